@@ -1,0 +1,76 @@
+#include "lib/report.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+std::vector<std::string>& captured() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+report_sinks defaults() {
+    report_sinks s;
+    s.error = [](const std::string& t) { std::fprintf(stderr, "%s\n", t.c_str()); };
+    s.debug = [](const std::string& t) { captured().push_back(t); };
+    s.log_word = [](std::string_view) { return false; };
+    return s;
+}
+
+report_sinks& current() {
+    static report_sinks s = defaults();
+    return s;
+}
+
+std::string vformat(const char* fmt, va_list ap) {
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    if (n <= 0) return {};
+    std::string out(static_cast<size_t>(n), '\0');
+    std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
+    return out;
+}
+
+}  // namespace
+
+void report_install(report_sinks sinks) {
+    report_sinks& c = current();
+    if (sinks.error) c.error = std::move(sinks.error);
+    if (sinks.debug) c.debug = std::move(sinks.debug);
+    if (sinks.log_word) c.log_word = std::move(sinks.log_word);
+}
+
+void report_reset() {
+    current() = defaults();
+    captured().clear();
+}
+
+void report_error(const std::string& text) { current().error(text); }
+void report_debug(const std::string& text) { current().debug(text); }
+bool report_log_word(std::string_view word) { return current().log_word(word); }
+
+void report_errorf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string t = vformat(fmt, ap);
+    va_end(ap);
+    report_error(t);
+}
+
+void report_debugf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string t = vformat(fmt, ap);
+    va_end(ap);
+    report_debug(t);
+}
+
+void report_syserr(const std::string& text, int err) {
+    std::fprintf(stderr, "%s: %s\n", text.c_str(), std::strerror(err));
+}
+
+const std::vector<std::string>& report_captured_debug() { return captured(); }
