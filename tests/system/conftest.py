@@ -42,12 +42,6 @@ def qb_program():
 
 
 @pytest.fixture
-def tmp_work(tmp_path):
-    """A scratch directory of the test (pytest's tmp_path)."""
-    return tmp_path
-
-
-@pytest.fixture
 def pop3_server():
     """A started Dovecot: .host, .port, .add_user(name, pw), .drop_message(user, bytes)."""
     with Dovecot() as server:

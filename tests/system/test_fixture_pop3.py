@@ -29,8 +29,10 @@ def test_login_lists_and_retrieves_dropped_messages(pop3_server):
         assert b"\r\n".join(lines) + b"\r\n" == MESSAGE
         _resp, uids, _octets = conn.uidl()
         assert len({line.split()[1] for line in uids}) == 2
+        conn.dele(2)
     finally:
         conn.quit()
+    assert len(pop3_server.mailbox_files("bob@example.test")) == 1
 
 
 def test_wrong_password_and_unknown_user_are_refused(pop3_server):
