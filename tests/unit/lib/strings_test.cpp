@@ -126,7 +126,7 @@ TEST(CaseFolding, DowncaseTouchesOnlyAsciiLetters) {
 
 TEST(AsciiCasecmp, OrdersLikeStrcmpAfterFolding) {
     struct row {
-        std::string_view a, b;
+        std::string a, b;
         int sign;
     };
     const std::vector<row> rows = {
