@@ -1,5 +1,6 @@
 #include "lib/lock.h"
 
+#include "lib/checks.h"
 #include "lib/report.h"
 
 #include <cerrno>
@@ -82,9 +83,7 @@ std::string unique_file_name(const std::string& path) {
 std::string lock_contents(const char* data) {
     char buf[64 + lock_data_max];
     if (data) {
-        std::string d = std::string(data).substr(0, lock_data_max);
-        for (char& c : d)
-            if (c == '\r' || c == '\n') c = ' ';
+        const std::string d = line_value_clean(std::string_view(data).substr(0, lock_data_max));
         std::snprintf(buf, sizeof buf, "PID=%d, DATA=%s\n", static_cast<int>(getpid()), d.c_str());
     } else {
         std::snprintf(buf, sizeof buf, "PID=%d, DATA=NULL\n", static_cast<int>(getpid()));
