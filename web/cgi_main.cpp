@@ -14,9 +14,13 @@
 #include <fstream>
 #include <string>
 
+#include "lib/lang.h"
+#include "lib/lock.h"
 #include "lib/report.h"
+#include "lib/strings.h"
 #include "mail/rule_names.h"
 #include "web/cleanup.h"
+#include "web/paths.h"
 #include "web/request_context.h"
 
 namespace {
@@ -26,10 +30,7 @@ std::string env_text(const char* name) {
     return v ? v : "";
 }
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+std::string lower(std::string s) { return text_downcase(s); }
 
 // What the signal handler needs, prepared before any signal is caught.
 struct signal_data {
@@ -195,6 +196,7 @@ void install_report_sinks(request_context& ctx) {
 
 void signal_exit(int sig) {
     signal_log(sig);
+    lock_release_now();
     cleanup_in_signal();
     ::_exit(0);
 }
@@ -215,8 +217,11 @@ int prog_init(request_context& ctx, std::string_view ini_path) {
         ctx.log.log_path = lf.find('.') != std::string::npos ? lf : lf + "/" + ctx.env.base_name + ".log";
     }
     ctx.log.debug = ini_get(ctx.ini, setting::debug) == "true";
-    // TODO(lang): load the translation file named by `language_file` from
-    // the template directory (lang_read), else switch translation off.
+    const std::string& lang = ini_get(ctx.ini, setting::language_file);
+    if (!lang.empty())
+        lang_read(tpl_file_path(ctx, lang));
+    else
+        lang_off();
     rule_names_set([&ctx](std::string_view t) { return translate(ctx, t); });
     // TODO(user settings): empty the six POP slots and set their
     // delete-from-server flag from `pop_delete_default`.
@@ -288,6 +293,7 @@ int cgi_run(request_context& ctx, int argc, char** argv) {
     std::signal(SIGPROF, SIG_IGN);
     ctx.env.pid = static_cast<long>(::getpid());
     install_report_sinks(ctx);
+    lang_off();  // until the configuration names a translation file
 
     // 2, 3. A web server passes the words of a query without '=' as
     // arguments: under a gateway no option acts.

@@ -13,7 +13,6 @@ struct fixed_path {
 };
 
 fixed_path files[cleanup_files_max];
-fixed_path locks[2];
 
 void store(fixed_path& p, const std::string& s) {
     p.used = 0;
@@ -41,16 +40,6 @@ void cleanup_forget_file(const std::string& path) {
         if (f.used && path == f.text) f.used = 0;
 }
 
-void cleanup_set_lock_paths(const std::string& a, const std::string& b) {
-    store(locks[0], a);
-    store(locks[1], b);
-}
-
-void cleanup_clear_lock_paths() {
-    locks[0].used = 0;
-    locks[1].used = 0;
-}
-
 void cleanup_remove_files() {
     for (auto& f : files) {
         if (f.used) {
@@ -61,8 +50,6 @@ void cleanup_remove_files() {
 }
 
 void cleanup_in_signal() {
-    for (auto& l : locks)
-        if (l.used) ::unlink(l.text);
     for (auto& f : files)
         if (f.used) ::unlink(f.text);
 }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "lib/checks.h"
+#include "lib/strings.h"
 #include "web/request_context.h"
 
 namespace {
@@ -46,8 +48,7 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; 
 
 std::string lower(std::string_view s) {
     std::string r(s);
-    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return r;
+    return text_downcase(r);
 }
 
 // Position of the last separator that counts, or npos. A separator right
@@ -222,24 +223,7 @@ void apply_defaults(request_context& ctx) {
 
 }  // namespace
 
-// A host name from the request or environment: only [a-z0-9.-] with an
-// optional ":port".
-bool server_name_acceptable(std::string_view h) {
-    // TODO(checks): the shared host-name check of lib/checks.h.
-    if (h.empty()) return false;
-    size_t colon = h.find(':');
-    std::string_view name = h.substr(0, colon);
-    if (name.empty()) return false;
-    for (char c : name)
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-')) return false;
-    if (colon != std::string_view::npos) {
-        std::string_view port = h.substr(colon + 1);
-        if (port.empty()) return false;
-        for (char c : port)
-            if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
+bool server_name_acceptable(std::string_view host) { return host_name_ok(host); }
 
 std::string_view ini_name(setting s) { return names[static_cast<size_t>(s)]; }
 
@@ -327,9 +311,9 @@ int ini_read(request_context& ctx, std::string_view prog_path) {
     }
     http_header(ctx);
     const std::string& br = ctx.page.line_break;
-    emsg(ctx, "E21: Unable to find ini file in {%s} %s\n", tries[1].c_str(), br.c_str());
-    emsg(ctx, "E23: Also looked in {%s} %s and {%s} %s\n", tries[0].c_str(), br.c_str(), tries[2].c_str(),
-         br.c_str());
+    emsg(ctx, translate(ctx, "E21: Unable to find ini file in {%s} %s\n").c_str(), tries[1].c_str(), br.c_str());
+    emsg(ctx, translate(ctx, "E23: Also looked in {%s} %s and {%s} %s\n").c_str(), tries[0].c_str(), br.c_str(),
+         tries[2].c_str(), br.c_str());
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "lib/lock.h"
 #include "web/cleanup.h"
 #include "web/request_context.h"
 
@@ -394,6 +395,7 @@ int r_check(request_context& ctx, int) {
 }
 
 int r_die(request_context& ctx, int) {
+    lock_release_now();
     cleanup_in_signal();
     if (ini_true(ctx.ini, setting::enable_die)) ::kill(::getpid(), SIGKILL);
     ::_exit(0);

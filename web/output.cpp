@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "lib/lang.h"
 #include "lib/report.h"
 #include "web/paths.h"
 #include "web/request_context.h"
@@ -324,10 +325,7 @@ int error_page(request_context& ctx) {
 
 // ---- pages
 
-std::string translate(request_context&, std::string_view text) {
-    // TODO(lang): lang_get once the translation module lands.
-    return std::string(text);
-}
+std::string translate(request_context&, std::string_view text) { return lang_get(text); }
 
 
 void page_render(request_context& ctx, std::string_view name) {

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "lib/strings.h"
 #include "web/request_context.h"
 
 const char* const builtin_advert = "Quorbane 2.8e web mail";
@@ -15,11 +16,7 @@ std::string join(std::string_view root, std::string_view name) {
     return r.substr(0, path_max_text);
 }
 
-std::string slashes(std::string s) {
-    for (char& c : s)
-        if (c == '\\') c = '/';
-    return s;
-}
+std::string slashes(std::string s) { return path_slashes(s); }
 
 std::string work_root(const request_context& ctx) {
     const std::string& w = ini_get(ctx.ini, setting::workarea);

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/checks.h"
+#include "lib/strings.h"
 #include "web/cleanup.h"
 #include "web/paths.h"
 #include "web/request_context.h"
@@ -21,8 +23,7 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 
 std::string lower(std::string_view s) {
     std::string r(s);
-    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return r;
+    return text_downcase(r);
 }
 
 int hex_value(unsigned char c) {
@@ -35,13 +36,6 @@ std::string cut_nul(std::string s) {
     size_t z = s.find('\0');
     if (z != std::string::npos) s.resize(z);
     return s;
-}
-
-bool uvar_name_ok(std::string_view n) {
-    if (n.empty()) return false;
-    for (char c : n)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
-    return true;
 }
 
 // Stores an item; a name beginning with "set_" is stored without those
@@ -144,7 +138,7 @@ struct multipart_reader {
             std::string buf = tmpl;
             int nfd = ::mkstemp(buf.data());
             if (nfd < 0) {
-                emsg(ctx, "Can't open temp file for attachment %s (%s)", tmpl.c_str(), std::strerror(errno));
+                emsg(ctx, translate(ctx, "Can't open temp file for attachment %s (%s)").c_str(), tmpl.c_str(), std::strerror(errno));
                 return false;
             }
             ::fchmod(nfd, 0600);
@@ -156,7 +150,8 @@ struct multipart_reader {
         }
         fd = ::open(s.temp_path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
-            emsg(ctx, "Can't open temp file for attachment %s (%s)", s.temp_path.c_str(), std::strerror(errno));
+            emsg(ctx, translate(ctx, "Can't open temp file for attachment %s (%s)").c_str(), s.temp_path.c_str(),
+                 std::strerror(errno));
             return false;
         }
         return true;
@@ -276,8 +271,8 @@ struct multipart_reader {
         size_t b = content_type.find("boundary=");
         std::string boundary;
         if (b == std::string_view::npos) {
-            emsg(ctx, "E9: Can't find boundary in mime contents %.*s", static_cast<int>(content_type.size()),
-                 content_type.data());
+            emsg(ctx, translate(ctx, "E9: Can't find boundary in mime contents %s").c_str(),
+                 std::string(content_type).c_str());
             for (char** e = environ; e && *e; ++e) {
                 std::string entry = *e;
                 std::string name = entry.substr(0, entry.find('='));
@@ -330,7 +325,7 @@ struct multipart_reader {
             if (log_form) debug_log(ctx, "cl = %d\n", static_cast<int>(remaining));
         }
         if (fault.empty()) return 1;
-        if (boundary != "none") f_error_esc(ctx, "Malformed form data: %s", fault);
+        if (boundary != "none") f_error_esc(ctx, translate(ctx, "Malformed form data: %s").c_str(), fault);
         uploads_remove(ctx);
         return 0;
     }
@@ -607,7 +602,7 @@ int set_uvars(request_context& ctx, const cgi_table& t) {
     const std::string& prefix = ini_get(ctx.ini, setting::user_prefix);
     int n = 0;
     for (const auto& it : t.items) {
-        if (!starts_with(it.name, prefix) || !uvar_name_ok(it.name)) continue;
+        if (!starts_with(it.name, prefix) || !user_var_name_ok(it.name)) continue;
         var_set(ctx, it.name, page_escape(it.value, ctx.page.wml));
         ++n;
     }
@@ -629,7 +624,7 @@ int form_clear_uvars(request_context& ctx) {
         size_t e = text.find_first_of(", ", b);
         if (e == std::string::npos) e = text.size();
         std::string word = text.substr(b, e - b);
-        if (!word.empty() && starts_with(word, prefix) && uvar_name_ok(word)) {
+        if (!word.empty() && starts_with(word, prefix) && user_var_name_ok(word)) {
             var_set(ctx, word, "");
             ++n;
         }
