@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "lib/report.h"
+#include "lib/strings.h"
 #include "web/escape.h"
 
 namespace {
@@ -27,10 +28,7 @@ bool is_alpha(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0;
 bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
 bool match_nocase_at(std::string_view t, std::size_t i, std::string_view p) {
-    if (t.size() - i < p.size()) return false;
-    for (std::size_t k = 0; k < p.size(); ++k)
-        if (lower(t[i + k]) != lower(p[k])) return false;
-    return true;
+    return t.size() - i >= p.size() && ascii_ncasecmp(t.substr(i, p.size()), p, p.size()) == 0;
 }
 
 // An opening tag: "<script" followed by white space, '/', '>' or the end of
