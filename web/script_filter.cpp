@@ -22,7 +22,7 @@ constexpr std::string_view lone_open_text = "<!-- script tag removed -->";
 constexpr std::string_view lone_close_text = "<!-- closing script tag removed -->";
 constexpr std::string_view defused_o = "&#111;";
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 bool is_ws(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 bool is_alpha(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
@@ -86,8 +86,10 @@ std::size_t find_nocase(std::string_view text, std::string_view pattern, std::si
     if (pattern.empty()) return from <= text.size() ? from : std::string_view::npos;
     if (text.size() < pattern.size()) return std::string_view::npos;
     const char first = lower(pattern[0]);
+    const char second = pattern.size() > 1 ? lower(pattern[1]) : 0;
     for (std::size_t i = from; i + pattern.size() <= text.size(); ++i)
-        if (lower(text[i]) == first && match_nocase_at(text, i, pattern)) return i;
+        if (lower(text[i]) == first && (!second || lower(text[i + 1]) == second) && match_nocase_at(text, i, pattern))
+            return i;
     return std::string_view::npos;
 }
 

@@ -62,6 +62,8 @@ const prefix_word* prefix_at(std::string_view r) {
 
 // Length of the complete directive at the start of r, or 0.
 std::size_t directive_len(std::string_view r) {
+    // every keyword starts with one of these letters
+    if (r.size() < 5 || std::string_view("abdeiqst").find(r[2]) == std::string_view::npos) return 0;
     for (const auto& f : fixed_words)
         if (r.starts_with(f.text)) return f.text.size();
     if (r.starts_with("%%do(")) {
