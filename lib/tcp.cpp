@@ -295,8 +295,9 @@ bool tcp_resolve_ipv4(const std::string& host, std::uint32_t& addr) {
     return true;
 }
 
-int tcp_connect_ipv4(std::uint32_t addr, int port, int timeout_ms) {
+int tcp_connect_ipv4(std::uint32_t addr, int port, int timeout_ms, bool* socket_failed) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket_failed) *socket_failed = fd < 0;
     if (fd < 0) return -1;
     sockaddr_in sa{};
     sa.sin_family = AF_INET;

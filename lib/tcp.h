@@ -77,8 +77,9 @@ int tcp_connect(std::string& host, int port, int& lookup_failed);
 
 // Connects a stream socket to an IPv4 address (network byte order) and a
 // port, waiting at most timeout_ms (negative: no limit). The descriptor is
-// close-on-exec. Result: the descriptor, or -1 with errno set.
-int tcp_connect_ipv4(std::uint32_t addr, int port, int timeout_ms);
+// close-on-exec. Result: the descriptor, or -1 with errno set;
+// `socket_failed` (when given) tells a failed socket from a failed connect.
+int tcp_connect_ipv4(std::uint32_t addr, int port, int timeout_ms, bool* socket_failed = nullptr);
 // Resolves a host name to its first IPv4 address: true on success.
 bool tcp_resolve_ipv4(const std::string& host, std::uint32_t& addr);
 

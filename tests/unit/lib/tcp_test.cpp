@@ -36,7 +36,7 @@ protected:
         std::string host = "127.0.0.1";
         int lookup_failed = 0;
         readln_state.sock = tcp_connect(host, peer.port(), lookup_failed);
-        ASSERT_GE(readln_state.sock, 0);
+        ASSERT_GE(readln_state.sock, 0) << tcp_strerror() << " port " << peer.port();
     }
     std::string next_line() {
         EXPECT_EQ(readln(), 1);
@@ -393,10 +393,12 @@ TEST_F(Writer, FormattedTextIsCutButRawTextIsNot) {
 
 TEST_F(Writer, FailedWriteClosesTheConnectionAndTheNextReadReportsIt) {
     scripted_peer peer([](peer_conn& c) {
+        c.read_line();
         struct linger lg{1, 0};  // close with a reset
         ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     });
     connect_to(peer);
+    EXPECT_EQ(tcp_printf(readln_state.sock, "hello\r\n"), 1);
     peer.join();
     peer_conn::pause(20);
     int result = 1;
