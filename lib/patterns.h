@@ -1,0 +1,34 @@
+// Shell-style wildcard matching, comma-separated pattern lists, and
+// directory listing by wildcard.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr std::size_t pattern_text_max = 511;  // characters of a text matched by a list
+inline constexpr std::size_t pattern_item_max = 502;  // characters of one list item
+
+// Case-sensitive match of text against pattern ('*', '?', "[...]" classes
+// with "^" negation and ranges, '\' escape). 1 match, 0 no match, -1 the
+// text ran out before the pattern (the search stops).
+int glob_match(std::string_view text, std::string_view pattern);
+
+// true when the pattern is exactly "*" or glob_match gives 1.
+bool pattern_match(std::string_view pattern, std::string_view text);
+
+// Walks the comma-separated list (items not trimmed; "!" negates an item),
+// case-insensitively; the last matching item decides: true for a plain one,
+// false for a negated one or when none matches.
+bool pattern_list_match(std::string_view list, std::string_view text);
+
+// The names of the directory's entries that match the pattern
+// (case-sensitive), "." and ".." left out, in directory order. At most max
+// names: a full result with entries left gives "maxwild exceeded %d>%d" at
+// the error level. An unreadable directory gives a system-error report
+// "Could not read directory file" and no names.
+std::vector<std::string> wild_list_dir(const std::string& dir, std::string_view pattern, int max);
+
+// true when some entry other than "." and ".." matches the pattern.
+bool dir_has_match(const std::string& dir, std::string_view pattern);
