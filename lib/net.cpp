@@ -1,5 +1,7 @@
 #include "lib/net.h"
 
+#include "lib/checks.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -466,7 +468,7 @@ int net_writeline(net_rec* n, int channel, std::string_view line) {
     if (!usable(n)) return 0;
     line = line.substr(0, net_line_max);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-    if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    if (!protocol_value_ok(line)) {
         net_log(n, "Refused a line holding CR, LF or NUL on %d", channel);
         return 0;
     }
@@ -594,8 +596,22 @@ std::string net_get_user(const net_rec* n) {
 
 int net_errno() { return errno; }
 
-int net_fwd_index(net_rec* n, const std::vector<std::string>& recipients, const std::vector<std::string>& body) {
+namespace {
+
+std::vector<std::string> list_texts(list_rec* list) {
+    std::vector<std::string> out;
+    if (!list) return out;
+    list_rewind(list);
+    while (void* item = list_next(list)) out.emplace_back(static_cast<const char*>(item));
+    return out;
+}
+
+}  // namespace
+
+int net_fwd_index(net_rec* n, list_rec* recipient_list, list_rec* body_list) {
     if (!usable(n) || n->port[net_chan_smtp] <= 0) return 0;
+    std::vector<std::string> recipients = list_texts(recipient_list);
+    std::vector<std::string> body = list_texts(body_list);
     bool opened = false;
     if (n->sock[net_chan_smtp] == -1) {
         if (net_open(n) != 0) {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/list.h"
 #include "lib/tcp.h"
 
 constexpr int net_magic = 32000;
@@ -122,9 +123,8 @@ std::string net_get_user(const net_rec* n);
 int net_errno();
 
 // Sends a message of body lines to the recipients over the SMTP channel:
-// 1 when attempted.
-int net_fwd_index(net_rec* n, const std::vector<std::string>& recipients,
-                  const std::vector<std::string>& body);
+// 1 when attempted. Both lists hold C strings (char*), owned by the caller.
+int net_fwd_index(net_rec* n, list_rec* recipients, list_rec* body);
 
 // Address helpers; none when the part is missing.
 std::optional<std::string> net_addr_user(std::string_view address);

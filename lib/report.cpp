@@ -24,7 +24,6 @@ report_sinks defaults() {
     s.pending_error = [](const std::string& t) { captured_pending().push_back(t); };
     s.send_header = [] {};
     s.setting = [](std::string_view) { return std::string(); };
-    s.translate = [](std::string_view t) { return std::string(t); };
     return s;
 }
 
@@ -54,7 +53,6 @@ void report_install(report_sinks sinks) {
     if (sinks.pending_error) c.pending_error = std::move(sinks.pending_error);
     if (sinks.send_header) c.send_header = std::move(sinks.send_header);
     if (sinks.setting) c.setting = std::move(sinks.setting);
-    if (sinks.translate) c.translate = std::move(sinks.translate);
 }
 
 void report_reset() {
@@ -69,7 +67,6 @@ bool report_log_word(std::string_view word) { return current().log_word(word); }
 void report_pending_error(const std::string& text) { current().pending_error(text); }
 void report_send_header() { current().send_header(); }
 std::string report_setting(std::string_view name) { return current().setting(name); }
-std::string report_translate(std::string_view text) { return current().translate(text); }
 
 void report_errorf(const char* fmt, ...) {
     va_list ap;

@@ -4,11 +4,11 @@
 // that the program installs at start-up: an error-level sink, a
 // debug-level sink, a query for the words of the `log` setting, the
 // request's pending error text, "send the HTTP header if it has not gone
-// out", a settings lookup by name and the message translation.
+// out" and a settings lookup by name.
 // Until the program installs its own, the test defaults apply: errors go
 // to standard error, debug lines and pending errors are captured in
-// memory, no log word is on, the header hook does nothing, every setting
-// is "" and a text translates to itself.
+// memory, no log word is on, the header hook does nothing and every
+// setting is "".
 #pragma once
 
 #include <functional>
@@ -23,7 +23,6 @@ struct report_sinks {
     std::function<void(const std::string&)> pending_error;  // add to the pending error
     std::function<void()> send_header;                  // header out, if not yet sent
     std::function<std::string(std::string_view)> setting;    // value by name, "" unset
-    std::function<std::string(std::string_view)> translate;  // translated message text
 };
 
 // Installs the program's sinks; an empty member keeps the default for it.
@@ -37,7 +36,6 @@ bool report_log_word(std::string_view word);
 void report_pending_error(const std::string& text);
 void report_send_header();
 std::string report_setting(std::string_view name);
-std::string report_translate(std::string_view text);
 
 // printf-style convenience forms; the result is handed on as one text.
 void report_errorf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <memory>
 
+#include "lib/checks.h"
+#include "lib/lang.h"
 #include "lib/report.h"
 
 readln_record readln_state;
@@ -48,9 +50,6 @@ std::string vformat(const char* fmt, va_list ap) {
     std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
     return out;
 }
-
-// A CR, LF or NUL would let a value add a line to a protocol command.
-bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 bool contains_pass(std::string_view s) {
     static constexpr std::string_view word = "pass";
@@ -134,7 +133,7 @@ int send_text(int fd, std::string_view text, send_mode mode, bool to_transcript)
 
 void read_failed(const char* fmt_key, bool with_error_text) {
     report_send_header();
-    std::string text = report_translate(fmt_key);
+    std::string text = lang_get(fmt_key);
     if (with_error_text) {
         // The translated text carries one %s for the system error text.
         std::string err = tcp_strerror();
@@ -212,7 +211,7 @@ int readln() {
                 saved_errno = rs.write_errno;
                 read_failed("E28: Error reading from pop/smtp (%s)\n", true);
             } else {
-                report_error(report_translate("E26: Invalid socket in readln\n"));
+                report_error(lang_get("E26: Invalid socket in readln\n"));
             }
             return 0;
         }
@@ -383,7 +382,7 @@ int tcp_command_text(int fd, std::string text, bool args_have_nul) {
     if (text.size() > tcp_printf_max) text.resize(tcp_printf_max);
     std::string_view body = text;
     if (body.size() >= 2 && body.substr(body.size() - 2) == "\r\n") body.remove_suffix(2);
-    if (args_have_nul || has_line_break(body)) {
+    if (args_have_nul || !protocol_value_ok(body)) {
         report_debug("tcp_command: refused a command holding CR, LF or NUL in a value\n");
         return 0;
     }

@@ -364,9 +364,14 @@ TEST_F(Poppassd, SmtpForwardDotStuffsTheBody) {
     net_set_user(&rec, "joe", "0ldSecret");
     net_set(&rec, "127.0.0.1", pop.port(), net_chan_pop);
     net_set(&rec, "127.0.0.1", smtp.port(), net_chan_smtp);
-    EXPECT_EQ(net_fwd_index(&rec, {"Ann <ann@example.org>", "nobody@example.org", "bob@example.net"},
-                            {"Hello", ".dot line", "."}),
-              1);
+    list_rec to, body;
+    list_init(&to);
+    list_init(&body);
+    char ann[] = "Ann <ann@example.org>", nobody[] = "nobody@example.org", bob[] = "bob@example.net";
+    char hello[] = "Hello", dotted[] = ".dot line", dot[] = ".";
+    for (char* r : {ann, nobody, bob}) list_add(&to, r);
+    for (char* l : {hello, dotted, dot}) list_add(&body, l);
+    EXPECT_EQ(net_fwd_index(&rec, &to, &body), 1);
     EXPECT_TRUE(reported("NET: Could not send Message to: {nobody@example.org}"));
     std::vector<std::string> expected = {
         "HELO 127.0.0.1\r\n",  "MAIL FROM: joe@127.0.0.1\r\n", "RCPT TO: ann@example.org\r\n",

@@ -29,19 +29,16 @@ TEST(Report, RequestHooksHaveTestDefaultsAndCanBeReplaced) {
     ASSERT_EQ(report_captured_pending().size(), 1u);
     EXPECT_EQ(report_captured_pending()[0], "E27: x\n");
     EXPECT_EQ(report_setting("pop_timeout"), "");
-    EXPECT_EQ(report_translate("E26: y\n"), "E26: y\n");
     report_send_header();  // does nothing by default
 
     int headers = 0;
     report_sinks s;
     s.send_header = [&] { ++headers; };
     s.setting = [](std::string_view n) { return n == "pop_timeout" ? std::string("5") : std::string(); };
-    s.translate = [](std::string_view t) { return "T:" + std::string(t); };
     report_install(s);
     report_send_header();
     EXPECT_EQ(headers, 1);
     EXPECT_EQ(report_setting("pop_timeout"), "5");
-    EXPECT_EQ(report_translate("a"), "T:a");
     report_reset();
     EXPECT_TRUE(report_captured_pending().empty());
 }

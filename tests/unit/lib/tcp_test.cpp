@@ -8,6 +8,7 @@
 #include <future>
 #include <sstream>
 
+#include "lib/lang.h"
 #include "lib/report.h"
 #include "tests/unit/lib/scripted_peer.h"
 
@@ -23,10 +24,12 @@ protected:
         s.send_header = [this] { ++headers; };
         s.error = [this](const std::string& t) { errors.push_back(t); };
         report_install(s);
+        lang_off();
         readln_state = readln_record{};
         readln_state.timeout = 2;
     }
     void TearDown() override {
+        lang_reset();
         if (readln_state.sock >= 0) ::close(readln_state.sock);
         readln_state = readln_record{};
         copy_self();
@@ -198,11 +201,16 @@ TEST_F(Reader, TimeOutKeepsTheConnectionForTheNextAttempt) {
 }
 
 TEST_F(Reader, MessagesAreTranslated) {
-    report_sinks s;
-    s.translate = [](std::string_view t) {
-        return t.rfind("E28:", 0) == 0 ? std::string("F28: lu (%s) fin\n") : "X" + std::string(t);
-    };
-    report_install(s);
+    char path[] = "/tmp/qb_langXXXXXX";
+    int lfd = ::mkstemp(path);
+    ASSERT_GE(lfd, 0);
+    std::string pairs =
+        "E28: Error reading from pop/smtp (%s)\\n\nF28: lu (%s) fin\\n\n"
+        "E26: Invalid socket in readln\\n\nF26: pas de connexion\\n\n";
+    ASSERT_EQ(::write(lfd, pairs.data(), pairs.size()), static_cast<ssize_t>(pairs.size()));
+    ::close(lfd);
+    ASSERT_EQ(lang_read(path), 1);
+    std::remove(path);
     scripted_peer peer([](peer_conn&) {});
     connect_to(peer);
     peer.join();
@@ -211,7 +219,8 @@ TEST_F(Reader, MessagesAreTranslated) {
     EXPECT_EQ(report_captured_pending()[0].rfind("F28: lu (", 0), 0u);
     EXPECT_NE(report_captured_pending()[0].find(") fin\n"), std::string::npos);
     EXPECT_EQ(readln(), 0);
-    EXPECT_EQ(errors.at(0), "XE26: Invalid socket in readln\n");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "F26: pas de connexion\n");
 }
 
 TEST_F(Reader, ExceptionalConditionIsReported) {
