@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "web/config.h"
+#include "web/login_state.h"
 #include "web/output.h"
 #include "web/request.h"
 #include "web/var_store.h"
@@ -49,6 +51,9 @@ struct login_view {
     std::string page_token;  // the token text that pages put into links
 };
 
+struct user_store;
+class tpl_engine;
+
 struct request_context {
     cgi_env env;
     page_state page;
@@ -63,4 +68,7 @@ struct request_context {
     bool frames_chosen = false;        // the login chose frames (loginframe)
     const char* unavailable = nullptr; // last handler that was not available
     int lock_kind = 0;                 // the dispatched row's lock kind
+    login_state session;               // the login and the session check's outcome
+    std::shared_ptr<user_store> users; // the user's settings (made on first use)
+    std::shared_ptr<tpl_engine> tpl;   // the template engine, when the program installed it
 };

@@ -7,6 +7,7 @@
 // only through the hooks, so it runs alone in tests.
 #pragma once
 
+#include "web/template.h"
 #include "web/user_dir.h"
 #include "web/user_settings.h"
 
@@ -26,8 +27,7 @@ inline constexpr int k_user_backup_list_max = 100;
 inline constexpr int k_new_user_page_size = 10;
 inline constexpr int k_new_user_wml_page_size = 5;
 
-// Where a template variable's value came from.
-enum class var_origin { user_file, request };
+// Where a template variable's value came from: var_origin of the template engine.
 
 // The configuration values the reader and writer use.
 struct user_file_settings {

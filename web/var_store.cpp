@@ -1,6 +1,7 @@
 #include "web/var_store.h"
 
 #include "web/request_context.h"
+#include "web/template.h"
 
 bool var_store::set(std::string_view name, std::string_view value) {
     for (auto& e : entries) {
@@ -26,9 +27,16 @@ void var_set(request_context& ctx, std::string_view name, std::string_view value
         emsg(ctx, "Attempt to set NULL variable \n");
         return;
     }
+    if (ctx.tpl) {
+        ctx.tpl->var_set(name, value);
+        return;
+    }
     if (!ctx.vars.set(name, value))
         emsg(ctx, "Too many var_sets %d %.*s=%.*s \n", static_cast<int>(ctx.vars.entries.size()),
              static_cast<int>(name.size()), name.data(), static_cast<int>(value.size()), value.data());
 }
 
-const std::string& var_get(const request_context& ctx, std::string_view name) { return ctx.vars.get(name); }
+const std::string& var_get(const request_context& ctx, std::string_view name) {
+    if (ctx.tpl) return ctx.tpl->var_get(name);
+    return ctx.vars.get(name);
+}

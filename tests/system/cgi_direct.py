@@ -20,6 +20,21 @@ class Site:
         self.tpl.mkdir(exist_ok=True)
         self.log = root / "quorbane.log"
         self.write_ini(extra)
+        self.write_basic_templates()
+
+    def write_basic_templates(self):
+        """Small error and login pages, so that every request has a page to end on."""
+        pages = {
+            "error.tpl": "<html><body>\n%%error%%\n</body></html>\n",
+            "error.wml": "<wml><card id=\"error\">\n<p>%%error%%</p>\n</card></wml>\n",
+            "login.tpl": "<html><body>LOGIN PAGE\n%%error%%\n<form><input name=\"tcode\" value=\"%%tcode%%\"></form>\n</body></html>\n",
+            "login.wml": "<wml><card id=\"login\">\n<p>%%error%%</p>\n</card></wml>\n",
+            "logout.tpl": "<html><body>LOGGED OUT\n%%pre_error%%\n</body></html>\n",
+        }
+        for name, text in pages.items():
+            path = self.tpl / name
+            if not path.exists():
+                path.write_text(text)
 
     def write_ini(self, extra: str = ""):
         (self.root / "quorbane.ini").write_text(
