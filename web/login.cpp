@@ -45,6 +45,17 @@ int login_fail(request_context& ctx) {
     return 1;
 }
 
+// A login refused before the password check: nothing is written, the settings are dropped, the logout page follows.
+int login_refused_page(request_context& ctx) {
+    user_clear_changed(ctx);
+    user_discard(ctx);
+    ctx.session.login.clear();
+    ctx.session.page_logged_out = true;
+    ctx.login.page_token.clear();
+    logout_page(ctx);
+    return 1;
+}
+
 void record_pass_checked(request_context& ctx) {
     user_store& st = users_of(ctx);
     const std::string& pw = st.s->pop[0].password.value_or("");
@@ -314,17 +325,11 @@ int r_login(request_context& ctx, int auto_flag) {
                         debug_log(ctx, "Set tcode\n");
                     } else {
                         emsg(ctx, "%s", format_limited(msg_max, nullptr, translate(ctx, "no tcode set for %s (sysadmins: if you want to enable login from a static html page you should set no_tcode true in your ini file)\n").c_str(), html_escape(ls.login).c_str()).c_str());
-                        user_clear_changed(ctx);
-                        ls.page_logged_out = true;
-                        logout_page(ctx);
-                        return 1;
+                        return login_refused_page(ctx);
                     }
                 } else if (decoded == s.tcode) {
                     emsg(ctx, "%s", format_limited(msg_max, nullptr, translate(ctx, "E6: Cached login page for %s\n").c_str(), html_escape(ls.login).c_str()).c_str());
-                    user_clear_changed(ctx);
-                    ls.page_logged_out = true;
-                    logout_page(ctx);
-                    return 1;
+                    return login_refused_page(ctx);
                 } else {
                     code = decoded;
                 }

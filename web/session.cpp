@@ -46,15 +46,18 @@ void login_again_link(request_context& ctx) {
     }
 }
 
+// The page a failed check ends on; it is shown once the settings are gone.
+enum class fail_page { none, forced_login, logout };
+
 // Step 1-5 of the session check.
-int session_check_steps(request_context& ctx) {
+int session_check_steps(request_context& ctx, fail_page& page) {
     if (!utoken_get(ctx)) {
         if (ini_true(ctx.ini, setting::require_cookies))
             f_error_esc(ctx, translate(ctx, "Error: Require_cookies true is set in ini file and browser did not return utoken cookie.{%s}").c_str(),
                         ctx.login.page_token);
         else
             f_error_esc(ctx, translate(ctx, "Error: User token not available.{%s}").c_str(), ctx.login.page_token);
-        f_login(ctx, 1);
+        page = fail_page::forced_login;
         return 0;
     }
     if (!user_read_as(ctx, false, false)) return 0;
@@ -64,7 +67,7 @@ int session_check_steps(request_context& ctx) {
             emsg(ctx, "Not currently logged in");
         } else {
             var_set(ctx, "pre_error", translate(ctx, "Sorry you are not currently logged in, please login again"));
-            logout_page(ctx);
+            page = fail_page::logout;
         }
         return 0;
     }
@@ -81,7 +84,7 @@ int session_check_steps(request_context& ctx) {
         } else {
             var_set(ctx, "pre_error", translate(ctx, "Sorry you are not currently logged in, please login again"));
         }
-        logout_page(ctx);
+        page = fail_page::logout;
         return 0;
     }
     if (!session_token_check(ctx)) {
@@ -231,7 +234,8 @@ int session_validate(request_context& ctx, int flag) {
     login_state& ls = ctx.session;
     if (ls.outcome == session_outcome::passed) return 1;
     if (ls.outcome == session_outcome::failed) return 0;
-    int r = flag == 0 ? session_check_steps(ctx) : login_password_check(ctx);
+    fail_page page = fail_page::none;
+    int r = flag == 0 ? session_check_steps(ctx, page) : login_password_check(ctx);
     ls.outcome = r ? session_outcome::passed : session_outcome::failed;
     if (!r && flag == 0) {
         // Nothing of a session that failed its check is left for later pages.
@@ -242,6 +246,8 @@ int session_validate(request_context& ctx, int flag) {
         ls.token_loaded = false;
         ls.page_logged_out = true;
         ctx.login.page_token.clear();
+        if (page == fail_page::forced_login) f_login(ctx, 1);
+        if (page == fail_page::logout) logout_page(ctx);
     }
     return r;
 }
