@@ -233,7 +233,12 @@ int session_token_check(request_context& ctx) {
 int session_validate(request_context& ctx, int flag) {
     login_state& ls = ctx.session;
     if (ls.outcome == session_outcome::passed) return 1;
-    if (ls.outcome == session_outcome::failed) return 0;
+    if (ls.outcome == session_outcome::failed) {
+        // A second dispatch after a failed check ends on the error page.
+        if (flag == 0 && ctx.page.error_text.empty() && !ctx.page.page_shown)
+            f_error_text(ctx, translate(ctx, "Not currently logged in, please login again\n"));
+        return 0;
+    }
     fail_page page = fail_page::none;
     int r = flag == 0 ? session_check_steps(ctx, page) : login_password_check(ctx);
     ls.outcome = r ? session_outcome::passed : session_outcome::failed;
