@@ -279,7 +279,7 @@ std::string tpl_engine::dir_of(int set) const {
 
 void tpl_engine::set_value(std::string_view name, std::string value, var_origin origin) {
     if (name.empty()) {
-        report_error("Attempt to set NULL variable \n");
+        error_message("Attempt to set NULL variable \n");
         return;
     }
     auto it = index_.find(std::string(name));
@@ -290,7 +290,7 @@ void tpl_engine::set_value(std::string_view name, std::string value, var_origin 
     }
     if (vars_.size() >= tpl_max_vars) {
         const std::string shown = secret_name(name) ? std::string("****") : html_escape(value);
-        report_error("Too many var_sets " + std::to_string(vars_.size()) + " " + html_escape(name) + "=" + shown +
+        error_message("Too many var_sets " + std::to_string(vars_.size()) + " " + html_escape(name) + "=" + shown +
                      " \n");
         return;
     }
@@ -324,7 +324,7 @@ std::optional<var_origin> tpl_engine::var_origin_of(std::string_view name) const
 
 void tpl_engine::var_set_list(std::string_view name, const std::vector<std::string>& items) {
     if (vars_.size() >= tpl_max_vars && !index_.count(std::string(name))) {
-        report_error("Too many var_sets " + std::to_string(vars_.size()) + " " + html_escape(name) + "\n");
+        error_message("Too many var_sets " + std::to_string(vars_.size()) + " " + html_escape(name) + "\n");
         return;
     }
     std::string value;
@@ -337,7 +337,7 @@ void tpl_engine::var_set_list(std::string_view name, const std::vector<std::stri
 
 void tpl_engine::var_set_list(std::string_view name, list_rec* list) {
     if (!list) {
-        report_error("Attempt to use NULL link list \n");
+        error_message("Attempt to use NULL link list \n");
         return;
     }
     std::vector<std::string> items;
