@@ -227,12 +227,13 @@ struct tpl_engine::file_ctx {
 tpl_engine::tpl_engine(tpl_host host) : host_(std::move(host)) { vars_.reserve(tpl_max_vars); }
 
 void tpl_engine::install_escape_hooks() const {
+    // Copies of the host's hooks: they stay valid when the engine goes.
     escape_hooks h;
-    h.wml_mode = [this] { return host_.wml_mode && host_.wml_mode(); };
-    h.setting = [this](std::string_view n) { return setting(n); };
-    h.u_eight_bit = [this] { return host_.u_eight_bit ? host_.u_eight_bit() : 0; };
-    h.v_font = [this] { return host_.v_font ? host_.v_font() : 0; };
-    h.v_asis = [this] { return host_.v_asis ? host_.v_asis() : 0; };
+    h.wml_mode = host_.wml_mode;
+    h.setting = host_.setting;
+    h.u_eight_bit = host_.u_eight_bit;
+    h.v_font = host_.v_font;
+    h.v_asis = host_.v_asis;
     escape_install(h);
 }
 

@@ -122,7 +122,8 @@ public:
 
     const tpl_state& state() const { return state_; }
     const tpl_host& host() const { return host_; }
-    // Installs escaper hooks (WML mode, settings, user options) from the host.
+    // Installs the escapers' hooks (WML mode, settings, user options) from
+    // copies of the host's; the program URL and link escape are the program's.
     void install_escape_hooks() const;
 
 private:
