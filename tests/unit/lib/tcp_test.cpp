@@ -255,15 +255,19 @@ TEST_F(Reader, DrainDropsWhatFollowsTheGreeting) {
 
     readln_state = readln_record{};
     readln_state.timeout = 2;
-    scripted_peer peer2([](peer_conn& c) {
+    std::promise<void> sent;
+    auto noise_sent = sent.get_future();
+    scripted_peer peer2([&](peer_conn& c) {
         c.send("+OK hello\r\n");
-        c.pause(50);
+        c.pause(30);
         c.send("late noise\r\n");
+        sent.set_value();
         c.read_line();
     });
     connect_to(peer2);
     EXPECT_EQ(next_line(), "+OK hello");
-    peer_conn::pause(120);
+    noise_sent.wait();
+    peer_conn::pause(5);
     EXPECT_EQ(sock_drain(), 12);
     tcp_printf(readln_state.sock, "quit\r\n");
     peer2.join();
