@@ -310,6 +310,16 @@ TEST_F(Poppassd, NoAnswerWithinTheWait) {
     net_end(&rec);
 }
 
+TEST_F(Poppassd, ConnectWaitsNoLongerThanTheRecordsWait) {
+    silent_listener silent;
+    configure(silent.port());
+    net_set_timeout(&rec, 0, 300000);
+    EXPECT_EQ(net_pop_smtp_open(&rec, net_chan_poppass), 0);
+    EXPECT_TRUE(reported("NET: Connection to Socket Failed."));
+    EXPECT_EQ(net_errcode(&rec), ETIMEDOUT);
+    EXPECT_EQ(net_check(&rec, net_chan_poppass), 0);
+}
+
 TEST_F(Poppassd, ReadsDropNulBytesAndRefuseOverlongLines) {
     scripted_peer peer([](peer_conn& c) {
         c.send(std::string_view("200 h\0i\r\n", 9));
