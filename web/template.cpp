@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include "lib/checks.h"
+#include "lib/lang.h"
 #include "lib/report.h"
+#include "lib/spawn.h"
 #include "lib/strings.h"
 #include "web/escape.h"
 #include "web/script_filter.h"
@@ -170,11 +172,52 @@ bool next_piece(const std::string& content, std::size_t& pos, std::string& piece
 
 std::string errno_text(int err) { return std::strerror(err); }
 
+// A translated user-visible text with its one argument (already escaped).
+std::string translated(std::string_view format, const std::string& arg = {}) {
+    std::string t = lang_get(format);
+    std::size_t p = t.find("%s");
+    if (p != std::string::npos) t.replace(p, 2, arg);
+    return t;
+}
+
 bool secret_name(std::string_view name) {
     return name == "utoken" || name.find("pass") != std::string_view::npos;
 }
 
 }  // namespace
+
+// ---- commands ---------------------------------------------------------------------
+
+tpl_do_result tpl_spawn_run(const std::vector<std::string>& argv) {
+    tpl_do_result r;
+    sp_ptr sp(sp_do_argv(argv));
+    if (!sp) {
+        r.error = sp_last_msg(nullptr);
+        while (!r.error.empty() && r.error.back() == '\n') r.error.pop_back();
+        return r;
+    }
+    r.started = true;
+    // The first read waits, every later one takes only what is there; the
+    // first that finds nothing ends the copying.
+    int wait = tpl_do_first_wait;
+    for (;;) {
+        std::string line;
+        const int n = sp_gets(sp.get(), line, sp_in_size, wait);
+        if (n == sp_timeout) {
+            r.ended = tpl_do_result::end::timeout;
+            break;
+        }
+        if (n < 0) {
+            r.ended = tpl_do_result::end::read_error;
+            r.error = sp_last_msg(sp.get());
+            while (!r.error.empty() && r.error.back() == '\n') r.error.pop_back();
+            break;
+        }
+        r.lines.push_back(std::move(line));
+        wait = 0;
+    }
+    return r;
+}
 
 // ---- splitter and separator ------------------------------------------------------
 
@@ -438,7 +481,7 @@ void tpl_engine::tpl_show(std::string_view page_in) {
     try {
         std::string page(page_in);
         if (page.empty()) {
-            add_error("Null template file name");
+            add_error(translated("Null template file name"));
             return;
         }
         if (!suppressed_ && page != "error" && host_.process_followup && host_.process_followup()) {
@@ -449,14 +492,14 @@ void tpl_engine::tpl_show(std::string_view page_in) {
             std::optional<std::string> item = host_.request_item("page");
             if (item && !item->empty()) {
                 if (!name_ok(*item)) {
-                    add_error("Invalid template file name " + html_escape(*item));
+                    add_error(translated("Invalid template file name %s", html_escape(*item)));
                     return;
                 }
                 page = *item;
             }
         }
         if (page.find("..") != std::string::npos) {
-            add_error("Invalid template file name " + html_escape(page));
+            add_error(translated("Invalid template file name %s", html_escape(page)));
             return;
         }
         if (host_.send_header) host_.send_header();
@@ -484,7 +527,7 @@ void tpl_engine::tpl_show(std::string_view page_in) {
         render_content(content, false, 0);
         if (host_.page_shown) host_.page_shown();
     } catch (const std::bad_alloc&) {
-        add_error("tpl_show: stradd failed\n");
+        add_error(translated("tpl_show: stradd failed\n"));
         if (host_.user_unlock) host_.user_unlock();
         std::exit(1);
     }
@@ -665,12 +708,11 @@ void tpl_engine::run_do(std::string_view command) {
     auto failed = [&](const std::string& why) { error_message("||do(" + cmd + ")|| failed: " + why); };
     if (words.empty()) return failed("no program named");
     if (words[0].find(mark) != std::string::npos) return failed("the program name may not hold a variable");
-    if (!host_.spawn) return failed("commands cannot be run here");
     std::vector<std::string> argv;
     argv.reserve(words.size());
     argv.push_back(words[0]);
     for (std::size_t k = 1; k < words.size(); ++k) argv.push_back(tpl_subst_vars(words[k]));
-    const tpl_do_result r = host_.spawn(argv);
+    const tpl_do_result r = host_.spawn ? host_.spawn(argv) : tpl_spawn_run(argv);
     if (!r.started) return failed(r.error);
     for (const auto& line : r.lines) emit(line);
     if (r.ended == tpl_do_result::end::timeout)
@@ -682,11 +724,11 @@ void tpl_engine::run_do(std::string_view command) {
 void tpl_engine::tpl_show_source(std::string_view page_in) {
     const std::string page(page_in);
     if (page.empty()) {
-        add_error("Null template file name");
+        add_error(translated("Null template file name"));
         return;
     }
     if (!name_ok(page)) {
-        add_error("Invalid template file name " + html_escape(page));
+        add_error(translated("Invalid template file name %s", html_escape(page)));
         return;
     }
     if (host_.send_header) host_.send_header();

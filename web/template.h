@@ -93,6 +93,7 @@ struct tpl_host {
     std::function<std::string(std::string_view book)> abk_load;  // the book's text
     std::function<void()> user_unlock;                        // before a fatal exit
     // Runs a program with exactly these arguments (never through a shell).
+    // Empty: the spawn library runs it (tpl_spawn_run).
     std::function<tpl_do_result(const std::vector<std::string>& argv)> spawn;
 };
 
@@ -153,6 +154,10 @@ private:
     bool suppressed_ = false;
     int set_in_use_ = -1;  // the template set after a fallback in this request
 };
+
+// Runs a `do` command through the spawn library's argv entry: the first
+// read waits up to 10 seconds, later reads take only what is there.
+tpl_do_result tpl_spawn_run(const std::vector<std::string>& argv);
 
 // The segment splitter, shown for tests: the next segment of line, and the
 // unsplit rest in pending.

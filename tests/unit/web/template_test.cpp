@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/lang.h"
 #include "lib/report.h"
 #include "tpl_fixture.h"
 
@@ -216,6 +217,28 @@ TEST(TemplateDo, HostileValuesArriveAsOneArgument) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], (std::vector<std::string>{"/usr/bin/printf", "<%s>", "1 2;3", "1%202%3B3"}));
     EXPECT_EQ(f.out, "<1 2;3><1%202%3B3>\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TemplatePages, RefusalsAreTranslated) {
+    const std::string path = ::testing::TempDir() + "/qb_tpl_lang.txt";
+    {
+        std::FILE* t = std::fopen(path.c_str(), "w");
+        std::fputs("Invalid template file name %s\nUngültiger Seitenname %s\n", t);
+        std::fclose(t);
+    }
+    tpl_fixture f;
+    f.items["page"] = "../<x>";
+    tpl_engine& e = f.make();
+    lang_reset();
+    ASSERT_EQ(lang_read(path), 1);
+    e.tpl_show("list");
+    lang_reset();
+    ASSERT_EQ(f.log.size(), 1u);
+    EXPECT_EQ(f.log[0], "pending: Ungültiger Seitenname ../&lt;x&gt;");
 }
 
 }  // namespace
