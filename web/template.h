@@ -8,6 +8,12 @@
 // The engine sees the rest of the program only through the tpl_host hooks
 // given at construction. Every hook may be left empty: an empty query hook
 // answers 0, false or "", an empty call point does nothing.
+//
+// Wiring in the program: build one tpl_engine per process with its host,
+// call install_escape_hooks() (and escape_install for the program URL and
+// the link escape), store request values with var_set_request (the "set_"
+// items and the user-prefix copies) and values read from the user's file
+// with var_set_user; handlers use var_set. A page is tpl_show(name).
 #pragma once
 
 #include <cstddef>
