@@ -345,6 +345,7 @@ int cgi_run(request_context& ctx, int argc, char** argv) {
     // 7, 8.
     ctx.env.method = lower(env_text("REQUEST_METHOD")).substr(0, env_text_max);
     if (!ini_read(ctx, ini_path)) {
+        log_flush_memory(ctx);
         flush_output(ctx);
         return 0;
     }

@@ -239,6 +239,14 @@ void emsg_do(request_context& ctx, log_level level, std::string_view text) {
     if (!append_file(st.log_path, held, line, false)) report_syserr(st.log_path, errno);
 }
 
+void log_flush_memory(request_context& ctx) {
+    emsg_state& st = ctx.log;
+    if (st.mem_log.empty()) return;
+    if (!append_file(st.log_path, st.mem_log, {}, false)) report_syserr(st.log_path, errno);
+    st.mem_log.clear();
+    st.mem_pos = 0;
+}
+
 namespace {
 void vlog(request_context& ctx, log_level level, const char* fmt, va_list ap) {
     std::string t = vformat_limited(fmt, ap, msg_max, nullptr);

@@ -74,6 +74,9 @@ void emsg_do(request_context& ctx, log_level level, std::string_view text);
 void emsg(request_context& ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void emsg2(request_context& ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void debug_log(request_context& ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Writes the lines held in memory to the log file (when the request ends
+// before the configuration could be read).
+void log_flush_memory(request_context& ctx);
 // The line prefix: "Mmm dd hh:mm:ss PID: ".
 std::string log_prefix(long when, long pid);
 // Is this word of the `log` setting on?
