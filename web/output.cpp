@@ -43,6 +43,18 @@ bool append_file(const std::string& path, std::string_view a, std::string_view b
     return ok;
 }
 
+// The text escaped for the page, its line-break texts kept as line breaks.
+std::string escape_keep_breaks(std::string_view text, const std::string& br, bool wml) {
+    if (br.empty()) return page_escape(text, wml);
+    std::string r;
+    size_t at = 0;
+    for (size_t p; (p = text.find(br, at)) != std::string_view::npos; at = p + br.size()) {
+        r += page_escape(text.substr(at, p - at), wml);
+        r += br;
+    }
+    return r + page_escape(text.substr(at), wml);
+}
+
 void out_log_copy(request_context& ctx, std::string_view text) {
     if (!append_file(workarea_path(ctx, "out.log"), text, {}, true))
         debug_log(ctx, "Error: Can't open out.log");
@@ -219,10 +231,10 @@ void emsg_do(request_context& ctx, log_level level, std::string_view text) {
         http_header(ctx);
         if (ctx.page.wml) {
             out(ctx, wml_doctype);
-            out(ctx, "<wml><p>Error: " + page_escape(text, true) + " </p></wml>\n");
+            out(ctx, "<wml><p>Error: " + escape_keep_breaks(text, ctx.page.line_break, true) + " </p></wml>\n");
         } else if (ctx.ini.ini_loaded) {
             const std::string& br = ctx.page.line_break;
-            out(ctx, br + " Error: " + page_escape(text) + " " + br);
+            out(ctx, br + " Error: " + escape_keep_breaks(text, br, false) + " " + br);
         }
     }
     std::string line = prefix + std::string(text);

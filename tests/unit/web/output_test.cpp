@@ -65,6 +65,8 @@ TEST(Output, ErrorLevelShowsOnlyAfterConfigAndEscapes) {
     f.ctx.ini.ini_loaded = true;
     emsg(f.ctx, "bad <%s>", "script");
     EXPECT_NE(f.output.find("<br> Error: bad &lt;script&gt; <br>"), std::string::npos) << f.output;
+    emsg(f.ctx, "E21: in {%s} %s", "<x>", "<br>");  // its own line break stays one
+    EXPECT_NE(f.output.find("<br> Error: E21: in {&lt;x&gt;} <br> <br>"), std::string::npos) << f.output;
 }
 
 TEST(Output, ErrorLevelInWmlIsAWholeDocument) {
