@@ -251,14 +251,24 @@ int run_row(request_context& ctx, const command_entry& e) {
     return e.fn(ctx, e.arg);
 }
 
+}  // namespace
+
 // POST step 6: the user fields of the form or query.
 void post_user_fields(request_context& ctx) {
-    // TODO(user settings): uvar1..uvar4 and uaddress go into the user's
-    // settings once they exist; the rule is kept here.
-    (void)ctx;
+    for (int i = 0; i < 4; ++i) {
+        const std::string* v = nform_find(ctx, "uvar" + std::to_string(i + 1));
+        if (!v) continue;
+        ctx.user.uvar[static_cast<size_t>(i)] = *v == "-" ? "" : *v;
+        ctx.login.settings_changed = true;
+    }
+    const std::string& a = form_find(ctx, "uaddress");
+    if (a == "-") {
+        ctx.user.address.clear();
+    } else if (!a.empty()) {
+        ctx.user.address = a;
+        ctx.login.settings_changed = true;
+    }
 }
-
-}  // namespace
 
 std::span<const command_entry> post_table() { return post_rows; }
 std::span<const command_entry> get_table() { return get_rows; }

@@ -3,6 +3,7 @@
 // reference to the dispatcher and the handlers (tests build their own).
 #pragma once
 
+#include <array>
 #include <cstdio>
 #include <string>
 
@@ -43,10 +44,13 @@ struct cgi_env {
 struct user_view {
     bool frames = false;   // the user's `frames` field
     int tpl_set = 0;       // the user's template set, 0 = main directory
+    std::array<std::string, 4> uvar;  // the fields uvar1..uvar4
+    std::string address;              // the stored address (uaddress)
 };
 
 struct login_view {
-    std::string page_token;  // the token text that pages put into links
+    std::string page_token;         // the token text that pages put into links
+    bool settings_changed = false;  // the request end writes the user's settings
 };
 
 struct request_context {
