@@ -18,6 +18,7 @@
 #include "lib/lock.h"
 #include "lib/report.h"
 #include "lib/strings.h"
+#include "lib/tcp.h"
 #include "mail/rule_names.h"
 #include "web/cleanup.h"
 #include "web/paths.h"
@@ -362,7 +363,7 @@ int cgi_run(request_context& ctx, int argc, char** argv) {
         flush_output(ctx);
         return 0;
     }
-    // TODO(tcp): tcp_startup() once the TCP helpers land.
+    tcp_startup();
     pgp_init(ctx);
 
     // 12.
@@ -391,8 +392,7 @@ int cgi_run(request_context& ctx, int argc, char** argv) {
     ctx.env.fetch_min = ini_number(ctx.ini, setting::fetch_min);
     // 18.
     if (ini_get(ctx.ini, setting::lock_id).empty()) {
-        // TODO(tcp): this machine's host name (tcp_hostname) cut at its first '.'.
-        std::string host;
+        std::string host = tcp_hostname();
         host = host.substr(0, host.find('.'));
         ini_set(ctx.ini, setting::lock_id, host.empty() ? "kl" : host);
     }
