@@ -182,12 +182,13 @@ void read_lines(request_context& ctx, std::ifstream& f) {
         if (pos >= line.size() || pos + 1 >= line.size()) continue;  // nothing after the word
         std::string_view value = std::string_view(line).substr(pos + 1);
         setting s = static_cast<setting>(idx);
+        std::string_view special = value.substr(0, ini_value_max);
         switch (s) {
-        case setting::vhost_match: read_vhost_match(ctx, value); break;
-        case setting::auto_login: ini.auto_login_lines.emplace_back(value); break;
-        case setting::match: read_match(ini, value); break;
-        case setting::work: read_work(ini, value); break;
-        case setting::tpl_set: read_tpl_set(ini, value); break;
+        case setting::vhost_match: read_vhost_match(ctx, special); break;
+        case setting::auto_login: ini.auto_login_lines.emplace_back(special); break;
+        case setting::match: read_match(ini, special); break;
+        case setting::work: read_work(ini, special); break;
+        case setting::tpl_set: read_tpl_set(ini, special); break;
         case setting::body_add: read_body_add(ctx, value); break;
         default: {
             ini_value& iv = ini.values[static_cast<size_t>(idx)];
