@@ -415,6 +415,7 @@ int r_login(request_context& ctx, int auto_flag) {
             s.sort_on = *so;
     }
     ls.outcome = session_outcome::passed;
+    ctx.login.session_passed = true;
     user_write(ctx);
     // 13.
     if (ctx.env.query_mode) {
@@ -523,6 +524,7 @@ int f_login(request_context& ctx, int forced) {
                     s.tpl_set = set;
                     st.changed = true;
                     ls.outcome = session_outcome::passed;
+    ctx.login.session_passed = true;
                     user_write(ctx);
                     log_stats(ctx, "");
                     ctx.page.error_text.clear();

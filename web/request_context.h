@@ -3,6 +3,7 @@
 // reference to the dispatcher and the handlers (tests build their own).
 #pragma once
 
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "web/login_state.h"
 #include "web/output.h"
 #include "web/request.h"
+#include "web/template.h"
 #include "web/var_store.h"
 
 constexpr size_t env_text_max = 511;  // cgi_env texts are cut there
@@ -45,22 +47,29 @@ struct cgi_env {
 struct user_view {
     bool frames = false;   // the user's `frames` field
     int tpl_set = 0;       // the user's template set, 0 = main directory
+    std::array<std::string, 4> uvar;  // the fields uvar1..uvar4
+    std::string address;              // the stored address (uaddress)
 };
 
 struct login_view {
-    std::string page_token;  // the token text that pages put into links
+    std::string page_token;         // the token text that pages put into links
+    bool settings_changed = false;  // the request end writes the user's settings
+    bool session_passed = false;    // a session check passed in this request
 };
 
 struct user_store;
-class tpl_engine;
 
 struct request_context {
+    request_context();
+    request_context(const request_context&) = delete;
+    request_context& operator=(const request_context&) = delete;
+
     cgi_env env;
     page_state page;
     emsg_state log;
     ini_settings ini;
     request_items items;     // query and form tables, upload slots
-    var_store vars;          // template variables
+    tpl_engine tpl;          // the template engine with the template variables
     cookie_queue cookies;
     user_view user;
     login_view login;
@@ -70,5 +79,4 @@ struct request_context {
     int lock_kind = 0;                 // the dispatched row's lock kind
     login_state session;               // the login and the session check's outcome
     std::shared_ptr<user_store> users; // the user's settings (made on first use)
-    std::shared_ptr<tpl_engine> tpl;   // the template engine, when the program installed it
 };

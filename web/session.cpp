@@ -242,6 +242,7 @@ int session_validate(request_context& ctx, int flag) {
     fail_page page = fail_page::none;
     int r = flag == 0 ? session_check_steps(ctx, page) : login_password_check(ctx);
     ls.outcome = r ? session_outcome::passed : session_outcome::failed;
+    ctx.login.session_passed = r != 0;
     if (!r && flag == 0) {
         // Nothing of a session that failed its check is left for later pages.
         user_discard(ctx);

@@ -111,14 +111,10 @@ void configure(request_context& ctx, user_store& st) {
     h.read_only = [rc]() { return user_read_only(*rc); };
     h.lock_held = [rc]() { return lock_of(*rc).held > 0; };
     h.tpl_set = [rc](const std::string& name, const std::string& value, var_origin origin) {
-        if (!rc->tpl) {
-            var_set(*rc, name, value);
-            return;
-        }
         if (origin == var_origin::user_file)
-            rc->tpl->var_set_user(name, value);
+            rc->tpl.var_set_user(name, value);
         else
-            rc->tpl->var_set(name, value);  // already escaped by the reader
+            rc->tpl.var_set(name, value);  // already escaped by the reader
     };
     h.logged_out = [rc]() { rc->session.page_logged_out = true; };
     h.html_escape = [](std::string_view t) { return html_escape(t); };
@@ -169,15 +165,31 @@ user_store& users_of(request_context& ctx) {
 int user_read_as(request_context& ctx, bool create, bool ignore_cookie) {
     user_store& st = users_of(ctx);
     fill_request(ctx, st);
-    return user_read(st, create, ignore_cookie);
+    if (!user_read(st, create, ignore_cookie)) return 0;
+    // What the request cycle reads of the user.
+    const user_settings& s = *st.s;
+    ctx.user.frames = s.frames != 0;
+    ctx.user.tpl_set = s.tpl_set;
+    for (size_t i = 0; i < ctx.user.uvar.size(); ++i) ctx.user.uvar[i] = s.uvar[i].value_or("");
+    ctx.user.address = s.uaddress.value_or("");
+    return 1;
 }
 
 int user_read(request_context& ctx) { return user_read_as(ctx, false, false); }
 
 void user_write(request_context& ctx) {
     if (!ctx.users || !ctx.users->read_done) return;
-    fill_request(ctx, *ctx.users);
-    user_write(*ctx.users);
+    user_store& st = *ctx.users;
+    if (ctx.login.settings_changed) {
+        // The user fields the request cycle changed (uvar1..uvar4, uaddress).
+        for (size_t i = 0; i < ctx.user.uvar.size(); ++i)
+            if (ctx.user.uvar[i] != st.s->uvar[i].value_or("")) st.s->uvar[i] = ctx.user.uvar[i];
+        if (ctx.user.address != st.s->uaddress.value_or("")) st.s->uaddress = ctx.user.address;
+        st.changed = true;
+        ctx.login.settings_changed = false;
+    }
+    fill_request(ctx, st);
+    user_write(st);
 }
 
 void user_lock_force(request_context& ctx) {
@@ -277,8 +289,11 @@ int user_option(request_context& ctx, std::string_view name) {
 void user_mark_changed(request_context& ctx) { users_of(ctx).changed = true; }
 void user_clear_changed(request_context& ctx) {
     if (ctx.users) ctx.users->changed = false;
+    ctx.login.settings_changed = false;
 }
 void user_discard(request_context& ctx) {
     if (ctx.users) user_settings_discard(*ctx.users);
     ctx.user = user_view{};
+    ctx.login.settings_changed = false;
+    ctx.login.session_passed = false;
 }

@@ -6,6 +6,8 @@ from pathlib import Path
 
 BUILD = Path(os.environ.get("QB_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
 PROGRAM = BUILD / "web" / "quorbane"
+SOURCE = Path(os.environ.get("QB_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+TEMPLATES = SOURCE / "templates" / "default"
 
 
 class Site:
@@ -15,30 +17,15 @@ class Site:
         self.root = root
         self.program = program
         self.work = root / "work"
-        self.tpl = root / "tpl"
+        self.tpl = TEMPLATES
         self.work.mkdir(exist_ok=True)
-        self.tpl.mkdir(exist_ok=True)
         self.log = root / "quorbane.log"
         self.write_ini(extra)
-        self.write_basic_templates()
-
-    def write_basic_templates(self):
-        """Small error and login pages, so that every request has a page to end on."""
-        pages = {
-            "error.tpl": "<html><body>\n%%error%%\n</body></html>\n",
-            "error.wml": "<wml><card id=\"error\">\n<p>%%error%%</p>\n</card></wml>\n",
-            "login.tpl": "<html><body>LOGIN PAGE\n%%error%%\n<form><input name=\"tcode\" value=\"%%tcode%%\"></form>\n</body></html>\n",
-            "login.wml": "<wml><card id=\"login\">\n<p>%%error%%</p>\n</card></wml>\n",
-            "logout.tpl": "<html><body>LOGGED OUT\n%%pre_error%%\n</body></html>\n",
-        }
-        for name, text in pages.items():
-            path = self.tpl / name
-            if not path.exists():
-                path.write_text(text)
 
     def write_ini(self, extra: str = ""):
         (self.root / "quorbane.ini").write_text(
-            f"templates {self.tpl}\nworkarea {self.work}\nlog_file {self.log}\ndebug true\nnotest true\n" + extra)
+            f"templates {self.tpl}\nseparator ||\nworkarea {self.work}\nlog_file {self.log}\ndebug true\n"
+            "notest true\n" + extra)
 
     def run(self, query="", method="GET", body=b"", content_type="", args=(), env=None, gateway=True,
             script="/cgi-bin/quorbane"):
