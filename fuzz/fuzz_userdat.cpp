@@ -16,10 +16,16 @@
 
 namespace {
 
+char g_work_area[] = "/tmp/qb_fuzz_userdat_XXXXXX";
+
 const std::string& work_area() {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/qb_fuzz_userdat_XXXXXX";
-        return std::string(::mkdtemp(tmpl));
+    static const std::string dir = [] {
+        std::string made = ::mkdtemp(g_work_area);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(g_work_area, ec);
+        });
+        return made;
     }();
     return dir;
 }
