@@ -723,6 +723,10 @@ void user_write(user_store& st) {
         report_error(lang_get("E33: No pop host data so user.dat write aborted\n"));
         return;
     }
+    if (st.cfg.site_key.size() != k_site_key_bytes) {
+        report_error("No site key so user.dat write aborted\n");  // the POP passwords could not be kept
+        return;
+    }
     if (s.folders.count == 0 && !st.cfg.no_trash) {
         pending(st, msgf("No folder information so user.dat write aborted for %s\n", esc(st, st.req.login).c_str()));
         return;

@@ -503,3 +503,17 @@ TEST(CrCodec, RoundTripAndBounds) {
     EXPECT_EQ(lf_to_crlf("a\nb\n"), "a\r\nb\r\n");
     EXPECT_EQ(trim_copy("  a b \t\n"), "a b");
 }
+
+TEST(UserWrite, WithoutASiteKeyNothingIsWritten) {
+    user_file_env env;
+    user_store st = env.store();
+    ASSERT_EQ(user_read(st, true, false), 1);
+    st.s->pop[0].host = "h";
+    st.s->pop[0].user = "jo";
+    st.s->pop[0].password = "pw";
+    st.cfg.site_key.clear();
+    user_changed(st);
+    user_write(st);
+    EXPECT_FALSE(fs::exists(env.dat()));
+    EXPECT_TRUE(st.changed);
+}
