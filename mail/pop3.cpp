@@ -47,10 +47,10 @@ std::string vformat(const char* fmt, va_list ap) {
 
 // Formats with a format that may come from the translation file (which
 // keeps the conversions of its key).
-std::string format(const std::string& fmt, ...) {
+std::string format(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::string out = vformat(fmt.c_str(), ap);
+    std::string out = vformat(fmt, ap);
     va_end(ap);
     return out;
 }
@@ -152,7 +152,7 @@ bool host_allowed(const std::string& host) {
     std::string list = setting("valid_pop");
     bool ok = !lower.empty() && lower.find(':') == std::string::npos && host_name_ok(lower);
     if (ok && !list.empty()) ok = pattern_list_match(list, lower);
-    if (!ok) pending(format(tr("Invalid POP host %s\n"), outside(host).c_str()));
+    if (!ok) pending(format(tr("Invalid POP host %s\n").c_str(), outside(host).c_str()));
     return ok;
 }
 
@@ -200,9 +200,9 @@ int login_failed(const std::string& host, int port, const pop_text& user, const 
     if (hooks.mark_logged_out) hooks.mark_logged_out();
     bool query = hooks.query_mode && hooks.query_mode();
     if (!setting_bool("hide_host") && !query)
-        pending(format(tr("W10: Cannot login to host (%s:%d) \n"), outside(host).c_str(), port));
+        pending(format(tr("W10: Cannot login to host (%s:%d) \n").c_str(), outside(host).c_str(), port));
     if (user)
-        pending(format(tr("W11: User or Password incorrect for %s (%s)\n"), outside(*user).c_str(),
+        pending(format(tr("W11: User or Password incorrect for %s (%s)\n").c_str(), outside(*user).c_str(),
                        outside(readln_state.line).c_str()));
     else
         pending(tr("User or Password incorrect and NULL"));
@@ -314,9 +314,9 @@ int pop_open(int slot) {
     int lookup_failed = 0;
     if (!connect_to(host, port, lookup_failed)) {
         if (lookup_failed)
-            pending(format(tr("DNS lookup for POP host %s failed"), outside(host).c_str()));
+            pending(format(tr("DNS lookup for POP host %s failed").c_str(), outside(host).c_str()));
         else
-            pending(format(tr("Cannot connect to POP host %s:%d"), outside(host).c_str(), port));
+            pending(format(tr("Cannot connect to POP host %s:%d").c_str(), outside(host).c_str(), port));
         report_debugf("Cannot connect to POP host %s Error: %d:%s", logv(host).c_str(), lookup_failed,
                       tcp_strerror().c_str());
         return 0;
@@ -343,9 +343,9 @@ int pop_open(int slot) {
         if (!host_allowed(host)) return 0;
         if (!connect_to(host, port, lookup_failed)) {
             if (lookup_failed)
-                pending(format(tr("DNS lookup for POP host %s failed"), outside(host).c_str()));
+                pending(format(tr("DNS lookup for POP host %s failed").c_str(), outside(host).c_str()));
             else
-                pending(format(tr("Cannot connect to POP host %s:%d"), outside(host).c_str(), port));
+                pending(format(tr("Cannot connect to POP host %s:%d").c_str(), outside(host).c_str(), port));
             report_debugf("Cannot connect to POP host %s Error: %d:%s", logv(host).c_str(), lookup_failed,
                           tcp_strerror().c_str());
             return 0;
@@ -384,9 +384,9 @@ int pop_open(int slot) {
         pop_conn.open_slot = open_slot;
         if (!connect_to(host, port, lookup_failed)) {
             if (lookup_failed)
-                pending(format(tr("DNS lookup for POP host %s failed"), outside(host).c_str()));
+                pending(format(tr("DNS lookup for POP host %s failed").c_str(), outside(host).c_str()));
             else
-                pending(format(tr("Cannot connect to POP host %s\n"), outside(host).c_str()));
+                pending(format(tr("Cannot connect to POP host %s\n").c_str(), outside(host).c_str()));
             report_debugf("Can't connect to POP host %s Error: %d:%s", logv(host).c_str(), lookup_failed,
                           tcp_strerror().c_str());
             return 0;
@@ -408,15 +408,15 @@ int pop_open_check(const pop_text& user, std::string_view password, std::string_
     if (!credentials_ok(user, pass)) {
         report_debug("pop_open_check: user or password holds CR, LF or NUL; nothing sent\n");
         readln_state.line.clear();
-        pending(format(tr("W11: User or Password incorrect for %s (%s)\n"), outside(*user).c_str(), ""));
+        pending(format(tr("W11: User or Password incorrect for %s (%s)\n").c_str(), outside(*user).c_str(), ""));
         return 0;
     }
     int lookup_failed = 0;
     if (!connect_to(host, pop_check_port, lookup_failed)) {
         if (lookup_failed)
-            pending(format(tr("DNS lookup for POP host %s failed"), outside(host).c_str()));
+            pending(format(tr("DNS lookup for POP host %s failed").c_str(), outside(host).c_str()));
         else
-            pending(format(tr("Cannot connect to POP host %s Error: %d,%s"), outside(host).c_str(), lookup_failed,
+            pending(format(tr("Cannot connect to POP host %s Error: %d,%s").c_str(), outside(host).c_str(), lookup_failed,
                            tcp_strerror().c_str()));
         return 0;
     }
@@ -473,7 +473,7 @@ int pop_stat() {
         const int msg = static_cast<int>(n);
         if (w.size() < 2) {
             pop_conn.uidl[msg] = bad_uidl_text;
-            report_error(format(tr("E8: Bad uidl line in message %d\n"), msg));
+            report_error(format(tr("E8: Bad uidl line in message %d\n").c_str(), msg));
             continue;
         }
         std::string id(w[1]);
@@ -481,7 +481,7 @@ int pop_stat() {
         auto [it, fresh] = first_seen.try_emplace(id, msg);
         if (!fresh) {
             if (it->second < msg)
-                report_debug(format(tr("Faulty POP: Duplicate uidl msgs %d,%d,%s"), it->second, msg, logv(id).c_str()));
+                report_debug(format(tr("Faulty POP: Duplicate uidl msgs %d,%d,%s").c_str(), it->second, msg, logv(id).c_str()));
             else
                 it->second = msg;
         }
@@ -569,13 +569,13 @@ void pop_delete_item(const pop_item_ref& item) {
     int slot = pophost_slot_find(item.pophost, item.popuser);
     const std::string not_found = tr("Message not found on pop server (%s) maybe it has been deleted");
     if (slot < 0) {
-        pending(format(not_found, outside(id).c_str()));
+        pending(format(not_found.c_str(), outside(id).c_str()));
         return;
     }
     if (!pop_open(slot) || !pop_stat()) return;
     int n = uidl_find(id);
     if (n < 0) {
-        pending(format(not_found, outside(id).c_str()));
+        pending(format(not_found.c_str(), outside(id).c_str()));
         return;
     }
     report_debugf("Deleting message %d %s\n", n, logv(id).c_str());
