@@ -57,7 +57,7 @@ struct login_view {
     bool session_passed = false;    // a session check passed in this request
 };
 
-struct user_store;
+struct user_session;
 
 struct request_context {
     request_context();
@@ -78,5 +78,5 @@ struct request_context {
     const char* unavailable = nullptr; // last handler that was not available
     int lock_kind = 0;                 // the dispatched row's lock kind
     login_state session;               // the login and the session check's outcome
-    std::shared_ptr<user_store> users; // the user's settings (made on first use)
+    std::shared_ptr<user_session> users; // the user's settings and lock (made on first use)
 };

@@ -6,6 +6,7 @@
 #include "web/paths.h"
 #include "web/pop_secret.h"
 #include "web/request_context.h"
+#include "web/template.h"
 
 #include <cstdlib>
 
@@ -105,21 +106,26 @@ void user_session_begin(request_context& ctx, user_session& u, std::string_view 
     l.prefix_variable_set = [&ctx, &u]() {
         const std::string& prefix = u.lock_cfg.user_prefix;
         if (prefix.empty()) return false;
-        for (const auto& [name, value] : ctx.vars.entries)
-            if (name.compare(0, prefix.size(), prefix) == 0 && !value.empty()) return true;
+        for (const tpl_var& v : ctx.tpl.vars())
+            if (v.name.compare(0, prefix.size(), prefix) == 0 && !v.value.empty()) return true;
         return false;
     };
 
     user_file_hooks& h = u.store.hooks;
     h.pending_error = [&ctx](const std::string& text) { f_error_text(ctx, text); };
-    h.tpl_set = [&ctx](const std::string& name, const std::string& value, var_origin) { var_set(ctx, name, value); };
+    h.tpl_set = [&ctx](const std::string& name, const std::string& value, var_origin origin) {
+        if (origin == var_origin::user_file)
+            ctx.tpl.var_set_user(name, value);
+        else
+            ctx.tpl.var_set(name, value);  // the reader escaped request values already
+    };
     h.tpl_prefixed = [&ctx](const std::string& prefix) {
         std::vector<std::pair<std::string, std::string>> out;
-        for (const auto& [name, value] : ctx.vars.entries)
-            if (name.compare(0, prefix.size(), prefix) == 0 && !value.empty()) out.emplace_back(name, value);
+        for (const tpl_var& v : ctx.tpl.vars())
+            if (v.name.compare(0, prefix.size(), prefix) == 0 && !v.value.empty()) out.emplace_back(v.name, v.value);
         return out;
     };
-    h.html_escape = [&ctx](std::string_view text) { return page_escape(text, ctx.page.wml); };
+    h.html_escape = [](std::string_view text) { return html_escape(text); };
     user_lock_bind(h, u.lock, u.lock_cfg, u.lock_req);
     u.begun = true;
 }

@@ -7,16 +7,13 @@
 
 struct request_context;
 struct user_store;
+struct user_session;
 
-// How the request needs the user lock; decided at the first call.
-enum class lock_decision { undecided, read_only, must_lock, quick_try };
-
-// The request's settings store, made and configured on first use.
+// The request's user state (settings, lock), made on first use and bound to the login name known then.
+user_session& user_session_of(request_context& ctx);
 user_store& users_of(request_context& ctx);
 // user_read with the reader's flags: 1 read, 0 failed (pending error set).
 int user_read_as(request_context& ctx, bool create, bool ignore_cookie);
-// Takes the user lock as the request needs it: 1 go on, 0 a needed lock was not had.
-int user_lock(request_context& ctx, bool create);
 // Makes the request must-lock before the first lock call.
 void user_lock_force(request_context& ctx);
 // The request runs without the lock and never writes the settings.
