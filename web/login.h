@@ -18,3 +18,5 @@ void trim_line_end(std::string& text);
 int user_allowed(std::string_view login);
 // Opens POP for a slot of the loaded settings: 1 logged in, 0 refused (pending errors set).
 int login_pop_open(request_context& ctx, int slot);
+// Binds the POP3 session's hooks to this request (its accounts, token and logged-out mark).
+void pop_hooks_install(request_context& ctx);

@@ -156,15 +156,15 @@ int utoken_get(request_context& ctx) {
     std::string tok;
     if (const std::string* v = nform_find(ctx, "utoken")) tok = ctx.env.is_post ? url_decode(*v) : *v;
     if (tok.empty()) tok = get_cookie("utok", http_cookie());
-    if (tok.empty()) return 0;
     if (tok.size() > login_name_max) tok.resize(login_name_max);
-    ls.utoken = tok;
-    page_token_set(ctx);
-    if (!ini_true(ctx.ini, setting::require_cookies)) var_set(ctx, "utoken", url_escape(tok));
-    if (!ls.login.empty()) {
-        ls.token_loaded = true;
-        return 1;
+    if (!tok.empty()) {
+        ls.utoken = tok;
+        page_token_set(ctx);
+        if (!ini_true(ctx.ini, setting::require_cookies)) var_set(ctx, "utoken", url_escape(tok));
     }
+    // At login the login name is known already: the token is what the login builds.
+    if (!ls.login.empty()) return 1;
+    if (tok.empty()) return 0;
     std::string user;
     std::string code = utoken_decode(tok, user);
     if (tok.rfind('_') == std::string::npos || !login_name_acceptable(ctx, user)) {

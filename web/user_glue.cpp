@@ -1,5 +1,7 @@
 #include "web/user_glue.h"
 
+#include "web/login.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +36,7 @@ user_session& user_session_of(request_context& ctx) {
     if (!ctx.users) {
         ctx.users = std::make_shared<user_session>();
         session_bind(ctx, *ctx.users);
+        pop_hooks_install(ctx);
     }
     return *ctx.users;
 }
