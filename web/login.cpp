@@ -12,6 +12,7 @@
 #include "web/cookies.h"
 #include "web/escape.h"
 #include "web/handlers.h"
+#include "web/hide.h"
 #include "web/login_codec.h"
 #include "web/pop_secret.h"
 #include "web/request_context.h"
@@ -130,8 +131,11 @@ std::string trimmed_item(request_context& ctx, std::string_view name) {
     return v;
 }
 
-// The one-time pass file of the auto-login hand-over: "" until the hand-over is in place.
-std::string pass_file_password(request_context&, std::string_view, std::string_view) { return {}; }
+// The one-time pass file of the auto-login hand-over.
+std::string pass_file_password(request_context& ctx, std::string_view name, std::string_view user) {
+    const std::string& w = ini_get(ctx.ini, setting::workarea);
+    return pass_file_read(name, user, w.empty() ? ini_get(ctx.ini, setting::templates) : w);
+}
 
 }  // namespace
 

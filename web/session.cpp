@@ -352,8 +352,11 @@ bool page_name_ok(std::string_view name) { return name_ok(name); }
 // ---- commands
 
 int r_logout(request_context& ctx, int wml) {
-    user_lock_force(ctx);
-    bool ok = utoken_get(ctx) && user_read_as(ctx, false, false) && session_token_check(ctx);
+    bool ok = utoken_get(ctx);
+    if (ok) {
+        user_lock_force(ctx);
+        ok = user_read_as(ctx, false, false) && session_token_check(ctx);
+    }
     ctx.page.error_text.clear();
     if (ok) {
         user_store& st = users_of(ctx);
