@@ -119,7 +119,6 @@ void user_session_begin(request_context& ctx, user_session& u, std::string_view 
             if (name.compare(0, prefix.size(), prefix) == 0 && !value.empty()) out.emplace_back(name, value);
         return out;
     };
-    h.html_escape = [&ctx](std::string_view text) { return page_escape(text, ctx.page.wml); };
     user_lock_bind(h, u.lock, u.lock_cfg, u.lock_req);
     u.begun = true;
 }

@@ -75,7 +75,7 @@ struct user_file_hooks {
     std::function<void(int diskuse)> check_diskuse;  // the disk-use check (log only)
     std::function<void()> logged_out;         // sets the page-logged-out flag
     std::function<std::string(const std::string& book)> abk_text;  // an address book's text, for duplicates
-    std::function<std::string(std::string_view)> html_escape;     // escape of request values for the store
+    std::function<std::string(std::string_view)> html_escape;     // escape of request values (default html_escape)
     std::function<void(int ms)> sleep_ms;     // the pauses between retries
 };
 
