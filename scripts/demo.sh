@@ -25,7 +25,7 @@ from fixtures import Lighttpd
 web = Lighttpd(cgi={"quorbane": os.path.join(root, "build", "web", "quorbane")}).start()
 try:
     tpl = os.path.join(web.dir, "templates")
-    src = os.path.join(root, "templates")
+    src = os.path.join(root, "templates", "default")
     if os.path.isdir(src):
         shutil.copytree(src, tpl)
     else:

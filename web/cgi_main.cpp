@@ -365,6 +365,11 @@ int cgi_run(request_context& ctx, int argc, char** argv) {
     }
     tcp_startup();
     pgp_init(ctx);
+    ctx.tpl.install_escape_hooks();
+    escape_hooks links;
+    links.program_url = [&ctx] { return ctx.env.prog_url; };
+    links.url_bang_escape = [](std::string_view url) { return url_bang_escape(url, ini_value_max + 1); };
+    escape_install(std::move(links));
 
     // 12.
     if (!ctx.env.server_env.empty() && !ini_true(ctx.ini, setting::no_cookie_domain))

@@ -377,7 +377,8 @@ int fail(user_store& st, const std::string& text) {
 }
 
 std::string esc(const user_store& st, std::string_view text) {
-    return st.hooks.html_escape ? st.hooks.html_escape(text) : html_escape(text);
+    (void)st;
+    return html_escape(text);
 }
 
 std::string lost_message(const user_store& st) {

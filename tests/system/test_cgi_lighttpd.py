@@ -8,6 +8,7 @@ import urllib.request
 import pytest
 
 INI = """templates {tpl}
+separator ||
 workarea {work}
 log_file {work}/quorbane.log
 debug true
@@ -16,17 +17,22 @@ notest true
 
 
 @pytest.fixture
-def cgi_site(make_web_server, qb_program):
+def cgi_site(make_web_server, qb_program, qb_source_dir):
     program = qb_program("quorbane")
     web = make_web_server(cgi={"quorbane": program})
-    tpl = tempfile.mkdtemp(prefix="qb-tpl-")
-    os.chmod(tpl, 0o755)
+    # The shipped template set, readable by the server's user.
+    tpl = os.path.join(tempfile.mkdtemp(prefix="qb-tpl-"), "default")
+    shutil.copytree(os.path.join(qb_source_dir, "templates", "default"), tpl)
+    for d, _, files in os.walk(os.path.dirname(tpl)):
+        os.chmod(d, 0o755)
+        for n in files:
+            os.chmod(os.path.join(d, n), 0o644)
     ini = INI.format(tpl=tpl, work=web.work_dir)
     web.add_file("quorbane.ini", ini)
     web.program = program
     web.ini_text = ini
     yield web
-    shutil.rmtree(tpl, ignore_errors=True)
+    shutil.rmtree(os.path.dirname(tpl), ignore_errors=True)
 
 
 def fetch(url, data=None, headers=None):

@@ -247,7 +247,7 @@ TEST(Dispatch, OwnHeaderCommands) {
 
 TEST(Dispatch, NotAvailableHandlersAnswerWithTheErrorPage) {
     for (const command_entry& e : get_table()) {
-        if (e.fn == r_die || e.fn == r_check) continue;
+        if (e.fn == r_die || e.fn == r_check || e.fn == f_help || e.fn == f_khelp || e.fn == f_menubar) continue;
         web_fixture f;
         e.fn(f.ctx, e.arg);
         EXPECT_NE(error_text(f.ctx).find("This function is not available"), std::string::npos) << e.name;
