@@ -213,3 +213,16 @@ def test_failed_check_then_error_do_lists_nothing(site):
     r = site.request(f"cmd=list&utoken={LOGIN}_00&error_do=list", cookies=False)
     assert "user=alice" not in r.text
     assert "ERROR PAGE" in r.text or "LOGIN PAGE" in r.text
+
+
+def test_query_mode_login_answers_in_one_line(site):
+    def query(q):
+        p = subprocess.run([str(PROGRAM), "-ini", os.path.join(site.web.cgi_dir, "quorbane"), "-query", q],
+                           capture_output=True, text=True, env={"PATH": "/usr/bin:/bin", "REMOTE_ADDR": "127.0.0.1", "SCRIPT_NAME": "/cgi-bin/quorbane"},
+                           timeout=30)
+        assert p.returncode == 0
+        return p.stdout
+    out = query(f"cmd=login&user={USER}&pass={PASSWORD}")
+    assert re.fullmatch(re.escape(f"+OK {LOGIN}_") + r"[0-9a-f]{32}\n", out), out
+    out = query(f"cmd=login&user={USER}&pass=wrong")
+    assert out.startswith("-ERR ") and "W11: User or Password incorrect for alice" in out
