@@ -376,7 +376,7 @@ int r_logout(request_context& ctx, int wml) {
     }
     ctx.session.page_logged_out = true;
     ctx.login.page_token.clear();
-    if (wml) {
+    if (wml && ok) {
         const std::string& url = form_find(ctx, "url");
         bool clean = !url.empty();
         for (unsigned char c : url)
