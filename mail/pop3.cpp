@@ -305,6 +305,7 @@ int pop_open(int slot) {
     pop_account acct = account(slot);
     const bool fallback = !has_text(acct.user);
     pop_account used = fallback ? account(0) : acct;
+    if (hooks.password) used.password = hooks.password(fallback ? 0 : slot);
     if (!credentials_ok(used.user, used.password)) {
         report_debug("pop_open: user or password holds CR, LF or NUL; nothing sent\n");
         readln_state.line.clear();

@@ -50,6 +50,8 @@ struct pop_account {
 // 0 kept here, a token that always loads, and nothing else done.
 struct pop_hooks {
     std::function<pop_account(int slot)> account;           // slot 0..5
+    // The slot's password, asked for only when it is sent; unset: account(slot).password.
+    std::function<pop_text(int slot)> password;
     std::function<int()> current_slot;                      // `pop_cur`
     std::function<void(int)> set_current_slot;
     std::function<bool()> token_loads;                      // the session token loads

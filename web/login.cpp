@@ -59,7 +59,7 @@ int login_refused_page(request_context& ctx) {
 
 void record_pass_checked(request_context& ctx) {
     user_store& st = users_of(ctx);
-    const std::string& pw = st.s->pop[0].password.value_or("");
+    const std::string& pw = user_pop_password(st, 0);
     if (pw.empty() || st.cfg.site_key.empty()) return;
     st.s->pass_checked = pass_checked_mac(st.cfg.site_key, ctx.session.login, pw);
     ctx.session.pass_checked_now = true;
@@ -153,10 +153,10 @@ int login_password_check(request_context& ctx) {
     user_store& st = users_of(ctx);
     pophost_slot& p0 = st.s->pop[0];
     const std::string& typed = ctx.session.password;
-    const std::string stored = p0.password.value_or("");
+    const std::string stored = user_pop_password(st, 0);
     const bool per_user = ini_true(ctx.ini, setting::peruser_pophost);
     if (stored.empty()) {
-        p0.password = typed;
+        p0.password.set(typed);
         if (!per_user) p0.host = ctx.session.chosen_pophost;
         p0.user = user_strip_host(ctx.session.login);
         if (login_pop_open(ctx, 0)) {
@@ -172,17 +172,14 @@ int login_password_check(request_context& ctx) {
     if (!typed.empty() && const_time_equal(stored, typed) && !st.cfg.site_key.empty() &&
         pass_checked_ok(st.cfg.site_key, ctx.session.login, typed, st.s->pass_checked.value_or("")))
         return 1;
-    p0.password = typed;
+    p0.password.set(typed);
     if (login_pop_open(ctx, 0)) {
         record_pass_checked(ctx);
         st.changed = true;
         return 1;
     }
     if (!ctx.env.query_mode) f_error_text(ctx, translate(ctx, "POP open failed"));
-    if (per_user)
-        p0.password = std::string();
-    else
-        p0.password.reset();
+    p0.password.reset();
     st.s->pass_checked.reset();
     return 0;
 }

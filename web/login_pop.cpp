@@ -23,9 +23,12 @@ void pop_hooks_install(request_context& ctx) {
         const pophost_slot& p = users_of(*c).s->pop[static_cast<size_t>(slot)];
         a.host = p.host;
         a.user = p.user;
-        a.password = p.password;
         a.port = p.port;
         return a;
+    };
+    h.password = [c](int slot) -> pop_text {
+        if (slot < 0 || slot >= k_pop_slots) return std::nullopt;
+        return user_pop_password(users_of(*c), slot);
     };
     h.current_slot = [c]() { return users_of(*c).s->pop_cur; };
     h.set_current_slot = [c](int slot) { users_of(*c).s->pop_cur = slot; };

@@ -645,14 +645,13 @@ std::string build_file(user_store& st) {
     if (s.addr_books) w.line("addr_books", *s.addr_books);
     if (s.gaddr_books) w.line("gaddr_books", *s.gaddr_books);
     for (int k = 0; k < k_pop_slots; ++k) {
-        const pophost_slot& p = s.pop[k];
+        pophost_slot& p = s.pop[k];
         if (!p.host || !p.user || p.user->empty()) {
             if (k == s.pop_cur) s.pop_cur = 0;
             continue;
         }
         const std::string port = p.port ? *p.port : !st.cfg.port.empty() ? st.cfg.port : std::string("110");
-        const std::string sealed =
-            pop_password_seal(st.cfg.site_key, st.req.login, k, p.password ? *p.password : std::string());
+        const std::string sealed = p.password.field(st.cfg.site_key, st.req.login, k);
         w.line("pophost", std::to_string(k) + " " + tab_clean(*p.host) + "\t" + tab_clean(*p.user) + "\t" + sealed +
                               "\t" + std::to_string(p.del) + "\t" + tab_clean(p.reply ? *p.reply : "") + "\t" +
                               tab_clean(port));
@@ -845,20 +844,25 @@ std::string user_session_key_new(user_store& st) {
     return hex;
 }
 
+const std::string& user_pop_password(user_store& st, int slot) {
+    return st.s->pop[static_cast<std::size_t>(slot)].password.open(st.cfg.site_key, st.req.login);
+}
+
 void user_pass_checked_set(user_store& st) {
-    const opt_text& pw = st.s->pop[0].password;
-    if (!pw || pw->empty()) {
+    const std::string& pw = user_pop_password(st, 0);
+    if (pw.empty()) {
         st.s->pass_checked.reset();
     } else {
-        st.s->pass_checked = pass_checked_mac(st.cfg.site_key, st.req.login, *pw);
+        st.s->pass_checked = pass_checked_mac(st.cfg.site_key, st.req.login, pw);
     }
     st.changed = true;
 }
 
-bool user_pass_checked_ok(const user_store& st, std::string_view typed) {
-    const opt_text& pw = st.s->pop[0].password;
-    if (typed.empty() || !pw || pw->empty() || !st.s->pass_checked) return false;
-    const bool same = const_time_equal(typed, *pw);
+bool user_pass_checked_ok(user_store& st, std::string_view typed) {
+    if (typed.empty() || !st.s->pass_checked) return false;
+    const std::string& pw = user_pop_password(st, 0);
+    if (pw.empty()) return false;
+    const bool same = const_time_equal(typed, pw);
     const bool marked = pass_checked_ok(st.cfg.site_key, st.req.login, typed, *st.s->pass_checked);
     return same && marked;
 }

@@ -109,10 +109,12 @@ int abk_append_list(user_store& st, std::string_view text, int& count);
 
 // A fresh session secret (16 bytes from the OS random source, 32 hex digits) kept as session_key; "" on failure.
 std::string user_session_key_new(user_store& st);
+// The clear password of slot 0..5, opened from its sealed field at the first call.
+const std::string& user_pop_password(user_store& st, int slot);
 // Records that slot 0's password has just passed a POP check.
 void user_pass_checked_set(user_store& st);
 // true only when the typed password is not empty, equals slot 0's and carries the recorded mark.
-bool user_pass_checked_ok(const user_store& st, std::string_view typed);
+bool user_pass_checked_ok(user_store& st, std::string_view typed);
 
 // The user's directory, "" when it cannot be built.
 std::string user_store_dir(const user_store& st);

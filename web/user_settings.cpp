@@ -125,14 +125,15 @@ int pophost_parse(user_settings& s, const user_parse_env& env, std::string_view 
         report_debugf("Change in pophost %d data tokens\n", k);
         if (!f.empty()) {
             p.host = f[0];
-            p.reply = p.password = p.user = std::string();
+            p.reply = p.user = std::string();
+            p.password.reset();
             p.del = 0;
         }
         return 1;
     }
     p.host = f[0];
     p.user = f[1];
-    p.password = pop_password_open(env.site_key, env.login, k, f[2]);
+    p.password.load(f[2], k);
     p.del = to_int(f[3]);
     p.reply = f.size() > 4 ? f[4] : std::string();
     if (f.size() > 5 && !f[5].empty())
@@ -140,6 +141,33 @@ int pophost_parse(user_settings& s, const user_parse_env& env, std::string_view 
     else
         p.port = env.port.empty() ? std::string("110") : env.port;
     return 1;
+}
+
+void pop_password::load(std::string field, int slot) {
+    sealed_ = std::move(field);
+    clear_.clear();
+    slot_ = slot;
+    opened_ = changed_ = false;
+}
+
+void pop_password::set(std::string clear) {
+    clear_ = std::move(clear);
+    sealed_.clear();
+    changed_ = true;
+}
+
+const std::string& pop_password::open(std::string_view site_key, std::string_view login) {
+    if (!opened_ && !changed_) {
+        clear_ = pop_password_open(site_key, login, slot_, sealed_);
+        if (clear_.empty()) sealed_.clear();
+        opened_ = true;
+    }
+    return clear_;
+}
+
+std::string pop_password::field(std::string_view site_key, std::string_view login, int slot) {
+    if (!changed_ && slot == slot_) return sealed_;
+    return pop_password_seal(site_key, login, slot, open(site_key, login));
 }
 
 std::optional<std::string> recent_bare(std::string_view text) {

@@ -28,11 +28,39 @@ inline constexpr std::size_t k_sig_max = 3999;
 
 using opt_text = std::optional<std::string>;
 
-// One POP account. Slot 0 is the login account; the password is plain in memory.
+// A POP account's password. Read from the settings file it stays in its
+// sealed form and is opened only when asked for; given in this request it is
+// kept in the clear and sealed when the file is written. A field read and
+// never changed is written back as it was read.
+class pop_password {
+public:
+    // The field as read from the settings file for this slot.
+    void load(std::string field, int slot);
+    // A password given in this request ("" for none); the next write seals it.
+    void set(std::string clear);
+    // No password (an empty field is written).
+    void reset() { set(std::string()); }
+    // The clear password; "" when there is none or the field does not open
+    // (a debug line at the first try; the field is then dropped).
+    const std::string& open(std::string_view site_key, std::string_view login);
+    // The field to write for the slot: the one read when unchanged, else the password sealed anew.
+    std::string field(std::string_view site_key, std::string_view login, int slot);
+    // The field as read (empty once changed or found not to open).
+    const std::string& sealed() const { return sealed_; }
+
+private:
+    std::string sealed_;
+    std::string clear_;     // valid when opened_ or changed_
+    int slot_ = 0;          // slot the sealed field is bound to
+    bool opened_ = false;
+    bool changed_ = false;  // given in this request
+};
+
+// One POP account. Slot 0 is the login account.
 struct pophost_slot {
     opt_text host;
     opt_text user;
-    opt_text password;
+    pop_password password;
     opt_text reply;
     int del = 0;  // delete from the server
     opt_text port;

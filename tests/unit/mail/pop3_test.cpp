@@ -241,6 +241,28 @@ TEST_F(Pop3, SlotWithoutUserFallsBackToSlotZerosHost) {
     EXPECT_EQ(other.connections(), 1);
 }
 
+// With a password hook, the password is asked for only when it goes out,
+// and the hook's answer is what is sent.
+TEST_F(Pop3, PasswordHookIsAskedOnlyAtTheLogin) {
+    pop3_peer home({login_ok("home", "homepw") + quit});
+    account(0, home.port(), "home", "stale");
+    std::vector<int> asked;
+    pop_hooks h;
+    h.account = [this](int s) { return slots[static_cast<std::size_t>(s)]; };
+    h.password = [&asked](int s) {
+        asked.push_back(s);
+        return pop_text("homepw");
+    };
+    pop_install(h);
+    EXPECT_EQ(pophost_name(0), "127.0.0.1");
+    EXPECT_EQ(pop_port(0), home.port());
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(pop_open(0), 1);
+    EXPECT_EQ(asked, std::vector<int>{0});
+    pop_close(0);
+    expect_clean(home);
+}
+
 TEST_F(Pop3, SlotWithoutUserAndNoSlotZeroUser) {
     pop3_peer other({{"S:+OK other"}});
     account(3, other.port(), "", "");

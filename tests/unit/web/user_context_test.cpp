@@ -53,7 +53,7 @@ TEST(UserContext, ReadWriteAndUnlockThroughTheRequest) {
     EXPECT_TRUE(f.ctx.login.settings_changed);
     u.store.s->pop[0].host = "mail";
     u.store.s->pop[0].user = "jo";
-    u.store.s->pop[0].password = "pw";
+    u.store.s->pop[0].password.set("pw");
     user_session_write(f.ctx, u);
     EXPECT_FALSE(f.ctx.login.settings_changed);
     const fs::path dir = user_store_dir(u.store);
@@ -69,7 +69,7 @@ TEST(UserContext, ReadWriteAndUnlockThroughTheRequest) {
     user_session v;
     user_session_begin(g.ctx, v, "jo@mail");
     ASSERT_EQ(user_session_read(g.ctx, v, false, true), 1) << g.ctx.page.error_text;
-    EXPECT_EQ(*v.store.s->pop[0].password, "pw");
+    EXPECT_EQ(user_pop_password(v.store, 0), "pw");
     EXPECT_EQ(v.store.s->remote_addr, "198.51.100.4");
     EXPECT_EQ(var_get(g.ctx, "u_colour"), "&lt;i&gt;blue&lt;/i&gt;");
     user_session_unlock(v);

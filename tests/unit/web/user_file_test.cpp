@@ -72,7 +72,7 @@ TEST(UserRead, FullFileGivesEveryValue) {
     EXPECT_TRUE(s.sw);
     EXPECT_EQ(*s.pop[0].host, "mail.example.org");
     EXPECT_EQ(*s.pop[0].user, "jo");
-    EXPECT_EQ(*s.pop[0].password, "");
+    EXPECT_EQ(user_pop_password(st, 0), "");
     EXPECT_EQ(s.pop[0].del, 1);
     EXPECT_EQ(*s.pop[1].port, "995");
     EXPECT_EQ(*s.pop[1].reply, "jo2@other.org");
@@ -94,7 +94,7 @@ TEST(UserWrite, GoldenLineOrderAndReadBack) {
     st.req.utokc_cookie = "4242";
     st.req.login_pophost = "";
     ASSERT_EQ(user_read(st, false, false), 1);
-    st.s->pop[0].password = "p\xe4ss w\x01rd";
+    st.s->pop[0].password.set("p\xe4ss w\x01rd");
     st.s->session_key = "00112233445566778899aabbccddeeff";
     st.s->pass_checked = pass_checked_mac(st.cfg.site_key, "jo@mail", "p\xe4ss w\x01rd");
     st.s->login_sig = 123456;
@@ -117,7 +117,7 @@ TEST(UserWrite, GoldenLineOrderAndReadBack) {
     again.cfg.save_v_asis = true;
     again.req.utokc_cookie = "4242";
     ASSERT_EQ(user_read(again, false, false), 1) << env.errors[0];
-    EXPECT_EQ(*again.s->pop[0].password, "p\xe4ss w\x01rd");
+    EXPECT_EQ(user_pop_password(again, 0), "p\xe4ss w\x01rd");
     EXPECT_EQ(again.s->sig, st.s->sig);
     EXPECT_EQ(*again.s->uaddress, *st.s->uaddress);
     EXPECT_EQ(again.s->login_sig, 123456);
@@ -132,7 +132,7 @@ TEST(UserWrite, GoldenLineOrderAndReadBack) {
     other.cfg.site_key = *site_key_load("another site", "");
     other.req.utokc_cookie = "4242";
     ASSERT_EQ(user_read(other, false, false), 1);
-    EXPECT_EQ(*other.s->pop[0].password, "");
+    EXPECT_EQ(user_pop_password(other, 0), "");
 }
 
 TEST(UserWrite, NoValueAddsOrChangesALine) {
@@ -143,7 +143,7 @@ TEST(UserWrite, NoValueAddsOrChangesALine) {
     user_settings& s = *st.s;
     s.pop[0].host = "mail\nrule 0 From\tx\tDelete\t\t\t0\t";
     s.pop[0].user = "jo\tevil";
-    s.pop[0].password = evil;
+    s.pop[0].password.set(evil);
     s.pop[0].reply = evil;
     s.pop[0].port = "110\tx";
     for (opt_text* t : {&s.usex, &s.child_edit, &s.ni, &s.pi, &s.abo, &s.add_book, &s.sort_on, &s.addr_books,
@@ -185,7 +185,7 @@ TEST(UserWrite, NoValueAddsOrChangesALine) {
     ASSERT_EQ(user_read(again, false, false), 1) << (env.errors.empty() ? "" : env.errors.back());
     EXPECT_EQ(*again.s->pop[0].user, "jo evil");
     EXPECT_EQ(*again.s->pop[0].port, "110 x");
-    EXPECT_EQ(*again.s->pop[0].password, evil);  // the sealed field carries any byte
+    EXPECT_EQ(user_pop_password(again, 0), evil);  // the sealed field carries any byte
     EXPECT_EQ(again.s->last_login, 0);
     EXPECT_EQ(again.s->sig, "x\nlast_login 1\nchecksum 3 pophost 0 evil\t");  // line breaks encoded, CR dropped, NUL blanked
 }
@@ -504,13 +504,115 @@ TEST(CrCodec, RoundTripAndBounds) {
     EXPECT_EQ(trim_copy("  a b \t\n"), "a b");
 }
 
+namespace {
+
+// The pophost lines of a settings file, in file order.
+std::vector<std::string> pophost_lines(const std::string& text) {
+    std::vector<std::string> out;
+    for (const std::string& l : text_lines(text))
+        if (l.rfind("pophost ", 0) == 0) out.push_back(l);
+    return out;
+}
+
+// The sealed field of a pophost line.
+std::string sealed_field(const std::string& line) {
+    const std::size_t a = line.find('\t'), b = line.find('\t', a + 1), c = line.find('\t', b + 1);
+    return line.substr(b + 1, c - b - 1);
+}
+
+}  // namespace
+
+TEST(UserWrite, UntouchedPasswordsKeepTheirSealedFields) {
+    user_file_env env;
+    user_store st = env.store();
+    ASSERT_EQ(user_read(st, true, false), 1);
+    st.s->pop[0].host = "mail";
+    st.s->pop[0].user = "jo";
+    st.s->pop[0].password.set("pw zero");
+    st.s->pop[2].host = "other";
+    st.s->pop[2].user = "jo2";
+    st.s->pop[2].password.set("pw two");
+    user_changed(st);
+    user_write(st);
+    const std::vector<std::string> first = pophost_lines(user_file_env::get(env.dat()));
+    ASSERT_EQ(first.size(), 2u);
+    ASSERT_FALSE(sealed_field(first[0]).empty());
+
+    // A later request changes something else: the sealed fields go back byte for byte (a new seal would
+    // carry a new nonce), whether or not the password was opened in between.
+    user_store again = env.store();
+    ASSERT_EQ(user_read(again, false, false), 1);
+    EXPECT_EQ(again.s->pop[2].password.sealed(), sealed_field(first[1]));
+    EXPECT_EQ(user_pop_password(again, 2), "pw two");
+    again.s->sig = "another signature";
+    user_changed(again);
+    user_write(again);
+    EXPECT_EQ(pophost_lines(user_file_env::get(env.dat())), first);
+
+    // The clear passwords are still had on demand, and a changed one is sealed anew.
+    user_store third = env.store();
+    ASSERT_EQ(user_read(third, false, false), 1);
+    EXPECT_EQ(user_pop_password(third, 0), "pw zero");
+    EXPECT_EQ(user_pop_password(third, 2), "pw two");
+    third.s->pop[0].password.set("new pw");
+    user_changed(third);
+    user_write(third);
+    const std::vector<std::string> changed = pophost_lines(user_file_env::get(env.dat()));
+    ASSERT_EQ(changed.size(), 2u);
+    EXPECT_NE(sealed_field(changed[0]), sealed_field(first[0]));
+    EXPECT_EQ(changed[1], first[1]);
+    user_store fourth = env.store();
+    ASSERT_EQ(user_read(fourth, false, false), 1);
+    EXPECT_EQ(user_pop_password(fourth, 0), "new pw");
+
+    // An account moved to another slot is sealed for its new slot.
+    fourth.s->pop[3] = fourth.s->pop[2];
+    fourth.s->pop[2] = pophost_slot{};
+    user_changed(fourth);
+    user_write(fourth);
+    user_store fifth = env.store();
+    ASSERT_EQ(user_read(fifth, false, false), 1);
+    EXPECT_EQ(user_pop_password(fifth, 3), "pw two");
+}
+
+TEST(UserRead, PasswordThatDoesNotOpenIsReportedWhenAskedFor) {
+    user_file_env env;
+    user_store st = env.store();
+    ASSERT_EQ(user_read(st, true, false), 1);
+    st.s->pop[0].host = "mail";
+    st.s->pop[0].user = "jo";
+    st.s->pop[0].password.set("pw");
+    user_changed(st);
+    user_write(st);
+
+    report_reset();
+    user_store other = env.store();
+    other.cfg.site_key = *site_key_load("another site", "");
+    ASSERT_EQ(user_read(other, false, false), 1);
+    const auto opened_line = [] {
+        for (const std::string& l : report_captured_debug())
+            if (l.find("does not open") != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_FALSE(opened_line());  // reading alone opens nothing
+    EXPECT_EQ(user_pop_password(other, 0), "");
+    EXPECT_TRUE(opened_line());
+    // Once found not to open, the field is written empty, as an empty password is.
+    user_changed(other);
+    user_write(other);
+    const std::vector<std::string> lines = pophost_lines(user_file_env::get(env.dat()));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(sealed_field(lines[0]), "");
+    report_reset();
+}
+
 TEST(UserWrite, WithoutASiteKeyNothingIsWritten) {
     user_file_env env;
     user_store st = env.store();
     ASSERT_EQ(user_read(st, true, false), 1);
     st.s->pop[0].host = "h";
     st.s->pop[0].user = "jo";
-    st.s->pop[0].password = "pw";
+    st.s->pop[0].password.set("pw");
     st.cfg.site_key.clear();
     user_changed(st);
     user_write(st);
@@ -526,15 +628,15 @@ TEST(UserSecrets, SessionKeyAndCheckedPassword) {
     EXPECT_EQ(k1.size(), 32u);
     EXPECT_NE(k1, k2);
     EXPECT_EQ(*st.s->session_key, k2);
-    st.s->pop[0].password = "secret";
+    st.s->pop[0].password.set("secret");
     EXPECT_FALSE(user_pass_checked_ok(st, "secret"));  // never checked with the POP server
     user_pass_checked_set(st);
     EXPECT_TRUE(user_pass_checked_ok(st, "secret"));
     EXPECT_FALSE(user_pass_checked_ok(st, "Secret"));
     EXPECT_FALSE(user_pass_checked_ok(st, ""));
-    st.s->pop[0].password = "changed elsewhere";  // a password set any other way fails to match
+    st.s->pop[0].password.set("changed elsewhere");  // a password set any other way fails to match
     EXPECT_FALSE(user_pass_checked_ok(st, "changed elsewhere"));
-    st.s->pop[0].password = "";
+    st.s->pop[0].password.set("");
     user_pass_checked_set(st);
     EXPECT_FALSE(st.s->pass_checked);
     EXPECT_FALSE(user_pass_checked_ok(st, ""));
