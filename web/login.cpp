@@ -60,8 +60,8 @@ int login_refused_page(request_context& ctx) {
 void record_pass_checked(request_context& ctx) {
     user_store& st = users_of(ctx);
     const std::string& pw = user_pop_password(st, 0);
-    if (pw.empty() || st.cfg.site_key.empty()) return;
-    st.s->pass_checked = pass_checked_mac(st.cfg.site_key, ctx.session.login, pw);
+    if (pw.empty() || user_site_key(st).empty()) return;
+    st.s->pass_checked = pass_checked_mac(user_site_key(st), ctx.session.login, pw);
     ctx.session.pass_checked_now = true;
 }
 
@@ -169,8 +169,8 @@ int login_password_check(request_context& ctx) {
         return 0;
     }
     // Only a password that passed a POP check spares the POP server.
-    if (!typed.empty() && const_time_equal(stored, typed) && !st.cfg.site_key.empty() &&
-        pass_checked_ok(st.cfg.site_key, ctx.session.login, typed, st.s->pass_checked.value_or("")))
+    if (!typed.empty() && const_time_equal(stored, typed) && !user_site_key(st).empty() &&
+        pass_checked_ok(user_site_key(st), ctx.session.login, typed, st.s->pass_checked.value_or("")))
         return 1;
     p0.password.set(typed);
     if (login_pop_open(ctx, 0)) {

@@ -67,8 +67,10 @@ user_file_settings user_file_settings_of(request_context& ctx) {
     f.default_quota = static_cast<int>(ini_number(ini, setting::default_quota));
     f.default_max_dkbytes = static_cast<int>(ini_number(ini, setting::default_max_dkbytes));
     f.default_max_dmsgs = static_cast<int>(ini_number(ini, setting::default_max_dmsgs));
-    if (auto key = site_key_load(ini_get(ini, setting::hide_key), workarea_path(ctx, k_site_key_file)))
-        f.site_key = *key;
+    // Loaded only when a request needs it: the digest of hide_key is the first use of the crypto library.
+    f.site_key_source = [hide_key = ini_get(ini, setting::hide_key), file = workarea_path(ctx, k_site_key_file)] {
+        return site_key_load(hide_key, file);
+    };
     return f;
 }
 

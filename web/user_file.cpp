@@ -266,7 +266,7 @@ void apply_line(user_store& st, const user_parse_env& env, const std::string& ke
 
 parse_result parse_file(user_store& st, FILE* f) {
     parse_result r;
-    user_parse_env env{st.req.login, st.cfg.site_key, st.cfg.port};
+    user_parse_env env{st.cfg.port};
     char* raw = nullptr;
     std::size_t cap = 0;
     ssize_t got;
@@ -651,7 +651,7 @@ std::string build_file(user_store& st) {
             continue;
         }
         const std::string port = p.port ? *p.port : !st.cfg.port.empty() ? st.cfg.port : std::string("110");
-        const std::string sealed = p.password.field(st.cfg.site_key, st.req.login, k);
+        const std::string sealed = p.password.field(user_site_key(st), st.req.login, k);
         w.line("pophost", std::to_string(k) + " " + tab_clean(*p.host) + "\t" + tab_clean(*p.user) + "\t" + sealed +
                               "\t" + std::to_string(p.del) + "\t" + tab_clean(p.reply ? *p.reply : "") + "\t" +
                               tab_clean(port));
@@ -709,7 +709,7 @@ void user_write(user_store& st) {
         report_error(lang_get("E33: No pop host data so user.dat write aborted\n"));
         return;
     }
-    if (st.cfg.site_key.size() != k_site_key_bytes) {
+    if (user_site_key(st).size() != k_site_key_bytes) {
         report_error("No site key so user.dat write aborted\n");  // the POP passwords could not be kept
         return;
     }
@@ -844,8 +844,17 @@ std::string user_session_key_new(user_store& st) {
     return hex;
 }
 
+const std::string& user_site_key(user_store& st) {
+    if (st.cfg.site_key_source) {
+        const auto source = std::move(st.cfg.site_key_source);
+        st.cfg.site_key_source = nullptr;
+        if (std::optional<std::string> key = source()) st.cfg.site_key = std::move(*key);
+    }
+    return st.cfg.site_key;
+}
+
 const std::string& user_pop_password(user_store& st, int slot) {
-    return st.s->pop[static_cast<std::size_t>(slot)].password.open(st.cfg.site_key, st.req.login);
+    return st.s->pop[static_cast<std::size_t>(slot)].password.open(user_site_key(st), st.req.login);
 }
 
 void user_pass_checked_set(user_store& st) {
@@ -853,7 +862,7 @@ void user_pass_checked_set(user_store& st) {
     if (pw.empty()) {
         st.s->pass_checked.reset();
     } else {
-        st.s->pass_checked = pass_checked_mac(st.cfg.site_key, st.req.login, pw);
+        st.s->pass_checked = pass_checked_mac(user_site_key(st), st.req.login, pw);
     }
     st.changed = true;
 }
@@ -863,6 +872,6 @@ bool user_pass_checked_ok(user_store& st, std::string_view typed) {
     const std::string& pw = user_pop_password(st, 0);
     if (pw.empty()) return false;
     const bool same = const_time_equal(typed, pw);
-    const bool marked = pass_checked_ok(st.cfg.site_key, st.req.login, typed, *st.s->pass_checked);
+    const bool marked = pass_checked_ok(user_site_key(st), st.req.login, typed, *st.s->pass_checked);
     return same && marked;
 }

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,7 +46,9 @@ struct user_file_settings {
     std::string program_url;
     int body_limit = 0;
     int default_quota = 0, default_max_dkbytes = 0, default_max_dmsgs = 0;
-    std::string site_key;  // 32 bytes (pop_secret.h site_key_load)
+    std::string site_key;  // 32 bytes (pop_secret.h site_key_load), once had
+    // Gives the site key at its first use (user_site_key); unset: site_key stands as it is.
+    std::function<std::optional<std::string>()> site_key_source;
 };
 
 // This request's values the reader and writer use.
@@ -109,6 +112,8 @@ int abk_append_list(user_store& st, std::string_view text, int& count);
 
 // A fresh session secret (16 bytes from the OS random source, 32 hex digits) kept as session_key; "" on failure.
 std::string user_session_key_new(user_store& st);
+// The site key (32 bytes; "" when it cannot be had), loaded at the first call.
+const std::string& user_site_key(user_store& st);
 // The clear password of slot 0..5, opened from its sealed field at the first call.
 const std::string& user_pop_password(user_store& st, int slot);
 // Records that slot 0's password has just passed a POP check.

@@ -105,9 +105,7 @@ struct user_settings {
 
 // What the line parsers need besides the record.
 struct user_parse_env {
-    std::string login;     // key of the password seal
-    std::string site_key;  // 32 bytes
-    std::string port;      // `port` setting
+    std::string port;  // `port` setting
 };
 
 // "<slot> <name>": 1 when slot 0..199 was set; 0 otherwise (logged).

@@ -30,9 +30,16 @@ TEST(UserContext, SettingsComeFromTheConfiguration) {
     EXPECT_EQ(l.lock_wait, 9);
     EXPECT_EQ(l.lock_old, 300);
     EXPECT_EQ(l.user_prefix, "u_");
-    const user_file_settings s = user_file_settings_of(f.ctx);
-    EXPECT_EQ(s.site_key.size(), 32u);
+    // The site key is had at its first use only: then the key file is made.
+    user_store st;
+    st.cfg = user_file_settings_of(f.ctx);
+    EXPECT_FALSE(fs::exists(f.dir / "work" / "hide.key"));
+    EXPECT_EQ(user_site_key(st).size(), 32u);
     EXPECT_TRUE(fs::exists(f.dir / "work" / "hide.key"));
+    const std::string key = st.cfg.site_key;
+    user_store next;
+    next.cfg = user_file_settings_of(f.ctx);
+    EXPECT_EQ(user_site_key(next), key);
 }
 
 TEST(UserContext, ReadWriteAndUnlockThroughTheRequest) {
