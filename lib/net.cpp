@@ -260,7 +260,7 @@ int net_pop_smtp_open(net_rec* n, int channel) {
         net_error(n, "Could not open net -- IP Address not set {%d}", channel);
         return 0;
     }
-    if (n->port[channel] == 0) {
+    if (n->port[channel] <= 0) {
         net_error(n, "Could not open net -- Port not set {%d}", channel);
         return 0;
     }

@@ -131,20 +131,12 @@ int send_text(int fd, std::string_view text, send_mode mode, bool to_transcript)
     return result;
 }
 
-void read_failed(const char* fmt_key, bool with_error_text) {
+void read_failed(const char* key, bool with_error_text) {
     report_send_header();
-    std::string text = lang_get(fmt_key);
-    if (with_error_text) {
-        // The translated text carries one %s for the system error text.
-        std::string err = tcp_strerror();
-        std::string out;
-        std::size_t at = text.find("%s");
-        if (at == std::string::npos)
-            out = text;
-        else
-            out = text.substr(0, at) + err + text.substr(at + 2);
-        text = out;
-    }
+    std::string text = lang_get(key);
+    // The translation keeps the key's one %s (the translation file checks
+    // that), which takes the system error text.
+    if (with_error_text) text = tcp_format(text.c_str(), tcp_strerror().c_str());
     report_pending_error(text);
 }
 
@@ -345,6 +337,8 @@ int tcp_connect(std::string& host, int port, int& lookup_failed) {
     }
     int fd = tcp_connect_ipv4(addr, port, readln_timeout() * 1000);
     tcp_save_errno();
+    // A new connection: an earlier failed write is no longer reported.
+    if (fd >= 0) readln_state.write_failed = false;
     return fd;
 }
 

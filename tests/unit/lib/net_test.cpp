@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "lib/report.h"
 #include "tests/unit/lib/scripted_peer.h"
 
 namespace {
@@ -41,19 +42,24 @@ struct poppassd_script {
 
 class Poppassd : public ::testing::Test {
 protected:
+    // As the program does: the error log and the debug log as callbacks;
+    // the debug lines are captured by the test default of the debug sink.
     void SetUp() override {
-        ASSERT_EQ(net_init(&rec,
-                           [this](const std::string& t) { errors.push_back(t); },
-                           [this](const std::string& t) { logs.push_back(t); }),
+        report_reset();
+        errors.clear();
+        ASSERT_EQ(net_init(&rec, [this](const std::string& t) { errors.push_back(t); },
+                           [](const std::string& t) { report_debug(t); }),
                   1);
     }
+    void TearDown() override { report_reset(); }
+    static const std::vector<std::string>& logs() { return report_captured_debug(); }
     // The handler's set-up for the password change.
     void configure(int port, std::string_view user = "joe", std::string_view old_pass = "0ldSecret") {
         ASSERT_EQ(net_set_user(&rec, user, old_pass), 1);
         ASSERT_EQ(net_set(&rec, "127.0.0.1", port, net_chan_poppass), 1);
     }
     bool logged(std::string_view text) const {
-        for (const auto& l : logs)
+        for (const auto& l : logs())
             if (l.find(text) != std::string::npos) return true;
         return false;
     }
@@ -63,7 +69,7 @@ protected:
         return false;
     }
     void expect_no_secret_in_messages() const {
-        for (const auto* v : {&logs, &errors})
+        for (const auto* v : {&logs(), &errors})
             for (const auto& l : *v) {
                 EXPECT_EQ(l.find("0ldSecret"), std::string::npos) << l;
                 EXPECT_EQ(l.find("n3wSecret"), std::string::npos) << l;
@@ -77,7 +83,7 @@ protected:
         }
     }
     net_rec rec;
-    std::vector<std::string> errors, logs;
+    std::vector<std::string> errors;
 };
 
 TEST_F(Poppassd, ChangesThePasswordInTheProtocolOrder) {
@@ -133,8 +139,6 @@ TEST_F(Poppassd, RefusalsReportTheServersReply) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         SetUp();
-        errors.clear();
-        logs.clear();
         poppassd_script script;
         script.replies = k.replies;
         scripted_peer peer(script);
@@ -175,8 +179,6 @@ TEST_F(Poppassd, LineBreaksAndNulInValuesSendNothing) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         SetUp();
-        errors.clear();
-        logs.clear();
         scripted_peer peer(poppassd_script{});
         configure(peer.port(), k.user);
         EXPECT_EQ(net_newpass(&rec, k.new_pass), 0);
@@ -229,8 +231,6 @@ TEST_F(Poppassd, ServerThatDropsTheConnection) {
     }
     // In the middle of the dialogue.
     SetUp();
-    errors.clear();
-    logs.clear();
     poppassd_script script;
     script.replies["pass"] = "";
     scripted_peer peer(script);
@@ -244,6 +244,20 @@ TEST_F(Poppassd, ServerThatDropsTheConnection) {
     std::vector<std::string> expected = {"user joe\r\n", "pass 0ldSecret\r\n"};
     EXPECT_EQ(peer.join(), expected);
     expect_no_secret_in_messages();
+}
+
+TEST_F(Poppassd, RefusedGreetingFailsTheOpen) {
+    poppassd_script script;
+    script.greeting = "500 not now\r\n";
+    scripted_peer peer(script);
+    configure(peer.port());
+    EXPECT_EQ(net_pop_smtp_open(&rec, net_chan_poppass), 0);
+    EXPECT_EQ(net_errcode(&rec), 500);
+    EXPECT_EQ(rec.last_reply, "500 not now");
+    EXPECT_EQ(net_check(&rec, net_chan_poppass), 1);  // the channel stays open
+    EXPECT_EQ(net_quit(&rec), 1);
+    std::vector<std::string> expected = {"QUIT\r\n"};
+    EXPECT_EQ(peer.join(), expected);
 }
 
 TEST_F(Poppassd, UnreachableServiceAndMissingSettings) {
@@ -294,6 +308,16 @@ TEST_F(Poppassd, NoAnswerWithinTheWait) {
     EXPECT_EQ(net_command(&rec, net_chan_poppass, "QUIT"), -1);
     done.set_value();
     net_end(&rec);
+}
+
+TEST_F(Poppassd, ConnectWaitsNoLongerThanTheRecordsWait) {
+    silent_listener silent;
+    configure(silent.port());
+    net_set_timeout(&rec, 0, 300000);
+    EXPECT_EQ(net_pop_smtp_open(&rec, net_chan_poppass), 0);
+    EXPECT_TRUE(reported("NET: Connection to Socket Failed."));
+    EXPECT_EQ(net_errcode(&rec), ETIMEDOUT);
+    EXPECT_EQ(net_check(&rec, net_chan_poppass), 0);
 }
 
 TEST_F(Poppassd, ReadsDropNulBytesAndRefuseOverlongLines) {

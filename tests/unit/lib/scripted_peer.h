@@ -146,3 +146,33 @@ inline int unused_port() {
     ::close(fd);
     return ntohs(sa.sin_port);
 }
+
+// A listener that never accepts, with its queue filled: a further connect
+// to it gets no answer, so the connecting side waits.
+class silent_listener {
+public:
+    silent_listener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        ::listen(fd_, 0);
+        socklen_t len = sizeof sa;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+        port_ = ntohs(sa.sin_port);
+        // Fill the accept queue.
+        filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::connect(filler_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    }
+    ~silent_listener() {
+        ::close(filler_);
+        ::close(fd_);
+    }
+    silent_listener(const silent_listener&) = delete;
+    silent_listener& operator=(const silent_listener&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1, filler_ = -1, port_ = 0;
+};

@@ -255,15 +255,19 @@ TEST_F(Reader, DrainDropsWhatFollowsTheGreeting) {
 
     readln_state = readln_record{};
     readln_state.timeout = 2;
-    scripted_peer peer2([](peer_conn& c) {
+    std::promise<void> sent;
+    auto noise_sent = sent.get_future();
+    scripted_peer peer2([&](peer_conn& c) {
         c.send("+OK hello\r\n");
-        c.pause(50);
+        c.pause(30);
         c.send("late noise\r\n");
+        sent.set_value();
         c.read_line();
     });
     connect_to(peer2);
     EXPECT_EQ(next_line(), "+OK hello");
-    peer_conn::pause(120);
+    noise_sent.wait();
+    peer_conn::pause(5);
     EXPECT_EQ(sock_drain(), 12);
     tcp_printf(readln_state.sock, "quit\r\n");
     peer2.join();
@@ -435,6 +439,31 @@ TEST_F(Writer, FailedWriteClosesTheConnectionAndTheNextReadReportsIt) {
               "tcp_printf: with invalid socket parameter\n");
 }
 
+TEST_F(Writer, FailedWriteOnAnotherDescriptorLeavesTheReaderAlone) {
+    scripted_peer shared([](peer_conn& c) { c.read_line(); });
+    connect_to(shared);
+    int own = -1;
+    {
+        scripted_peer other([](peer_conn& c) {
+            c.read_line();
+            struct linger lg{1, 0};
+            ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        });
+        std::string host = "127.0.0.1";
+        int lookup_failed = 0;
+        own = tcp_connect(host, other.port(), lookup_failed);
+        ASSERT_GE(own, 0);
+        EXPECT_EQ(tcp_printf(own, "hello\r\n"), 1);
+    }
+    peer_conn::pause(20);
+    int result = 1;
+    for (int i = 0; i < 20 && result == 1; ++i) result = tcp_printf(own, "noop\r\n");
+    EXPECT_EQ(result, 0);  // the owner stops using it: it is closed
+    EXPECT_GE(readln_state.sock, 0);
+    EXPECT_FALSE(readln_state.write_failed);
+    EXPECT_EQ(tcp_printf(readln_state.sock, "quit\r\n"), 1);
+}
+
 // ---- connecting and names ----
 
 TEST_F(Reader, ConnectLowerCasesTheHostAndReportsLookupFailures) {
@@ -461,6 +490,16 @@ TEST_F(Reader, ConnectLowerCasesTheHostAndReportsLookupFailures) {
     std::string empty;
     EXPECT_EQ(tcp_connect(empty, 25, flag), -1);
     EXPECT_EQ(flag, 0);
+}
+
+TEST_F(Reader, ConnectGivesUpAfterTheTimeOut) {
+    readln_state.timeout = 1;
+    silent_listener silent;
+    std::string host = "127.0.0.1";
+    int lookup_failed = 0;
+    EXPECT_EQ(tcp_connect(host, silent.port(), lookup_failed), -1);
+    EXPECT_EQ(tcp_saved_errno(), ETIMEDOUT);
+    EXPECT_EQ(lookup_failed, 0);
 }
 
 TEST(TcpNames, IpAddressTest) {
