@@ -337,7 +337,7 @@ int fld_append(index_rec rec) {
             if (same(q[fi_uidl], rec[fi_uidl]) && same(q[fi_pophost], rec[fi_pophost]) &&
                 same(q[fi_popuser], rec[fi_popuser])) {
                 fld_mark_rkeep(q);
-                return -1;
+                return fld_duplicate;
             }
         }
     }
@@ -345,7 +345,7 @@ int fld_append(index_rec rec) {
     int capacity = s.cur.capacity ? s.cur.capacity : fld_vec_slots;
     if (after + fld_vec_spare > capacity) {
         report_errorf(lang_get("E34: Folder size exceeded %d  %d").c_str(), after + fld_vec_spare, capacity);
-        return -1;
+        return fld_append_failed;
     }
     std::string path = fld_index_path(s.folder);
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -356,7 +356,7 @@ int fld_append(index_rec rec) {
     if (fd < 0) {
         int e = errno;
         report_errorf(lang_get("Could not open for append %s %s\n").c_str(), path.c_str(), std::strerror(e));
-        return -1;
+        return fld_append_failed;
     }
     int& next = fld_nextid();
     if (next < 1) next = 1;
@@ -376,7 +376,7 @@ int fld_append(index_rec rec) {
     }
     if (!ok) {
         fld_pendingf("Could not write index %s", std::strerror(e));
-        return -1;
+        return fld_append_failed;
     }
     fld_vec_add(s.cur, rec);
     return id;

@@ -210,7 +210,7 @@ TEST_F(folder_index, capacity_bound_both_sides) {
     ASSERT_EQ(fld_cur().count(), fld_records_max - 1);
     EXPECT_EQ(fld_append(rec("<last@x>")), fld_records_max);
     EXPECT_TRUE(errors.empty());
-    EXPECT_EQ(fld_append(rec("<over@x>")), -1);
+    EXPECT_EQ(fld_append(rec("<over@x>")), fld_append_failed);
     EXPECT_EQ(errors, std::vector<std::string>{"E34: Folder size exceeded 10001  10000"});
     EXPECT_EQ(fld_cur().count(), fld_records_max);
     std::string after = slurp(dir(2) + "/index.dat");
