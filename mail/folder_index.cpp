@@ -111,8 +111,10 @@ bool write_all(int fd, std::string_view data) {
 int to_int(std::string_view s) { return std::atoi(std::string(s).c_str()); }
 
 void index_line(std::string& out, const index_rec& r, int fields) {
+    std::string v;
     for (int i = 0; i < fields; ++i) {
-        out += fld_sanitise(r[i]);
+        v = r[i];
+        out += fld_sanitise(v);
         out += '\t';
     }
     out += '\n';
@@ -220,7 +222,10 @@ int& fld_nextid() {
     return s.env.nextid ? *s.env.nextid : s.own_nextid;
 }
 
-std::string fld_file_path(int folder) { return fld_dir_path(st().env.user_dir, folder); }
+std::string fld_file_path(int folder) {
+    const std::string& u = st().env.user_dir;
+    return folder == fld_held ? u + "/held" : u + "/" + std::to_string(folder);
+}
 std::string fld_index_path(int folder) { return fld_file_path(folder) + "/index.dat"; }
 std::string fld_index_tmp_path(int folder) {
     return fld_file_path(folder) + "/index" + std::to_string(::getpid()) + ".tmp";

@@ -4,6 +4,7 @@
 #include "lib/patterns.h"
 #include "lib/report.h"
 #include "mail/file_sizes.h"
+#include "mail/diskuse.h"
 #include "mail/folder_names.h"
 
 #include <algorithm>
@@ -21,8 +22,8 @@ struct ops_state {
     fld_ops_env env;
     int copy_dest = -1;
     std::vector<int> selection;
-    long long own_diskuse = 0;
-    int own_count = 0;
+    int own_diskuse = 0;
+    fld_name_table own_table;
 };
 
 ops_state& ops() {
@@ -30,15 +31,19 @@ ops_state& ops() {
     return s;
 }
 
-long long& diskuse() {
+int& diskuse() {
     ops_state& o = ops();
     return o.env.diskuse ? *o.env.diskuse : o.own_diskuse;
 }
 
-int& folder_count() {
+fld_name_table& table() {
     ops_state& o = ops();
-    return o.env.folder_count ? *o.env.folder_count : o.own_count;
+    return o.env.folders ? *o.env.folders : o.own_table;
 }
+
+int& folder_count() { return table().count; }
+int trash_folder() { return table().trash; }
+int copies_folder() { return table().copies; }
 
 std::string esc(std::string_view text) {
     const fld_ops_env& e = ops().env;
@@ -46,17 +51,16 @@ std::string esc(std::string_view text) {
 }
 
 std::string slot_name(int n) {
-    const fld_ops_env& e = ops().env;
-    if (n < 0 || static_cast<std::size_t>(n) >= e.names.size()) return {};
-    return e.names[static_cast<std::size_t>(n)];
+    if (n < 0 || n >= k_folder_slots) return {};
+    const std::optional<std::string>& name = table().names[static_cast<std::size_t>(n)];
+    return name ? *name : std::string();
 }
 
-int table_slots() { return std::min<int>(fld_table_slots, static_cast<int>(ops().env.names.size())); }
+bool slot_named(int n) { return n >= 0 && n < k_folder_slots && table().names[static_cast<std::size_t>(n)]; }
 
-bool fixed_slot(int n) {
-    const fld_ops_env& e = ops().env;
-    return n == 0 || n == e.trash_folder || n == e.copies_folder;
-}
+int table_slots() { return k_folder_slots; }
+
+bool fixed_slot(int n) { return n == 0 || n == trash_folder() || n == copies_folder(); }
 
 // The error of the last failed file operation of this module.
 int last_errno = 0;
@@ -143,8 +147,8 @@ int file_copy_diskuse(const std::string& src, const std::string& dst) {
         ::unlink(dst.c_str());  // never leave half a message behind
         return 0;
     }
-    report_debugf("Diskuse %lld + %lld copy", diskuse(), copied);
-    diskuse() += copied;
+    report_debugf("Diskuse %d + %lld copy", diskuse(), copied);
+    diskuse() += static_cast<int>(copied);
     fld_settings_changed();
     return 1;
 }
@@ -156,8 +160,8 @@ int file_remove_diskuse(const std::string& path) {
         last_errno = errno;
         return -1;
     }
-    report_debugf("Diskuse %lld - %lld removed %s", diskuse(), size, path.c_str());
-    diskuse() -= size;
+    report_debugf("Diskuse %d - %lld removed %s", diskuse(), size, path.c_str());
+    diskuse() -= static_cast<int>(size);
     fld_settings_changed();
     if (diskuse() < 0) {
         report_debug("Error: Diskuse negative recalculated");
@@ -167,9 +171,7 @@ int file_remove_diskuse(const std::string& path) {
 }
 
 void recalc_diskuse() {
-    const fld_ops_env& e = ops().env;
-    recalc_diskuse(fld_env_get().user_dir, std::span<const std::string>(e.names.data(), e.names.size()),
-                   folder_count(), diskuse());
+    recalc_diskuse(fld_env_get().user_dir, table(), diskuse());
     fld_settings_changed();
 }
 
@@ -198,7 +200,7 @@ int fld_items_copy(int src, std::span<const int> items, int dst, std::vector<cha
             bool fetched = o.env.fetch_remote_body && o.env.fetch_remote_body(pos);
             if (fetched) {
                 src_changed = true;
-            } else if (dst == o.env.trash_folder) {
+            } else if (dst == trash_folder()) {
                 report_debug(
                     "pop read of remote message failed, probably pophost setting was removed, not serious as we "
                     "are deleting message anyway\n");
@@ -318,16 +320,16 @@ int fld_item_move_to(int src, int item, int dst) {
 
 void fld_items_to_trash(int folder, std::span<const int> items) {
     const fld_ops_env& e = ops().env;
-    if (e.trash_folder < 0 || folder == e.trash_folder || e.trash_disabled) return;
-    fld_items_copy(folder, items, e.trash_folder);
+    if (trash_folder() < 0 || folder == trash_folder() || e.trash_disabled) return;
+    fld_items_copy(folder, items, trash_folder());
 }
 
 // ---- filing sent mail
 
 int fld_add_file(const std::string& path, int lines, bool attachments) {
     const fld_ops_env& e = ops().env;
-    if (!e.copyself || e.copies_folder < 0) return 0;
-    report_debugf("Adding message %s to folder %d isattach=%d\n", path.c_str(), e.copies_folder,
+    if (!e.copyself || copies_folder() < 0) return 0;
+    report_debugf("Adding message %s to folder %d isattach=%d\n", path.c_str(), copies_folder(),
                   attachments ? 1 : 0);
     std::FILE* fp = std::fopen(path.c_str(), "rb");
     if (!fp) {
@@ -356,7 +358,7 @@ int fld_add_file(const std::string& path, int lines, bool attachments) {
     if (rec[fi_subject].empty()) rec[fi_subject] = lang_get("(no subject)");
     if (rec[fi_message_id].empty()) rec[fi_message_id] = rec[fi_uidl];
     if (attachments) flag_add(rec[fi_flags], "file,");
-    int folder = e.copies_folder;
+    int folder = copies_folder();
     if (!fld_readxov(folder, false)) return 0;
     int id = fld_append(std::move(rec));
     if (id == fld_duplicate) {
@@ -402,9 +404,9 @@ std::string fld_option_list(int selected, bool separator_empty, bool show_trash)
     if (separator_empty) out = "<option value=\"0\">";
     int count = std::min(folder_count(), table_slots());
     for (int i = 0; i < count; ++i) {
+        if (!slot_named(i)) continue;
         std::string name = slot_name(i);
-        if (name.empty()) continue;
-        if (i == e.trash_folder && e.trash_disabled && !show_trash) continue;
+        if (i == trash_folder() && e.trash_disabled && !show_trash) continue;
         std::string num = esc(std::to_string(i)).substr(0, fld_option_cut);
         std::string nm = esc(name).substr(0, fld_option_cut);
         if (i == 0)
@@ -422,21 +424,18 @@ std::string fld_option_list(int selected, bool separator_empty, bool show_trash)
 std::optional<std::string> fld_name(int folder) {
     if (folder == fld_held) return lang_get("held");
     if (folder < fld_held || folder >= fld_folder_max) return std::nullopt;
-    std::string n = slot_name(folder);
-    if (n.empty()) return std::nullopt;
-    return n;
+    if (!slot_named(folder)) return std::nullopt;
+    return slot_name(folder);
 }
 
 // ---- folder table
 
 int fld_create_named(std::string_view newname, int maxlength) {
-    fld_ops_env& e = ops().env;
     std::size_t limit = maxlength > 0 ? static_cast<std::size_t>(maxlength) : fld_name_default_max;
     limit = std::min<std::size_t>(limit, 511);
     std::string name(newname.substr(0, std::min(limit, newname.size())));
     int& count = folder_count();
-    std::span<const std::string> names(e.names.data(), e.names.size());
-    if (fld_find_name(names, count, name) >= 0) {
+    if (fld_find_name(table(), name) >= 0) {
         fld_pending(lang_get("Sorry, that folder already exists"));
         return -1;
     }
@@ -447,59 +446,56 @@ int fld_create_named(std::string_view newname, int maxlength) {
     int slots = table_slots();
     int slot = -1;
     for (int i = 0; i < std::min(count, slots); ++i)
-        if (e.names[static_cast<std::size_t>(i)].empty()) {
+        if (!slot_named(i)) {
             slot = i;
             break;
         }
     if (slot < 0) {
         if (count >= slots) {
-            fld_pendingf(lang_get("folder out of range %d (0-%d)").c_str(), count, fld_table_slots);
+            fld_pendingf(lang_get("folder out of range %d (0-%d)").c_str(), count, k_folder_slots);
             return -1;
         }
         slot = count++;
     }
-    e.names[static_cast<std::size_t>(slot)] = name;
+    table().names[static_cast<std::size_t>(slot)] = name;
     fld_settings_changed();
     return slot;
 }
 
 int fld_rename_slot(int n, std::string_view newname) {
-    fld_ops_env& e = ops().env;
     if (fixed_slot(n)) {
         fld_pendingf(lang_get("Cant rename that folder %s").c_str(), esc(slot_name(n)).c_str());
         return 0;
     }
     int count = folder_count();
-    if (n < 1 || n >= fld_table_slots || n >= std::min(count, table_slots()) || slot_name(n).empty()) {
-        fld_pendingf(lang_get("folder out of range %d (0-%d)").c_str(), n, fld_table_slots);
+    if (n < 1 || n >= k_folder_slots || n >= std::min(count, table_slots()) || !slot_named(n)) {
+        fld_pendingf(lang_get("folder out of range %d (0-%d)").c_str(), n, k_folder_slots);
         return 0;
     }
     if (newname.empty()) {
         fld_pending(lang_get("Cant rename to blank folder name"));
         return 0;
     }
-    std::span<const std::string> names(e.names.data(), e.names.size());
-    if (fld_find_name(names, count, newname) >= 0) {
+    if (fld_find_name(table(), newname) >= 0) {
         fld_pending(lang_get("Sorry, that folder already exists"));
         return 0;
     }
-    e.names[static_cast<std::size_t>(n)] = std::string(newname);
+    table().names[static_cast<std::size_t>(n)] = std::string(newname);
     fld_settings_changed();
     return 1;
 }
 
 int fld_delete_slot(int n, std::string_view fixed_folders) {
-    fld_ops_env& e = ops().env;
     if (fixed_slot(n)) {
         fld_pendingf(lang_get("Cannot delete that folder %s").c_str(), esc(slot_name(n)).c_str());
         return 0;
     }
-    if (n < 0 || n >= fld_table_slots) {
-        fld_pendingf(lang_get("folder out of range %d (0-%d)").c_str(), n, fld_table_slots);
+    if (n < 0 || n >= k_folder_slots) {
+        fld_pendingf(lang_get("folder out of range %d (0-%d)").c_str(), n, k_folder_slots);
         return 0;
     }
+    if (!slot_named(n)) return -1;
     std::string name = slot_name(n);
-    if (name.empty()) return -1;
     if (!fld_readxov(n, false)) return 0;
     if (pattern_list_match(fixed_folders, name)) {
         fld_pendingf(lang_get("That folder %s cannot be deleted").c_str(), esc(name).c_str());
@@ -514,7 +510,7 @@ int fld_delete_slot(int n, std::string_view fixed_folders) {
     ::unlink(fld_index_path(n).c_str());
     ::unlink(fld_index_tmp_path(n).c_str());
     if (::rmdir(dir.c_str()) == 0) report_debugf("r_fld_delete: removed folder directory (%.200s)\n", dir.c_str());
-    e.names[static_cast<std::size_t>(n)].clear();
+    table().names[static_cast<std::size_t>(n)].reset();
     fld_settings_changed();
     return 1;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "mail/folder_index.h"
+#include "mail/folder_names.h"
 
 #include <functional>
 #include <optional>
@@ -21,13 +22,10 @@ inline constexpr std::size_t fld_option_cut = 90;      // characters of a number
 inline constexpr std::size_t file_copy_block = 7000;   // bytes copied at a time
 
 struct fld_ops_env {
-    std::span<std::string> names;        // the folder table (fld_table_slots names)
-    int* folder_count = nullptr;         // one more than the highest slot in use
-    int trash_folder = -1;               // -1: none
-    int copies_folder = -1;              // -1: none
+    fld_name_table* folders = nullptr;   // the user's folder table (names, count, trash, copies)
     bool trash_disabled = true;          // no_trash unset or true
     bool copyself = false;               // file sent mail
-    long long* diskuse = nullptr;        // bytes of the user's message files
+    int* diskuse = nullptr;              // bytes of the user's message files
     // HTML escaping for names put into page texts and the option list.
     std::function<std::string(std::string_view)> html_escape;
     // Fetches the body of the stub at the position of the loaded folder into

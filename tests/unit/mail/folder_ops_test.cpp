@@ -1,5 +1,6 @@
 #include "folder_fixture.h"
 
+#include "mail/diskuse.h"
 #include "mail/folder_names.h"
 #include "mail/folder_ops.h"
 
@@ -23,9 +24,10 @@ std::string tiny_escape(std::string_view t) {
 
 class folder_ops : public folder_fixture {
 protected:
-    std::vector<std::string> names = std::vector<std::string>(fld_table_slots);
-    int count = 4;
-    long long du = 0;
+    fld_name_table tbl;
+    std::array<std::optional<std::string>, k_folder_slots>& names = tbl.names;
+    int& count = tbl.count;
+    int du = 0;
     int fetches = 0;
     bool fetch_ok = false;
     std::vector<int> pop_deleted;
@@ -36,6 +38,9 @@ protected:
         names[1] = "Work";
         names[2] = "Trash";
         names[3] = "Sent";
+        count = 4;
+        tbl.trash = 2;
+        tbl.copies = 3;
         install_ops();
     }
     void TearDown() override {
@@ -44,10 +49,7 @@ protected:
     }
     void install_ops(bool trash_disabled = false, bool copyself = true) {
         fld_ops_env e;
-        e.names = names;
-        e.folder_count = &count;
-        e.trash_folder = 2;
-        e.copies_folder = 3;
+        e.folders = &tbl;
         e.trash_disabled = trash_disabled;
         e.copyself = copyself;
         e.diskuse = &du;
@@ -68,7 +70,7 @@ protected:
         int id = fld_append(r);
         EXPECT_GT(id, 0);
         spit(item_path(folder, id), body);
-        du += static_cast<long long>(body.size());
+        du += static_cast<int>(body.size());
         return id;
     }
     std::vector<std::string> mids(int folder) {
@@ -77,8 +79,10 @@ protected:
         for (const index_rec& r : fld_cur().recs) m.push_back(r[fi_message_id]);
         return m;
     }
-    long long files_sum() {
-        return diskuse_sum(user, std::span<const std::string>(names.data(), names.size()), count);
+    int files_sum() {
+        int d = 0;
+        recalc_diskuse(user, tbl, d);
+        return d;
     }
 };
 
@@ -231,10 +235,10 @@ TEST_F(folder_ops, batch_delete_and_move_match_one_by_one) {
     fs::path other = root / "v";
     fs::copy(user, other, fs::copy_options::recursive);
     int nextid_before = nextid;
-    long long du_before = du;
+    int du_before = du;
     ASSERT_EQ(fld_items_move(1, pick, 3), static_cast<int>(pick.size()));
     std::string batched_src = slurp(dir(1) + "/index.dat"), batched_dst = slurp(dir(3) + "/index.dat");
-    long long du_batched = du;
+    int du_batched = du;
 
     std::string keep = user;
     user = other.string();
@@ -297,7 +301,7 @@ TEST_F(folder_ops, filing_sent_mail) {
     EXPECT_EQ(r[fi_bytes], std::to_string(msg.size()));
     EXPECT_FALSE(r[fi_uidl].empty());
     EXPECT_EQ(slurp(item_path(3, fld_rec_id(0))), msg);
-    EXPECT_EQ(du, static_cast<long long>(msg.size()));
+    EXPECT_EQ(du, static_cast<int>(msg.size()));
     // the same message again: already there
     EXPECT_EQ(fld_add_file((root / "sent.txt").string(), 7, true), 1);
     EXPECT_EQ(mids(3).size(), 1u);
@@ -360,7 +364,7 @@ TEST_F(folder_ops, option_list) {
     EXPECT_EQ(fld_name(-1), "held");
     EXPECT_EQ(fld_name(1), "Work");
     EXPECT_EQ(fld_name(200), std::nullopt);
-    names[5].clear();
+    names[5].reset();
     EXPECT_EQ(fld_name(5), std::nullopt);
 }
 
@@ -387,7 +391,7 @@ TEST_F(folder_ops, create_rename_delete) {
     EXPECT_EQ(names[4], "Proj");
     EXPECT_EQ(count, 6);
     // a free slot below the count is taken first
-    names[1].clear();
+    names[1].reset();
     EXPECT_EQ(fld_create_named("Again", 0), 1);
 
     struct rename_case {
@@ -439,14 +443,14 @@ TEST_F(folder_ops, create_rename_delete) {
             EXPECT_EQ(pending, std::vector<std::string>{d.error}) << d.n;
         }
     }
-    EXPECT_EQ(names[4], "");
+    EXPECT_FALSE(names[4]);
     EXPECT_FALSE(fs::exists(dir(4)));
     EXPECT_TRUE(fs::exists(dir(5) + "/index.dat"));
 
     // all 200 slots in use: no new folder
     count = 200;
     for (auto& n : names)
-        if (n.empty()) n = "f" + std::to_string(&n - names.data());
+        if (!n) n = "f" + std::to_string(&n - names.data());
     pending.clear();
     EXPECT_EQ(fld_create_named("One more", 0), -1);
     EXPECT_EQ(pending, std::vector<std::string>{"folder out of range 200 (0-200)"});

@@ -1,0 +1,424 @@
+#include "lib/lock.h"
+
+#include "lib/checks.h"
+#include "lib/report.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+lock_state st;
+
+std::string vformat(const char* fmt, va_list ap) {
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    if (n <= 0) return {};
+    std::string out(static_cast<size_t>(n), '\0');
+    std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
+    return out;
+}
+
+void default_error(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string t = vformat(fmt, ap);
+    va_end(ap);
+    report_error(t);
+}
+
+void default_info(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string t = vformat(fmt, ap);
+    va_end(ap);
+    report_debug(t);
+}
+
+lock_report err() { return st.error ? st.error : default_error; }
+lock_report info() { return st.info ? st.info : default_info; }
+
+// Blocks every signal for its lifetime, so that a signal handler calling
+// lock_release_now never sees the table half changed, nor a lock file that
+// exists on disk but has no entry yet.
+class signal_block {
+public:
+    signal_block() {
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &old_);
+    }
+    ~signal_block() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    signal_block(const signal_block&) = delete;
+    signal_block& operator=(const signal_block&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+void sleep_ms(int ms) {
+    struct timespec ts {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+std::string lock_file_name(const std::string& path) {
+    return path.substr(0, lock_path_max) + "_lock";
+}
+
+std::string unique_file_name(const std::string& path) {
+    return path.substr(0, lock_unique_path_max) + "_" + st.id.substr(0, lock_unique_id_max);
+}
+
+// "PID=%d, DATA=%.200s\n"; the data text cannot add a line to the file.
+std::string lock_contents(const char* data) {
+    char buf[64 + lock_data_max];
+    if (data) {
+        const std::string d = line_value_clean(std::string_view(data).substr(0, lock_data_max));
+        std::snprintf(buf, sizeof buf, "PID=%d, DATA=%s\n", static_cast<int>(getpid()), d.c_str());
+    } else {
+        std::snprintf(buf, sizeof buf, "PID=%d, DATA=NULL\n", static_cast<int>(getpid()));
+    }
+    return buf;
+}
+
+// Plain removal; a file that is already gone counts as removed.
+int unlink_once(const std::string& name) {
+    if (unlink(name.c_str()) == 0 || errno == ENOENT) return 0;
+    return -1;
+}
+
+bool write_all(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Owner process id from the first line of a lock file; -1 when unreadable.
+long read_owner(const std::string& name) {
+    FILE* f = std::fopen(name.c_str(), "rb");
+    if (!f) return -1;
+    char line[lock_owner_line_max + 1] = {};
+    bool got = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    if (!got || std::strlen(line) < 4) return -1;
+    return std::strtol(line + 4, nullptr, 10);
+}
+
+// A lock file is valid while now <= its status-change time + max age.
+// 1 valid, 0 absent (or broken here), -3 stale and could not be removed.
+int check_stale(const std::string& lockname, int max_age, bool retry_removal) {
+    struct stat sb;
+    if (stat(lockname.c_str(), &sb) != 0) return 0;
+    if (static_cast<std::time_t>(sb.st_ctime) + max_age >= std::time(nullptr)) return 1;
+    int r = retry_removal ? lock_unlink_retry(lockname) : unlink_once(lockname);
+    if (r != 0) {
+        err()("LOCK: Failed to remove link file on timeout {%s}.", lockname.c_str());
+        return -3;
+    }
+    return 0;
+}
+
+void append_entry(const std::string& path, int fd, const std::string& lockname,
+                  const std::string& unique) {
+    lock_entry e;
+    e.path = path;
+    e.fd = fd;
+    e.expire = -1;
+    e.lock_name = lockname;
+    e.unique_name = unique;
+    st.table.push_back(std::move(e));
+}
+
+int try_nfs(const std::string& path, const char* data, int max_age) {
+    const std::string lockname = lock_file_name(path);
+    const std::string unique = unique_file_name(path);
+    if (max_age == -1) lock_unlink_retry(unique);
+
+    const std::string contents = lock_contents(data);
+    FILE* f = std::fopen(unique.c_str(), "wb");
+    if (!f) {
+        if (errno == ENOENT) return -1;
+        err()("LOCK: Failed to create Unique file {%s} {%s}", unique.c_str(), std::strerror(errno));
+        return 0;
+    }
+    bool ok = std::fputs(contents.c_str(), f) >= 0;
+    int saved = errno;
+    if (std::fclose(f) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        err()("LOCK: Failed to create Unique file {%s} {%s}", unique.c_str(), std::strerror(saved));
+        unlink_once(unique);
+        return 0;
+    }
+
+    if (max_age != -1) {
+        int s = check_stale(lockname, max_age, false);
+        if (s != 0) {
+            unlink_once(unique);
+            return s == 1 ? 0 : -3;
+        }
+    }
+
+    signal_block block;
+    struct stat us;
+    if (link(unique.c_str(), lockname.c_str()) != 0) {
+        int saved_link = errno;
+        // Over NFS a link can be made and still be reported as failed: a
+        // unique file with two links is linked all the same.
+        if (stat(unique.c_str(), &us) != 0 || us.st_nlink != 2) {
+            err()("LOCK: Error linking to lock file {%s=%s} {%s}", lockname.c_str(), unique.c_str(),
+                  std::strerror(saved_link));
+            unlink_once(unique);
+            return 0;
+        }
+    }
+    if (stat(unique.c_str(), &us) != 0) {
+        err()("LOCK: Failed to create uid file {%s}.", unique.c_str());
+        unlink_once(unique);
+        return -2;
+    }
+    if (us.st_nlink != 2) {
+        err()("LOCK: Detected %d links, on {%s} {%s}.", static_cast<int>(us.st_nlink),
+              lockname.c_str(), unique.c_str());
+        unlink_once(unique);
+        return 0;
+    }
+    struct stat ls;
+    if (stat(lockname.c_str(), &ls) != 0) {
+        info()("LOCK: Failed to generate Link file {%s} {%s}.", lockname.c_str(), std::strerror(errno));
+        unlink_once(unique);
+        return 0;
+    }
+    if (ls.st_dev != us.st_dev || ls.st_ino != us.st_ino) {
+        err()("LOCK: Error linked to incorrect file {%s=%s}", lockname.c_str(), unique.c_str());
+        unlink_once(unique);
+        return 0;
+    }
+    long owner = read_owner(lockname);
+    if (owner != static_cast<long>(getpid())) {
+        err()("LOCK: process %d has this locked not me.{%s=%s}", static_cast<int>(owner),
+              lockname.c_str(), unique.c_str());
+        unlink_once(unique);
+        return 0;
+    }
+    append_entry(path, -1, lockname, unique);
+    return 1;
+}
+
+int try_std(const std::string& path, const char* data, int max_age) {
+    const std::string lockname = lock_file_name(path);
+    const std::string contents = lock_contents(data);
+    if (max_age != -1) {
+        int s = check_stale(lockname, max_age, true);
+        if (s == 1) return 0;
+        if (s != 0) return s;
+    }
+    signal_block block;
+    int fd = open(lockname.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return errno == ENOENT ? -1 : 0;
+    write_all(fd, contents);
+    append_entry(path, fd, lockname, std::string());
+    return 1;
+}
+
+int lock_try(const std::string& path, const char* data, int max_age) {
+    int r = st.nfs ? try_nfs(path, data, max_age) : try_std(path, data, max_age);
+    if (r == 1) {
+        info()("LOCK: File locked {%s} (wait 1 m-second)", path.c_str());
+        sleep_ms(1);
+    }
+    return r;
+}
+
+// Removes the entry at index i (its files, then its place in the table).
+void drop_entry(size_t i) {
+    signal_block block;
+    lock_remove(st.table[i]);
+    st.table.erase(st.table.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+}  // namespace
+
+int lock_setup(const char* lock_id, int nfs, int release_wait, lock_report error, lock_report inf) {
+    std::string id = std::to_string(static_cast<int>(getpid()));
+    if (lock_id) {
+        id += '_';
+        id += std::string(lock_id).substr(0, lock_id_arg_max);
+    }
+    if (id.size() > static_cast<size_t>(lock_id_max)) id.resize(lock_id_max);
+    size_t colon = id.find(':');
+    if (colon != std::string::npos) id.resize(colon);
+    for (char& c : id)
+        if (c == '.') c = '_';
+
+    signal_block block;
+    st.id = id;
+    st.nfs = nfs ? 1 : 0;
+    st.release_wait = release_wait;
+    st.error = error;
+    st.info = inf;
+    st.set_up = 1;
+    if (st.nfs)
+        info()("%s", release_wait ? "LOCK: Setup (NFS Server) (Forced)" : "LOCK: Setup (NFS Server)");
+    else
+        info()("%s", release_wait ? "LOCK: Setup (STD Server) (Forced*)" : "LOCK: Setup (STD Server)");
+    return 1;
+}
+
+int lock_held(const std::string& path) {
+    if (!st.set_up) return 0;
+    for (size_t i = 0; i < st.table.size(); ++i) {
+        if (!st.table[i].released && st.table[i].path == path) {
+            info()("LOCK: I have a lock for this File {%s}", path.c_str());
+            return static_cast<int>(i) + 1;
+        }
+    }
+    info()("LOCK: I do not have this File locked {%s}", path.c_str());
+    return 0;
+}
+
+int lock_get(const std::string& path, const char* data, int retries, int max_age, int force) {
+    if (path.empty() || !st.set_up) return 0;
+    int held = lock_held(path);
+    if (held) return st.table[static_cast<size_t>(held - 1)].expire > -1 ? 4 : 3;
+
+    int tries = retries * lock_tries_per_retry + 1;
+    info()("Retry %d times", retries * lock_tries_per_retry);
+    for (int t = 0; t < tries; ++t) {
+        int r = lock_try(path, data, max_age);
+        if (r == 1) {
+            info()("LOCK: Got lock on {%s}", path.c_str());
+            return 1;
+        }
+        if (r == -2 || r == -3) return r;
+        if (r == -1) {
+            err()("LOCK: Directory does not exists. (New User?) {%s}", path.c_str());
+            return -1;
+        }
+        if (force) {
+            info()("LOCK: Force lock on {%s}", path.c_str());
+            return 2;
+        }
+        if (t + 1 < tries) sleep_ms(lock_try_pause_ms);
+    }
+    info()("LOCK: Failed in getting lock on {%s}", path.c_str());
+    return 0;
+}
+
+int lock_expire_set(const std::string& path) {
+    if (!st.set_up) return 0;
+    for (size_t i = 0; i < st.table.size(); ++i) {
+        lock_entry& e = st.table[i];
+        if (e.released || e.path != path) continue;
+        e.expire = std::time(nullptr) + st.release_wait;
+        info()("LOCK: Lock for (%d) {%s} expires in %d secs {%d}", static_cast<int>(i),
+               path.c_str(), st.release_wait, static_cast<int>(e.expire));
+        lock_idle();
+        return 1;
+    }
+    info()("LOCK: lock for {%s} does not exist.", path.c_str());
+    return 0;
+}
+
+void lock_idle() {
+    if (!st.set_up) return;
+    size_t i = 0;
+    while (i < st.table.size()) {
+        lock_entry& e = st.table[i];
+        std::time_t now = std::time(nullptr);
+        if (e.expire > -1 && e.expire <= now) {
+            info()("LOCK: (%d){%s} Lock expired after %d secs", static_cast<int>(i), e.path.c_str(),
+                   static_cast<int>(now - e.expire));
+            drop_entry(i);
+        } else {
+            info()("LOCK: (%d){%s} Lock not expired yet (%d secs)", static_cast<int>(i),
+                   e.path.c_str(), static_cast<int>(now - e.expire));
+            ++i;
+        }
+    }
+    info()("LOCK: Finish Idle");
+}
+
+void lock_end() {
+    if (!st.set_up) return;
+    if (st.release_wait) {
+        info()("Clearing locking (Force Wait)");
+        std::time_t when = std::time(nullptr) + st.release_wait;
+        for (lock_entry& e : st.table)
+            if (e.expire <= -1) e.expire = when;
+        lock_idle();
+        while (!st.table.empty()) {
+            sleep_ms(1000);
+            lock_idle();
+        }
+    } else {
+        info()("Clearing locking");
+        while (!st.table.empty()) drop_entry(st.table.size() - 1);
+    }
+}
+
+int lock_remove(lock_entry& e) {
+    if (!st.set_up || e.path.empty()) return 0;
+    signal_block block;
+    if (e.released) return 1;  // already released from a signal handler
+    info()("LOCK: Removal of Lock {%s}", e.path.c_str());
+    if (e.fd >= 0) {
+        close(e.fd);
+        e.fd = -1;
+    }
+    const bool nfs = !e.unique_name.empty();
+    if (nfs && lock_unlink_retry(e.unique_name) != 0)
+        err()("LOCK: Error removing unique file '%s', %s", e.unique_name.c_str(), std::strerror(errno));
+    int r = nfs ? (unlink(e.lock_name.c_str()) == 0 ? 0 : -1) : lock_unlink_retry(e.lock_name);
+    e.released = 1;
+    if (r != 0) {
+        err()("LOCK: Error removing link '%s', %s", e.lock_name.c_str(), std::strerror(errno));
+        return 0;
+    }
+    return 1;
+}
+
+int lock_unlink_retry(const std::string& path) {
+    if (unlink_once(path) == 0) return 0;
+    for (int i = 0; i < lock_unlink_tries; ++i) {
+        info()("LOCK: Failed removing file {%s}", path.c_str());
+        sleep_ms(1000);
+        if (unlink_once(path) == 0) return 0;
+    }
+    return -1;
+}
+
+void lock_release_now() {
+    // Only reads of the table and async-signal-safe calls.
+    const size_t n = st.table.size();
+    lock_entry* t = st.table.data();
+    for (size_t i = 0; i < n; ++i) {
+        lock_entry& e = t[i];
+        if (e.released) continue;
+        e.released = 1;
+        if (e.fd >= 0) close(e.fd);
+        if (!e.unique_name.empty()) unlink(e.unique_name.c_str());
+        unlink(e.lock_name.c_str());
+    }
+}
+
+const lock_state& lock_current() { return st; }

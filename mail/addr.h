@@ -1,0 +1,12 @@
+// Mail address helpers.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Longest text kept of an address part.
+inline constexpr std::size_t k_addr_part_max = 999;
+
+// The bare e-mail address of an address text ("Name <a@b>" gives a@b, "a@b (Name)" gives a@b); none without '@'.
+std::optional<std::string> addr_extract(std::optional<std::string_view> text);

@@ -1,0 +1,40 @@
+#include "mail/diskuse.h"
+
+#include "lib/report.h"
+
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+bool message_file_name(std::string_view n) {
+    return n.size() >= 6 && n.substr(0, 2) == "m_" && n.substr(n.size() - 4) == ".dat";
+}
+
+long folder_bytes(const std::string& dir) {
+    long sum = 0;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return 0;
+    while (dirent* e = ::readdir(d)) {
+        if (!message_file_name(e->d_name)) continue;
+        struct stat st {};
+        if (::stat((dir + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) sum += st.st_size;
+    }
+    ::closedir(d);
+    return sum;
+}
+
+}  // namespace
+
+long recalc_diskuse(std::string_view user_directory, const fld_name_table& folders, int& diskuse) {
+    long sum = 0;
+    const int n = folders.count < k_folder_slots ? folders.count : k_folder_slots;
+    for (int i = 0; i < n; ++i)
+        if (folders.names[i]) sum += folder_bytes(std::string(user_directory) + "/" + std::to_string(i));
+    if (sum != diskuse)
+        report_debugf("recalc_diskuse: correcting diskuse inconsistency was=%d now=%ld (difference=%ld)\n", diskuse,
+                      sum, sum - diskuse);
+    diskuse = static_cast<int>(sum);
+    return sum;
+}

@@ -1,0 +1,86 @@
+#include "mail/diskuse.h"
+#include "mail/folder_names.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct temp_dir {
+    fs::path path;
+    temp_dir() {
+        char tmpl[] = "/tmp/qb_fld_XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~temp_dir() { fs::remove_all(path); }
+};
+
+void write_file(const fs::path& p, std::size_t bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << std::string(bytes, 'x');
+}
+
+}  // namespace
+
+TEST(FldFindName, ExactBeforeCaseBlindAndOnlyBelowCount) {
+    fld_name_table t;
+    t.names[0] = "New Mail";
+    t.names[1] = "trash can";
+    t.names[2] = "Trash Can";
+    t.names[5] = "Hidden";
+    t.count = 3;
+    EXPECT_EQ(fld_find_name(t, "Trash Can"), 2);
+    EXPECT_EQ(fld_find_name(t, "TRASH CAN"), 1);
+    EXPECT_EQ(fld_find_name(t, "new mail"), 0);
+    EXPECT_EQ(fld_find_name(t, "Hidden"), -1);
+    EXPECT_EQ(fld_find_name(t, ""), -1);
+}
+
+TEST(FldSanitise, BlanksTabsAndLineBreaks) {
+    std::string t = "a\tb\rc\nd";
+    EXPECT_EQ(fld_sanitise(t), "a b c d");
+    EXPECT_EQ(fld_sanitise(std::optional<std::string>()), "");
+    EXPECT_EQ(fld_sanitise(std::optional<std::string>("x\ty")), "x y");
+}
+
+TEST(Mkdirs, MakesEveryParentButNotTheLastComponent) {
+    temp_dir d;
+    mkdirs((d.path / "a" / "b\\c" / "file").string());
+    EXPECT_TRUE(fs::is_directory(d.path / "a" / "b" / "c"));
+    EXPECT_FALSE(fs::exists(d.path / "a" / "b" / "c" / "file"));
+    struct stat st {};
+    ASSERT_EQ(::stat((d.path / "a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(FldHasIndex, LooksForIndexDat) {
+    temp_dir d;
+    EXPECT_FALSE(fld_has_index(d.path.string(), 0));
+    write_file(d.path / "0" / "index.dat", 0);
+    EXPECT_TRUE(fld_has_index(d.path.string(), 0));
+    EXPECT_FALSE(fld_has_index(d.path.string(), 1));
+}
+
+TEST(RecalcDiskuse, SumsMessageFilesOfNamedFolders) {
+    temp_dir d;
+    write_file(d.path / "0" / "m_1.dat", 100);
+    write_file(d.path / "0" / "m_2.dat", 20);
+    write_file(d.path / "0" / "index.dat", 999);
+    write_file(d.path / "1" / "m_3.dat", 3);
+    write_file(d.path / "2" / "m_4.dat", 4000);  // slot 2 unnamed: not counted
+    write_file(d.path / "held" / "m_5.dat", 50);
+    fld_name_table t;
+    t.names[0] = "New Mail";
+    t.names[1] = "Trash Can";
+    t.count = 3;
+    int diskuse = 7;
+    EXPECT_EQ(recalc_diskuse(d.path.string(), t, diskuse), 123);
+    EXPECT_EQ(diskuse, 123);
+}
