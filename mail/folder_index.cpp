@@ -111,8 +111,10 @@ bool write_all(int fd, std::string_view data) {
 int to_int(std::string_view s) { return std::atoi(std::string(s).c_str()); }
 
 void index_line(std::string& out, const index_rec& r, int fields) {
+    std::string v;
     for (int i = 0; i < fields; ++i) {
-        out += fld_sanitise(r[i]);
+        v = r[i];
+        out += fld_sanitise(v);
         out += '\t';
     }
     out += '\n';
@@ -220,7 +222,10 @@ int& fld_nextid() {
     return s.env.nextid ? *s.env.nextid : s.own_nextid;
 }
 
-std::string fld_file_path(int folder) { return fld_dir_path(st().env.user_dir, folder); }
+std::string fld_file_path(int folder) {
+    const std::string& u = st().env.user_dir;
+    return folder == fld_held ? u + "/held" : u + "/" + std::to_string(folder);
+}
 std::string fld_index_path(int folder) { return fld_file_path(folder) + "/index.dat"; }
 std::string fld_index_tmp_path(int folder) {
     return fld_file_path(folder) + "/index" + std::to_string(::getpid()) + ".tmp";
@@ -337,7 +342,7 @@ int fld_append(index_rec rec) {
             if (same(q[fi_uidl], rec[fi_uidl]) && same(q[fi_pophost], rec[fi_pophost]) &&
                 same(q[fi_popuser], rec[fi_popuser])) {
                 fld_mark_rkeep(q);
-                return -1;
+                return fld_duplicate;
             }
         }
     }
@@ -345,7 +350,7 @@ int fld_append(index_rec rec) {
     int capacity = s.cur.capacity ? s.cur.capacity : fld_vec_slots;
     if (after + fld_vec_spare > capacity) {
         report_errorf(lang_get("E34: Folder size exceeded %d  %d").c_str(), after + fld_vec_spare, capacity);
-        return -1;
+        return fld_append_failed;
     }
     std::string path = fld_index_path(s.folder);
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -356,7 +361,7 @@ int fld_append(index_rec rec) {
     if (fd < 0) {
         int e = errno;
         report_errorf(lang_get("Could not open for append %s %s\n").c_str(), path.c_str(), std::strerror(e));
-        return -1;
+        return fld_append_failed;
     }
     int& next = fld_nextid();
     if (next < 1) next = 1;
@@ -376,7 +381,7 @@ int fld_append(index_rec rec) {
     }
     if (!ok) {
         fld_pendingf("Could not write index %s", std::strerror(e));
-        return -1;
+        return fld_append_failed;
     }
     fld_vec_add(s.cur, rec);
     return id;

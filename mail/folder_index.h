@@ -105,7 +105,10 @@ int fld_readxov(int folder, bool no_create);
 // Counts the folder's index without loading it; 1 or 0.
 int fld_stats(int folder, fld_stats_rec& out);
 // Appends the record to the current folder (file and vector); the new
-// _id, or -1 for a duplicate, a full folder or an open failure.
+// _id, fld_duplicate (-1) for a duplicate, fld_append_failed (-2) for a
+// full folder or a file that cannot be opened or written.
+inline constexpr int fld_duplicate = -1;
+inline constexpr int fld_append_failed = -2;
 int fld_append(index_rec rec);
 // Rewrites the folder's index.dat from the current vector (records
 // marked "deleted," left out) by renaming a temporary file over it; 1 or 0.

@@ -161,6 +161,8 @@ bool file_exists(const std::string& path) {
 std::string newest_candidate(const std::string& udir, std::string_view pattern) {
     std::string best;
     struct timespec best_time {};
+    struct stat dir {};
+    if (::stat(udir.c_str(), &dir) != 0) return best;
     for (const std::string& name : wild_list_dir(udir, pattern, k_user_backup_list_max)) {
         const std::string path = udir + "/" + name;
         struct stat sb {};

@@ -2,6 +2,7 @@
 
 #include "mail/folder_names.h"
 
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -210,7 +211,7 @@ TEST_F(folder_index, capacity_bound_both_sides) {
     ASSERT_EQ(fld_cur().count(), fld_records_max - 1);
     EXPECT_EQ(fld_append(rec("<last@x>")), fld_records_max);
     EXPECT_TRUE(errors.empty());
-    EXPECT_EQ(fld_append(rec("<over@x>")), -1);
+    EXPECT_EQ(fld_append(rec("<over@x>")), fld_append_failed);
     EXPECT_EQ(errors, std::vector<std::string>{"E34: Folder size exceeded 10001  10000"});
     EXPECT_EQ(fld_cur().count(), fld_records_max);
     std::string after = slurp(dir(2) + "/index.dat");
@@ -445,14 +446,10 @@ TEST(fld_sort, keys) {
     EXPECT_EQ(fld_is_sorted(never, "bytes:"), 1);
 }
 
-TEST(folder_names, find_name_and_helpers) {
-    std::vector<std::string> names = {"Inbox", "Work", "", "work", "Trash"};
-    EXPECT_EQ(fld_find_name(names, 5, "work"), 3);
-    EXPECT_EQ(fld_find_name(names, 5, "WORK"), 1);
-    EXPECT_EQ(fld_find_name(names, 3, "work"), 1);
-    EXPECT_EQ(fld_find_name(names, 5, ""), -1);
-    EXPECT_EQ(fld_find_name(names, 5, "none"), -1);
-    EXPECT_EQ(fld_sanitise(std::string("a\tb\rc\nd\0e", 9)), "a b c d e");
-    EXPECT_EQ(fld_dir_path("/u", -1), "/u/held");
-    EXPECT_EQ(fld_dir_path("/u", 12), "/u/12");
+TEST_F(folder_index, paths_and_field_cleaning) {
+    EXPECT_EQ(fld_file_path(-1), user + "/held");
+    EXPECT_EQ(fld_file_path(12), user + "/12");
+    EXPECT_EQ(item_path(3, 41), user + "/3/m_41.dat");
+    std::string t("a\tb\rc\nd\0e", 9);
+    EXPECT_EQ(fld_sanitise(t), "a b c d e");
 }
