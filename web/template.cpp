@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include "lib/checks.h"
+#include "lib/lang.h"
 #include "lib/report.h"
+#include "lib/spawn.h"
 #include "lib/strings.h"
 #include "web/escape.h"
 #include "web/script_filter.h"
@@ -170,11 +172,52 @@ bool next_piece(const std::string& content, std::size_t& pos, std::string& piece
 
 std::string errno_text(int err) { return std::strerror(err); }
 
+// A translated user-visible text with its one argument (already escaped).
+std::string translated(std::string_view format, const std::string& arg = {}) {
+    std::string t = lang_get(format);
+    std::size_t p = t.find("%s");
+    if (p != std::string::npos) t.replace(p, 2, arg);
+    return t;
+}
+
 bool secret_name(std::string_view name) {
     return name == "utoken" || name.find("pass") != std::string_view::npos;
 }
 
 }  // namespace
+
+// ---- commands ---------------------------------------------------------------------
+
+tpl_do_result tpl_spawn_run(const std::vector<std::string>& argv) {
+    tpl_do_result r;
+    sp_ptr sp(sp_do_argv(argv));
+    if (!sp) {
+        r.error = sp_last_msg(nullptr);
+        while (!r.error.empty() && r.error.back() == '\n') r.error.pop_back();
+        return r;
+    }
+    r.started = true;
+    // The first read waits, every later one takes only what is there; the
+    // first that finds nothing ends the copying.
+    int wait = tpl_do_first_wait;
+    for (;;) {
+        std::string line;
+        const int n = sp_gets(sp.get(), line, sp_in_size, wait);
+        if (n == sp_timeout) {
+            r.ended = tpl_do_result::end::timeout;
+            break;
+        }
+        if (n < 0) {
+            r.ended = tpl_do_result::end::read_error;
+            r.error = sp_last_msg(sp.get());
+            while (!r.error.empty() && r.error.back() == '\n') r.error.pop_back();
+            break;
+        }
+        r.lines.push_back(std::move(line));
+        wait = 0;
+    }
+    return r;
+}
 
 // ---- splitter and separator ------------------------------------------------------
 
@@ -227,12 +270,13 @@ struct tpl_engine::file_ctx {
 tpl_engine::tpl_engine(tpl_host host) : host_(std::move(host)) { vars_.reserve(tpl_max_vars); }
 
 void tpl_engine::install_escape_hooks() const {
+    // Copies of the host's hooks: they stay valid when the engine goes.
     escape_hooks h;
-    h.wml_mode = [this] { return host_.wml_mode && host_.wml_mode(); };
-    h.setting = [this](std::string_view n) { return setting(n); };
-    h.u_eight_bit = [this] { return host_.u_eight_bit ? host_.u_eight_bit() : 0; };
-    h.v_font = [this] { return host_.v_font ? host_.v_font() : 0; };
-    h.v_asis = [this] { return host_.v_asis ? host_.v_asis() : 0; };
+    h.wml_mode = host_.wml_mode;
+    h.setting = host_.setting;
+    h.u_eight_bit = host_.u_eight_bit;
+    h.v_font = host_.v_font;
+    h.v_asis = host_.v_asis;
     escape_install(h);
 }
 
@@ -279,7 +323,7 @@ std::string tpl_engine::dir_of(int set) const {
 
 void tpl_engine::set_value(std::string_view name, std::string value, var_origin origin) {
     if (name.empty()) {
-        report_error("Attempt to set NULL variable \n");
+        error_message("Attempt to set NULL variable \n");
         return;
     }
     auto it = index_.find(std::string(name));
@@ -290,7 +334,7 @@ void tpl_engine::set_value(std::string_view name, std::string value, var_origin 
     }
     if (vars_.size() >= tpl_max_vars) {
         const std::string shown = secret_name(name) ? std::string("****") : html_escape(value);
-        report_error("Too many var_sets " + std::to_string(vars_.size()) + " " + html_escape(name) + "=" + shown +
+        error_message("Too many var_sets " + std::to_string(vars_.size()) + " " + html_escape(name) + "=" + shown +
                      " \n");
         return;
     }
@@ -324,7 +368,7 @@ std::optional<var_origin> tpl_engine::var_origin_of(std::string_view name) const
 
 void tpl_engine::var_set_list(std::string_view name, const std::vector<std::string>& items) {
     if (vars_.size() >= tpl_max_vars && !index_.count(std::string(name))) {
-        report_error("Too many var_sets " + std::to_string(vars_.size()) + " " + html_escape(name) + "\n");
+        error_message("Too many var_sets " + std::to_string(vars_.size()) + " " + html_escape(name) + "\n");
         return;
     }
     std::string value;
@@ -337,7 +381,7 @@ void tpl_engine::var_set_list(std::string_view name, const std::vector<std::stri
 
 void tpl_engine::var_set_list(std::string_view name, list_rec* list) {
     if (!list) {
-        report_error("Attempt to use NULL link list \n");
+        error_message("Attempt to use NULL link list \n");
         return;
     }
     std::vector<std::string> items;
@@ -437,7 +481,7 @@ void tpl_engine::tpl_show(std::string_view page_in) {
     try {
         std::string page(page_in);
         if (page.empty()) {
-            add_error("Null template file name");
+            add_error(translated("Null template file name"));
             return;
         }
         if (!suppressed_ && page != "error" && host_.process_followup && host_.process_followup()) {
@@ -448,14 +492,14 @@ void tpl_engine::tpl_show(std::string_view page_in) {
             std::optional<std::string> item = host_.request_item("page");
             if (item && !item->empty()) {
                 if (!name_ok(*item)) {
-                    add_error("Invalid template file name " + html_escape(*item));
+                    add_error(translated("Invalid template file name %s", html_escape(*item)));
                     return;
                 }
                 page = *item;
             }
         }
         if (page.find("..") != std::string::npos) {
-            add_error("Invalid template file name " + html_escape(page));
+            add_error(translated("Invalid template file name %s", html_escape(page)));
             return;
         }
         if (host_.send_header) host_.send_header();
@@ -483,7 +527,7 @@ void tpl_engine::tpl_show(std::string_view page_in) {
         render_content(content, false, 0);
         if (host_.page_shown) host_.page_shown();
     } catch (const std::bad_alloc&) {
-        add_error("tpl_show: stradd failed\n");
+        add_error(translated("tpl_show: stradd failed\n"));
         if (host_.user_unlock) host_.user_unlock();
         std::exit(1);
     }
@@ -664,12 +708,11 @@ void tpl_engine::run_do(std::string_view command) {
     auto failed = [&](const std::string& why) { error_message("||do(" + cmd + ")|| failed: " + why); };
     if (words.empty()) return failed("no program named");
     if (words[0].find(mark) != std::string::npos) return failed("the program name may not hold a variable");
-    if (!host_.spawn) return failed("commands cannot be run here");
     std::vector<std::string> argv;
     argv.reserve(words.size());
     argv.push_back(words[0]);
     for (std::size_t k = 1; k < words.size(); ++k) argv.push_back(tpl_subst_vars(words[k]));
-    const tpl_do_result r = host_.spawn(argv);
+    const tpl_do_result r = host_.spawn ? host_.spawn(argv) : tpl_spawn_run(argv);
     if (!r.started) return failed(r.error);
     for (const auto& line : r.lines) emit(line);
     if (r.ended == tpl_do_result::end::timeout)
@@ -681,11 +724,11 @@ void tpl_engine::run_do(std::string_view command) {
 void tpl_engine::tpl_show_source(std::string_view page_in) {
     const std::string page(page_in);
     if (page.empty()) {
-        add_error("Null template file name");
+        add_error(translated("Null template file name"));
         return;
     }
     if (!name_ok(page)) {
-        add_error("Invalid template file name " + html_escape(page));
+        add_error(translated("Invalid template file name %s", html_escape(page)));
         return;
     }
     if (host_.send_header) host_.send_header();

@@ -8,6 +8,12 @@
 // The engine sees the rest of the program only through the tpl_host hooks
 // given at construction. Every hook may be left empty: an empty query hook
 // answers 0, false or "", an empty call point does nothing.
+//
+// Wiring in the program: build one tpl_engine per process with its host,
+// call install_escape_hooks() (and escape_install for the program URL and
+// the link escape), store request values with var_set_request (the "set_"
+// items and the user-prefix copies) and values read from the user's file
+// with var_set_user; handlers use var_set. A page is tpl_show(name).
 #pragma once
 
 #include <cstddef>
@@ -93,6 +99,7 @@ struct tpl_host {
     std::function<std::string(std::string_view book)> abk_load;  // the book's text
     std::function<void()> user_unlock;                        // before a fatal exit
     // Runs a program with exactly these arguments (never through a shell).
+    // Empty: the spawn library runs it (tpl_spawn_run).
     std::function<tpl_do_result(const std::vector<std::string>& argv)> spawn;
 };
 
@@ -122,7 +129,8 @@ public:
 
     const tpl_state& state() const { return state_; }
     const tpl_host& host() const { return host_; }
-    // Installs escaper hooks (WML mode, settings, user options) from the host.
+    // Installs the escapers' hooks (WML mode, settings, user options) from
+    // copies of the host's; the program URL and link escape are the program's.
     void install_escape_hooks() const;
 
 private:
@@ -152,6 +160,10 @@ private:
     bool suppressed_ = false;
     int set_in_use_ = -1;  // the template set after a fallback in this request
 };
+
+// Runs a `do` command through the spawn library's argv entry: the first
+// read waits up to 10 seconds, later reads take only what is there.
+tpl_do_result tpl_spawn_run(const std::vector<std::string>& argv);
 
 // The segment splitter, shown for tests: the next segment of line, and the
 // unsplit rest in pending.

@@ -84,7 +84,7 @@ golden_result run_case(const fs::path& dir) {
         else if (word == "frames") f.frames = true;
         else if (word == "followup") f.followup = true;
         else if (word == "session") f.session = true;
-        else if (word == "nospawn") f.spawn = false;
+        else if (word == "test_runner") f.test_runner = true;
         else if (word == "set") f.set = std::stoi(rest);
         else if (word == "rows") f.rows = std::stoi(rest);
         else ADD_FAILURE() << dir << ": unknown line " << line;

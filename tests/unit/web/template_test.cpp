@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/lang.h"
 #include "lib/report.h"
 #include "tpl_fixture.h"
 
@@ -10,15 +11,9 @@ namespace {
 class Store : public ::testing::Test {
 protected:
     tpl_fixture f;
-    std::vector<std::string> errors;
-    void SetUp() override {
-        report_reset();
-        report_sinks s;
-        s.error = [this](const std::string& t) { errors.push_back(t); };
-        report_install(s);
-        f.make();
-    }
-    void TearDown() override { report_reset(); escape_reset(); }
+    std::vector<std::string>& errors = f.log;  // "error: " + message
+    void SetUp() override { f.make(); }
+    void TearDown() override { escape_reset(); }
 };
 
 TEST_F(Store, OriginsAndEscaping) {
@@ -49,21 +44,21 @@ TEST_F(Store, FullStoreRefusesNewNames) {
     ASSERT_EQ(e.var_count(), tpl_max_vars);
     e.var_set("extra<", "a<b");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "Too many var_sets 500 extra&lt;=a&lt;b \n");
+    EXPECT_EQ(errors[0], "error: Too many var_sets 500 extra&lt;=a&lt;b \n");
     EXPECT_EQ(e.var_get("extra<"), "");
     // Secrets never show.
     e.var_set_request("password", "hunter2");
     e.var_set("utoken", "jo_abcdef");
     ASSERT_EQ(errors.size(), 3u);
-    EXPECT_EQ(errors[1], "Too many var_sets 500 password=**** \n");
-    EXPECT_EQ(errors[2], "Too many var_sets 500 utoken=**** \n");
+    EXPECT_EQ(errors[1], "error: Too many var_sets 500 password=**** \n");
+    EXPECT_EQ(errors[2], "error: Too many var_sets 500 utoken=**** \n");
     e.var_set_list("list", std::vector<std::string>{"a"});
-    EXPECT_EQ(errors.back(), "Too many var_sets 500 list\n");
+    EXPECT_EQ(errors.back(), "error: Too many var_sets 500 list\n");
     // Existing names can still change.
     e.var_set("v10", "changed");
     EXPECT_EQ(e.var_get("v10"), "changed");
     e.var_set("", "x");
-    EXPECT_EQ(errors.back(), "Attempt to set NULL variable \n");
+    EXPECT_EQ(errors.back(), "error: Attempt to set NULL variable \n");
 }
 
 TEST_F(Store, ListsAndLines) {
@@ -79,7 +74,7 @@ TEST_F(Store, ListsAndLines) {
     e.var_set_list("rec", &list);
     EXPECT_EQ(e.var_get("rec"), "x&amp;y\n");
     e.var_set_list("rec", static_cast<list_rec*>(nullptr));
-    EXPECT_EQ(errors.back(), "Attempt to use NULL link list \n");
+    EXPECT_EQ(errors.back(), "error: Attempt to use NULL link list \n");
     // Every entry survives, however many there are.
     std::vector<std::string> entries(2000, "someone@example.org");
     e.var_set_lines("accept", entries);
@@ -222,6 +217,28 @@ TEST(TemplateDo, HostileValuesArriveAsOneArgument) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], (std::vector<std::string>{"/usr/bin/printf", "<%s>", "1 2;3", "1%202%3B3"}));
     EXPECT_EQ(f.out, "<1 2;3><1%202%3B3>\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TemplatePages, RefusalsAreTranslated) {
+    const std::string path = ::testing::TempDir() + "/qb_tpl_lang.txt";
+    {
+        std::FILE* t = std::fopen(path.c_str(), "w");
+        std::fputs("Invalid template file name %s\nUngültiger Seitenname %s\n", t);
+        std::fclose(t);
+    }
+    tpl_fixture f;
+    f.items["page"] = "../<x>";
+    tpl_engine& e = f.make();
+    lang_reset();
+    ASSERT_EQ(lang_read(path), 1);
+    e.tpl_show("list");
+    lang_reset();
+    ASSERT_EQ(f.log.size(), 1u);
+    EXPECT_EQ(f.log[0], "pending: Ungültiger Seitenname ../&lt;x&gt;");
 }
 
 }  // namespace

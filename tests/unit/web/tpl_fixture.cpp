@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "lib/lang.h"
+
 tpl_do_result run_argv(const std::vector<std::string>& argv) {
     tpl_do_result r;
     int out[2];
@@ -108,11 +110,12 @@ tpl_host tpl_fixture::host() {
     h.render_folders = [this](const std::string& block) { out += "[folders:" + block + "]"; };
     h.render_rules = [this](const std::string& block) { out += "[rules:" + block + "]"; };
     h.abk_load = [](std::string_view book) { return "book " + std::string(book) + ": Jo <jo@x.org>\n"; };
-    if (spawn) h.spawn = run_argv;
+    if (test_runner) h.spawn = run_argv;
     return h;
 }
 
 tpl_engine& tpl_fixture::make() {
+    lang_off();
     escape_reset();
     engine = std::make_unique<tpl_engine>(host());
     engine->install_escape_hooks();

@@ -1,6 +1,7 @@
 // A host for the template engine in tests: settings, request items and user
-// options in maps and flags, page output and error texts collected, and a
-// `do` runner that really starts the program (fork and execve, no shell).
+// options in maps and flags, page output and error texts collected. `do`
+// commands run through the spawn library, or with test_runner through a
+// small fork-and-execve runner of the test's own (never a shell either).
 #pragma once
 
 #include <map>
@@ -17,7 +18,7 @@ struct tpl_fixture {
     std::map<std::string, std::string, std::less<>> settings;
     std::map<std::string, std::string, std::less<>> items;  // request items
     std::map<int, std::string> dirs;                        // template directory per set
-    bool wml = false, frames = false, followup = false, session = false, spawn = true;
+    bool wml = false, frames = false, followup = false, session = false, test_runner = false;
     int set = 0;
     int rows = 0;  // rows the list stand-in renders
     std::string out;
