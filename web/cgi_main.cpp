@@ -18,6 +18,7 @@
 #include "lib/lock.h"
 #include "lib/report.h"
 #include "lib/strings.h"
+#include "lib/tcp.h"
 #include "mail/rule_names.h"
 #include "web/cleanup.h"
 #include "web/paths.h"
@@ -345,6 +346,7 @@ int cgi_run(request_context& ctx, int argc, char** argv) {
     // 7, 8.
     ctx.env.method = lower(env_text("REQUEST_METHOD")).substr(0, env_text_max);
     if (!ini_read(ctx, ini_path)) {
+        log_flush_memory(ctx);
         flush_output(ctx);
         return 0;
     }
@@ -361,8 +363,13 @@ int cgi_run(request_context& ctx, int argc, char** argv) {
         flush_output(ctx);
         return 0;
     }
-    // TODO(tcp): tcp_startup() once the TCP helpers land.
+    tcp_startup();
     pgp_init(ctx);
+    ctx.tpl.install_escape_hooks();
+    escape_hooks links;
+    links.program_url = [&ctx] { return ctx.env.prog_url; };
+    links.url_bang_escape = [](std::string_view url) { return url_bang_escape(url, ini_value_max + 1); };
+    escape_install(std::move(links));
 
     // 12.
     if (!ctx.env.server_env.empty() && !ini_true(ctx.ini, setting::no_cookie_domain))
@@ -390,8 +397,7 @@ int cgi_run(request_context& ctx, int argc, char** argv) {
     ctx.env.fetch_min = ini_number(ctx.ini, setting::fetch_min);
     // 18.
     if (ini_get(ctx.ini, setting::lock_id).empty()) {
-        // TODO(tcp): this machine's host name (tcp_hostname) cut at its first '.'.
-        std::string host;
+        std::string host = tcp_hostname();
         host = host.substr(0, host.find('.'));
         ini_set(ctx.ini, setting::lock_id, host.empty() ? "kl" : host);
     }

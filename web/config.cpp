@@ -182,12 +182,13 @@ void read_lines(request_context& ctx, std::ifstream& f) {
         if (pos >= line.size() || pos + 1 >= line.size()) continue;  // nothing after the word
         std::string_view value = std::string_view(line).substr(pos + 1);
         setting s = static_cast<setting>(idx);
+        std::string_view special = value.substr(0, ini_value_max);
         switch (s) {
-        case setting::vhost_match: read_vhost_match(ctx, value); break;
-        case setting::auto_login: ini.auto_login_lines.emplace_back(value); break;
-        case setting::match: read_match(ini, value); break;
-        case setting::work: read_work(ini, value); break;
-        case setting::tpl_set: read_tpl_set(ini, value); break;
+        case setting::vhost_match: read_vhost_match(ctx, special); break;
+        case setting::auto_login: ini.auto_login_lines.emplace_back(special); break;
+        case setting::match: read_match(ini, special); break;
+        case setting::work: read_work(ini, special); break;
+        case setting::tpl_set: read_tpl_set(ini, special); break;
         case setting::body_add: read_body_add(ctx, value); break;
         default: {
             ini_value& iv = ini.values[static_cast<size_t>(idx)];
@@ -317,8 +318,9 @@ int ini_read(request_context& ctx, std::string_view prog_path) {
     return 0;
 }
 
-std::string tpl_dir(request_context& ctx) {
-    int set = ctx.user.tpl_set;
+std::string tpl_dir(request_context& ctx) { return tpl_set_dir(ctx, ctx.user.tpl_set); }
+
+std::string tpl_set_dir(request_context& ctx, int set) {
     if (set >= 1 && set <= tpl_set_count) {
         std::string& d = ctx.ini.tpl_set_dirs[static_cast<size_t>(set - 1)];
         if (!d.empty()) {

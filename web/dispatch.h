@@ -71,6 +71,10 @@ request_end dispatch_get(request_context& ctx, get_entry entry);
 // command being dispatched ends through the normal end.
 bool process_pending(request_context& ctx);
 
+// The user fields of a posted form (uvar1..uvar4, uaddress), taken after
+// the session check.
+void post_user_fields(request_context& ctx);
+
 // Handlers of the dispatcher itself.
 int f_help(request_context& ctx, int);
 int f_khelp(request_context& ctx, int);

@@ -3,12 +3,14 @@
 // reference to the dispatcher and the handlers (tests build their own).
 #pragma once
 
+#include <array>
 #include <cstdio>
 #include <string>
 
 #include "web/config.h"
 #include "web/output.h"
 #include "web/request.h"
+#include "web/template.h"
 #include "web/var_store.h"
 
 constexpr size_t env_text_max = 511;  // cgi_env texts are cut there
@@ -43,19 +45,27 @@ struct cgi_env {
 struct user_view {
     bool frames = false;   // the user's `frames` field
     int tpl_set = 0;       // the user's template set, 0 = main directory
+    std::array<std::string, 4> uvar;  // the fields uvar1..uvar4
+    std::string address;              // the stored address (uaddress)
 };
 
 struct login_view {
-    std::string page_token;  // the token text that pages put into links
+    std::string page_token;         // the token text that pages put into links
+    bool settings_changed = false;  // the request end writes the user's settings
+    bool session_passed = false;    // a session check passed in this request
 };
 
 struct request_context {
+    request_context();
+    request_context(const request_context&) = delete;
+    request_context& operator=(const request_context&) = delete;
+
     cgi_env env;
     page_state page;
     emsg_state log;
     ini_settings ini;
     request_items items;     // query and form tables, upload slots
-    var_store vars;          // template variables
+    tpl_engine tpl;          // the template engine with the template variables
     cookie_queue cookies;
     user_view user;
     login_view login;

@@ -227,3 +227,20 @@ TEST(Config, ServerNameCheck) {
                  {"x:8a", false},            {"x\r\n", false}};
     for (auto& c : cases) EXPECT_EQ(server_name_acceptable(c.h), c.ok) << c.h;
 }
+
+TEST(Config, ShippedSampleHoldsOnlyKnownNamesAndNoSecrets) {
+    web_fixture f;
+    std::ifstream in(std::string(QB_SOURCE_DIR) + "/scripts/quorbane-demo.ini");
+    ASSERT_TRUE(in);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    f.ctx.ini.ini_loaded = true;  // show any unknown-name message on the page
+    ASSERT_EQ(f.read_ini(text), 1);
+    EXPECT_TRUE(f.output.empty()) << f.output;
+    const ini_settings& ini = f.ctx.ini;
+    for (setting s : {setting::manager_password, setting::hide_key, setting::testweb_password,
+                      setting::testweb2_password})
+        EXPECT_EQ(ini_get(ini, s), "") << ini_name(s);
+    EXPECT_TRUE(ini_true(ini, setting::notest));
+    for (setting s : {setting::dump, setting::outlog, setting::enable_die}) EXPECT_FALSE(ini_true(ini, s));
+    EXPECT_NE(ini_get(ini, setting::debug), "true");
+}

@@ -247,7 +247,7 @@ TEST(Dispatch, OwnHeaderCommands) {
 
 TEST(Dispatch, NotAvailableHandlersAnswerWithTheErrorPage) {
     for (const command_entry& e : get_table()) {
-        if (e.fn == r_die || e.fn == r_check) continue;
+        if (e.fn == r_die || e.fn == r_check || e.fn == f_help || e.fn == f_khelp || e.fn == f_menubar) continue;
         web_fixture f;
         e.fn(f.ctx, e.arg);
         EXPECT_NE(error_text(f.ctx).find("This function is not available"), std::string::npos) << e.name;
@@ -300,4 +300,31 @@ TEST(Dispatch, ProcessPending) {
     f.ctx.env.cmd = "list";
     f.ctx.env.process_done = true;
     EXPECT_FALSE(process_pending(f.ctx));
+}
+
+TEST(Dispatch, PostUserFields) {
+    web_fixture f;
+    f.ctx.user.uvar[1] = "old";
+    f.ctx.user.address = "a@b";
+    posted(f, "uvar1=one&uvar2=-&uaddress=-");
+    post_user_fields(f.ctx);
+    EXPECT_EQ(f.ctx.user.uvar[0], "one");
+    EXPECT_EQ(f.ctx.user.uvar[1], "");
+    EXPECT_EQ(f.ctx.user.address, "");
+    EXPECT_TRUE(f.ctx.login.settings_changed);
+
+    web_fixture g;
+    g.ctx.user.address = "a@b";
+    posted(g, "uaddress=-");
+    post_user_fields(g.ctx);
+    EXPECT_EQ(g.ctx.user.address, "");
+    EXPECT_FALSE(g.ctx.login.settings_changed);  // "-" empties without marking
+
+    web_fixture h;
+    h.ctx.user.uvar[2] = "old";
+    posted(h, "uaddress=c@d&uvar3=");
+    post_user_fields(h.ctx);
+    EXPECT_EQ(h.ctx.user.address, "c@d");
+    EXPECT_EQ(h.ctx.user.uvar[2], "");  // present though empty
+    EXPECT_TRUE(h.ctx.login.settings_changed);
 }

@@ -65,6 +65,8 @@ TEST(Output, ErrorLevelShowsOnlyAfterConfigAndEscapes) {
     f.ctx.ini.ini_loaded = true;
     emsg(f.ctx, "bad <%s>", "script");
     EXPECT_NE(f.output.find("<br> Error: bad &lt;script&gt; <br>"), std::string::npos) << f.output;
+    emsg(f.ctx, "E21: in {%s} %s", "<x>", "<br>");  // its own line break stays one
+    EXPECT_NE(f.output.find("<br> Error: E21: in {&lt;x&gt;} <br> <br>"), std::string::npos) << f.output;
 }
 
 TEST(Output, ErrorLevelInWmlIsAWholeDocument) {
@@ -72,7 +74,8 @@ TEST(Output, ErrorLevelInWmlIsAWholeDocument) {
     f.ctx.page.wml = true;
     emsg(f.ctx, "E9: $x & y");
     EXPECT_NE(f.output.find("<?xml version=\"1.0\"?>\n<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" "
-                            "\"http://www.wapforum.org/DTD/wml_1.1.xml\">\n<wml><p>Error: E9: $$x &amp; y </p></wml>\n"),
+                            "\"http://www.wapforum.org/DTD/wml_1.1.xml\">\n<wml><p>Error: " +
+                                html_escape("E9: $x & y") + " </p></wml>\n"),
               std::string::npos)
         << f.output;
 }
