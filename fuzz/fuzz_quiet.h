@@ -14,6 +14,7 @@ inline void fuzz_quiet_reports() {
     s.error = [](const std::string&) {};
     s.debug = [](const std::string&) {};
     s.log_word = [](std::string_view) { return false; };
+    s.pending_error = [](const std::string&) {};
     report_install(s);
 }
 

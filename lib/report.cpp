@@ -11,11 +11,19 @@ std::vector<std::string>& captured() {
     return lines;
 }
 
+std::vector<std::string>& captured_pending() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
 report_sinks defaults() {
     report_sinks s;
     s.error = [](const std::string& t) { std::fprintf(stderr, "%s\n", t.c_str()); };
     s.debug = [](const std::string& t) { captured().push_back(t); };
     s.log_word = [](std::string_view) { return false; };
+    s.pending_error = [](const std::string& t) { captured_pending().push_back(t); };
+    s.send_header = [] {};
+    s.setting = [](std::string_view) { return std::string(); };
     return s;
 }
 
@@ -42,16 +50,23 @@ void report_install(report_sinks sinks) {
     if (sinks.error) c.error = std::move(sinks.error);
     if (sinks.debug) c.debug = std::move(sinks.debug);
     if (sinks.log_word) c.log_word = std::move(sinks.log_word);
+    if (sinks.pending_error) c.pending_error = std::move(sinks.pending_error);
+    if (sinks.send_header) c.send_header = std::move(sinks.send_header);
+    if (sinks.setting) c.setting = std::move(sinks.setting);
 }
 
 void report_reset() {
     current() = defaults();
     captured().clear();
+    captured_pending().clear();
 }
 
 void report_error(const std::string& text) { current().error(text); }
 void report_debug(const std::string& text) { current().debug(text); }
 bool report_log_word(std::string_view word) { return current().log_word(word); }
+void report_pending_error(const std::string& text) { current().pending_error(text); }
+void report_send_header() { current().send_header(); }
+std::string report_setting(std::string_view name) { return current().setting(name); }
 
 void report_errorf(const char* fmt, ...) {
     va_list ap;
@@ -74,3 +89,4 @@ void report_syserr(const std::string& text, int err) {
 }
 
 const std::vector<std::string>& report_captured_debug() { return captured(); }
+const std::vector<std::string>& report_captured_pending() { return captured_pending(); }

@@ -1,0 +1,45 @@
+// Reply-line reader: any byte stream from a server gives lines without
+// CRLF or NUL, none longer than the line limit, never more text than was
+// sent, and a clean end when the server closes.
+#include "fuzz/fuzz_quiet.h"
+#include "lib/lang.h"
+#include "lib/tcp.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz_quiet_reports();
+    lang_off();
+    if (size > 65536) return 0;  // stays within the socket buffer
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 0;
+    size_t sent = 0;
+    while (sent < size) {
+        ssize_t n = ::write(sv[1], data + sent, size - sent);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    ::close(sv[1]);
+
+    readln_state = readln_record{};
+    readln_state.sock = sv[0];
+    readln_state.timeout = 1;
+    size_t returned = 0;
+    while (readln() == 1) {
+        const std::string& line = readln_state.line;
+        FUZZ_CHECK(line.size() <= readln_line_max);
+        FUZZ_CHECK(line.find('\0') == std::string::npos);
+        FUZZ_CHECK(line.find("\r\n") == std::string::npos);
+        FUZZ_CHECK(readln_state.pending.size() <= readln_pending_max);
+        returned += line.size();
+        FUZZ_CHECK(returned <= sent);
+    }
+    FUZZ_CHECK(readln_state.sock == -1);  // the close ends the connection
+    FUZZ_CHECK(readln_state.line.empty());
+    readln_state = readln_record{};
+    return 0;
+}

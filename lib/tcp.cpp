@@ -1,0 +1,443 @@
+#include "lib/tcp.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "lib/checks.h"
+#include "lib/lang.h"
+#include "lib/report.h"
+
+readln_record readln_state;
+
+namespace {
+
+constexpr std::size_t host_details_max = 511;
+
+int saved_errno = 0;
+
+struct file_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+std::unique_ptr<std::FILE, file_closer> transcript;
+
+std::string& stored_hostname() {
+    static std::string name;
+    return name;
+}
+
+std::string vformat(const char* fmt, va_list ap) {
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    if (n <= 0) return {};
+    std::string out(static_cast<std::size_t>(n), '\0');
+    std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
+    return out;
+}
+
+bool contains_pass(std::string_view s) {
+    static constexpr std::string_view word = "pass";
+    auto it = std::search(s.begin(), s.end(), word.begin(), word.end(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+    return it != s.end();
+}
+
+enum class send_mode { plain, secret };
+
+void send_log(std::string_view text, send_mode mode) {
+    if (!report_log_word("send")) return;
+    if (mode == send_mode::secret) {
+        report_debug("-> ****\n");
+        return;
+    }
+    if (text.size() > send_log_max) return;
+    if (contains_pass(text))
+        report_debug("-> pass ****\n");
+    else
+        report_debug("-> " + std::string(text));
+}
+
+// The transcript takes the text with Unix line ends: a CR (and a LF right
+// after it) becomes "\n".
+void copy_to_transcript(std::string_view text) {
+    if (!transcript) return;
+    std::FILE* f = transcript.get();
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t cr = text.find('\r', start);
+        if (cr == std::string_view::npos) {
+            if (start < text.size()) std::fwrite(text.data() + start, 1, text.size() - start, f);
+            break;
+        }
+        std::fwrite(text.data() + start, 1, cr - start, f);
+        std::fputc('\n', f);
+        start = cr + 1;
+        if (start < text.size() && text[start] == '\n') ++start;
+    }
+}
+
+// Writes every byte, retrying after EINTR and partial writes.
+bool write_all(int fd, const char* data, std::size_t len) {
+    while (len > 0) {
+        ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
+        if (n < 0 && errno == ENOTSOCK) n = ::write(fd, data, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        len -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Sends a finished text on fd: the write, the failure handling, the send
+// log and the transcript.
+int send_text(int fd, std::string_view text, send_mode mode, bool to_transcript) {
+    int result = 0;
+    if (fd == -1) {
+        report_debug("tcp_printf: with invalid socket parameter\n");
+    } else if (write_all(fd, text.data(), text.size())) {
+        result = 1;
+    } else {
+        tcp_save_errno();
+        report_debug("Socket write failed\n");
+        ::close(fd);
+        if (fd == readln_state.sock) {
+            readln_state.sock = -1;
+            readln_state.write_failed = true;
+            readln_state.write_errno = saved_errno;
+        }
+    }
+    send_log(text, mode);
+    if (to_transcript) copy_to_transcript(text);
+    return result;
+}
+
+void read_failed(const char* key, bool with_error_text) {
+    report_send_header();
+    std::string text = lang_get(key);
+    // The translation keeps the key's one %s (the translation file checks
+    // that), which takes the system error text.
+    if (with_error_text) text = tcp_format(text.c_str(), tcp_strerror().c_str());
+    report_pending_error(text);
+}
+
+int remaining_ms(std::chrono::steady_clock::time_point end) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+}
+
+}  // namespace
+
+int sock_read_timeout(int fd, char* buf, std::size_t n, int timeout) {
+    if (timeout >= 0) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::min(timeout, INT_MAX / 1000));
+        pollfd p{fd, POLLIN | POLLPRI, 0};
+        int r;
+        do {
+            p.revents = 0;
+            r = ::poll(&p, 1, remaining_ms(end));
+        } while (r < 0 && errno == EINTR);
+        if (r < 0 || (p.revents & POLLNVAL)) return sock_wait_failed;
+        if (r == 0) return sock_timed_out;
+        if (p.revents & POLLPRI) {
+            report_debug("Select exception error\n");
+            return sock_exception;
+        }
+    }
+    ssize_t got;
+    do {
+        got = ::read(fd, buf, n);
+    } while (got < 0 && errno == EINTR);
+    if (got == 0) {
+        report_debug("Socket closed\n");
+        return sock_closed;
+    }
+    if (got < 0) return sock_read_error;
+    return static_cast<int>(got);
+}
+
+int readln_timeout() {
+    if (readln_state.timeout == 0) {
+        std::string v = report_setting("pop_timeout");
+        char* end = nullptr;
+        long t = std::strtol(v.c_str(), &end, 10);
+        if (end == v.c_str() || t == 0) t = readln_default_timeout;
+        readln_state.timeout = static_cast<int>(std::clamp<long>(t, INT_MIN, INT_MAX / 1000));
+    }
+    return readln_state.timeout;
+}
+
+int readln() {
+    readln_record& rs = readln_state;
+    for (;;) {
+        std::size_t crlf = rs.pending.find("\r\n");
+        if (crlf != std::string::npos) {
+            rs.line.assign(rs.pending, 0, std::min(crlf, readln_line_max));
+            rs.pending.erase(0, crlf + 2);
+            return 1;
+        }
+        if (rs.sock == -1) {
+            rs.line.clear();
+            if (rs.write_failed) {
+                // The last write closed the connection: report its error.
+                rs.write_failed = false;
+                saved_errno = rs.write_errno;
+                read_failed("E28: Error reading from pop/smtp (%s)\n", true);
+            } else {
+                report_error(lang_get("E26: Invalid socket in readln\n"));
+            }
+            return 0;
+        }
+        char chunk[readln_chunk_size];
+        errno = 0;
+        int got = sock_read_timeout(rs.sock, chunk, sizeof chunk, readln_timeout());
+        tcp_save_errno();
+        if (got < 0) {
+            if (got == sock_timed_out) {
+                read_failed("E27: Timeout reading from pop/smtp server\n", false);
+            } else {
+                read_failed("E28: Error reading from pop/smtp (%s)\n", true);
+                ::close(rs.sock);
+                rs.sock = -1;
+            }
+            rs.line.clear();
+            return 0;
+        }
+        // NUL bytes are dropped; the rest of the chunk is kept.
+        std::string_view raw(chunk, static_cast<std::size_t>(got));
+        std::string data;
+        data.reserve(raw.size());
+        for (char c : raw)
+            if (c != '\0') data.push_back(c);
+        if (rs.pending.size() + data.size() <= readln_pending_max) {
+            rs.pending += data;
+            continue;
+        }
+        report_debugf("Line too long %zu+%zu wrapping at %zu", rs.pending.size(), data.size(),
+                      rs.pending.size());
+        rs.line = std::move(rs.pending);
+        rs.pending = std::move(data);
+        return 1;
+    }
+}
+
+int readln_reply() {
+    if (!readln()) return 0;
+    while (readln_state.line.size() >= 4 && readln_state.line[3] == '-')
+        if (!readln()) return 0;
+    return 1;
+}
+
+int sock_buf_clear() {
+    readln_state.pending.clear();
+    return 1;
+}
+
+int sock_drain() {
+    readln_record& rs = readln_state;
+    rs.pending.clear();
+    rs.line.clear();
+    if (rs.sock == -1) return -1;
+    int total = 0;
+    for (;;) {
+        pollfd p{rs.sock, POLLIN | POLLPRI, 0};
+        int r = ::poll(&p, 1, 0);
+        if (r == 0) return total;
+        if (r < 0 || (p.revents & (POLLPRI | POLLNVAL))) {
+            tcp_save_errno();
+            ::close(rs.sock);
+            rs.sock = -1;
+            return total;
+        }
+        char buf[drain_chunk_size];
+        int got = sock_read_timeout(rs.sock, buf, sizeof buf, drain_read_timeout);
+        if (got <= 0) return total;
+        total += got;
+    }
+}
+
+bool tcp_resolve_ipv4(const std::string& host, std::uint32_t& addr) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return false;
+    addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
+    ::freeaddrinfo(res);
+    return true;
+}
+
+int tcp_connect_ipv4(std::uint32_t addr, int port, int timeout_ms, bool* socket_failed) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket_failed) *socket_failed = fd < 0;
+    if (fd < 0) return -1;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(port));
+    sa.sin_addr.s_addr = addr;
+    int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int r = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    if (r < 0 && errno == EINPROGRESS) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        pollfd p{fd, POLLOUT, 0};
+        int w;
+        do {
+            p.revents = 0;
+            w = ::poll(&p, 1, timeout_ms < 0 ? -1 : remaining_ms(end));
+        } while (w < 0 && errno == EINTR);
+        if (w == 0) {
+            errno = ETIMEDOUT;
+            r = -1;
+        } else if (w > 0) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            errno = err;
+            r = err == 0 ? 0 : -1;
+        }
+    }
+    if (r < 0) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, flags);
+    return fd;
+}
+
+int tcp_connect(std::string& host, int port, int& lookup_failed) {
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::uint32_t addr;
+    if (is_ip_address(host)) {
+        addr = ::inet_addr(host.c_str());
+    } else if (!tcp_resolve_ipv4(host, addr)) {
+        lookup_failed = 1;
+        return -1;
+    }
+    int fd = tcp_connect_ipv4(addr, port, readln_timeout() * 1000);
+    tcp_save_errno();
+    // A new connection: an earlier failed write is no longer reported.
+    if (fd >= 0) readln_state.write_failed = false;
+    return fd;
+}
+
+std::string tcp_format(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string t = vformat(fmt, ap);
+    va_end(ap);
+    return t;
+}
+
+int tcp_printf(int fd, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = vformat(fmt, ap);
+    va_end(ap);
+    if (text.size() > tcp_printf_max) text.resize(tcp_printf_max);
+    return send_text(fd, text, send_mode::plain, true);
+}
+
+int tcp_printf_secret(int fd, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = vformat(fmt, ap);
+    va_end(ap);
+    if (text.size() > tcp_printf_max) text.resize(tcp_printf_max);
+    return send_text(fd, text, send_mode::secret, false);
+}
+
+int tcp_write_raw(int fd, const char* data, std::size_t len, bool transcript_copy) {
+    return send_text(fd, std::string_view(data, len), send_mode::plain, transcript_copy);
+}
+
+int tcp_command_text(int fd, std::string text, bool args_have_nul) {
+    if (text.size() > tcp_printf_max) text.resize(tcp_printf_max);
+    std::string_view body = text;
+    if (body.size() >= 2 && body.substr(body.size() - 2) == "\r\n") body.remove_suffix(2);
+    if (args_have_nul || !protocol_value_ok(body)) {
+        report_debug("tcp_command: refused a command holding CR, LF or NUL in a value\n");
+        return 0;
+    }
+    return send_text(fd, text, send_mode::plain, true);
+}
+
+void copy_self(const std::string& path) {
+    transcript.reset(std::fopen(path.c_str(), "wb"));
+    if (!transcript)
+        report_debugf("Could not open copy self temp file %s %s\n", path.c_str(), std::strerror(errno));
+}
+
+void copy_self() { transcript.reset(); }
+
+const std::string& tcp_hostname() {
+    std::string& name = stored_hostname();
+    if (name.empty()) {
+        char buf[tcp_hostname_max + 1] = {};
+        if (::gethostname(buf, tcp_hostname_max) != 0) {
+            report_debug("tcp: Can't get host name\n");
+            return name;
+        }
+        name = buf;
+    }
+    return name;
+}
+
+void tcp_save_errno() { saved_errno = errno; }
+int tcp_saved_errno() { return saved_errno; }
+std::string tcp_strerror() { return std::strerror(saved_errno); }
+
+int is_ip_address(std::string_view text) {
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.') return 0;
+    return 1;
+}
+
+std::string host_details() {
+    static std::string cached;
+    if (!cached.empty() && cached != "NONAME") return cached;
+    char buf[host_details_max + 1] = {};
+    if (::gethostname(buf, host_details_max) != 0) {
+        report_error("host_details: gethostname failed returning NONAME\n");
+        cached = "NONAME";
+        return cached;
+    }
+    cached = buf;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(buf, nullptr, &hints, &res) != 0 || !res) return cached;
+    const addrinfo* last = res;
+    while (last->ai_next) last = last->ai_next;
+    const auto* a = reinterpret_cast<const unsigned char*>(
+        &reinterpret_cast<const sockaddr_in*>(last->ai_addr)->sin_addr.s_addr);
+    char dotted[32];
+    std::snprintf(dotted, sizeof dotted, ":%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+    cached += dotted;
+    ::freeaddrinfo(res);
+    return cached;
+}
+
+void tcp_startup() {}
