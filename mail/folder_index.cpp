@@ -427,7 +427,7 @@ int fld_vec_parse(fld_vec& v, std::string_view data) {
                    index_rec r;
                    std::size_t n = std::min<std::size_t>(pieces.size(), index_field_count);
                    for (std::size_t i = 0; i < n; ++i) r.f[i].assign(pieces[i]);
-                   if (fld_vec_add(v, r) < 0) return false;
+                   if (fld_vec_add(v, std::move(r)) < 0) return false;
                    ++taken;
                    return true;
                });
@@ -442,14 +442,16 @@ std::string fld_vec_text(const fld_vec& v, int fields) {
     return out;
 }
 
-int fld_vec_add(fld_vec& v, const index_rec& rec) {
+int fld_vec_add(fld_vec& v, const index_rec& rec) { return fld_vec_add(v, index_rec(rec)); }
+
+int fld_vec_add(fld_vec& v, index_rec&& rec) {
     if (v.capacity == 0) v.capacity = fld_vec_slots;
     int after = v.count() + 1;
     if (after + fld_vec_spare > v.capacity) {
         report_errorf(lang_get("E34: Folder size exceeded %d  %d").c_str(), after + fld_vec_spare, v.capacity);
         return -1;
     }
-    v.recs.push_back(rec);
+    v.recs.push_back(std::move(rec));
     return v.count() - 1;
 }
 

@@ -123,6 +123,7 @@ std::string fld_vec_text(const fld_vec& v, int fields);
 
 // Appends a copy; its position, or -1 when the folder is full (E34).
 int fld_vec_add(fld_vec& v, const index_rec& rec);
+int fld_vec_add(fld_vec& v, index_rec&& rec);
 void fld_vec_free(fld_vec& v);
 void fld_vec_push();
 void fld_vec_pop();
