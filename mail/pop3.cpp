@@ -47,10 +47,10 @@ std::string vformat(const char* fmt, va_list ap) {
 
 // Formats with a format that may come from the translation file (which
 // keeps the conversions of its key).
-std::string format(const std::string& fmt, ...) {
+std::string format(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::string out = vformat(fmt.c_str(), ap);
+    std::string out = vformat(fmt, ap);
     va_end(ap);
     return out;
 }
@@ -93,6 +93,9 @@ std::string outside(std::string_view text) {
     return hooks.html_escape ? hooks.html_escape(one_line) : default_escape(one_line);
 }
 
+// Outside text inside a debug line: kept on one line.
+std::string logv(std::string_view text) { return line_value_clean(text); }
+
 pop_account account(int slot) {
     if (slot < 0 || slot >= pop_slot_count || !hooks.account) return {};
     return hooks.account(slot);
@@ -120,7 +123,7 @@ void pause_seconds(int seconds) {
 }
 
 void reply_debug(std::string_view word) {
-    if (report_log_word(word)) report_debugf("<- %s", readln_state.line.c_str());
+    if (report_log_word(word)) report_debugf("<- %s", logv(readln_state.line).c_str());
 }
 
 // The per-connection state after the connection has gone.
@@ -149,7 +152,7 @@ bool host_allowed(const std::string& host) {
     std::string list = setting("valid_pop");
     bool ok = !lower.empty() && lower.find(':') == std::string::npos && host_name_ok(lower);
     if (ok && !list.empty()) ok = pattern_list_match(list, lower);
-    if (!ok) pending(format(tr("Invalid POP host %s\n"), outside(host).c_str()));
+    if (!ok) pending(format(tr("Invalid POP host %s\n").c_str(), outside(host).c_str()));
     return ok;
 }
 
@@ -197,9 +200,9 @@ int login_failed(const std::string& host, int port, const pop_text& user, const 
     if (hooks.mark_logged_out) hooks.mark_logged_out();
     bool query = hooks.query_mode && hooks.query_mode();
     if (!setting_bool("hide_host") && !query)
-        pending(format(tr("W10: Cannot login to host (%s:%d) \n"), outside(host).c_str(), port));
+        pending(format(tr("W10: Cannot login to host (%s:%d) \n").c_str(), outside(host).c_str(), port));
     if (user)
-        pending(format(tr("W11: User or Password incorrect for %s (%s)\n"), outside(*user).c_str(),
+        pending(format(tr("W11: User or Password incorrect for %s (%s)\n").c_str(), outside(*user).c_str(),
                        outside(readln_state.line).c_str()));
     else
         pending(tr("User or Password incorrect and NULL"));
@@ -267,7 +270,7 @@ int pop_close(int pass) {
     if (tcp_command(readln_state.sock, "quit\r\n")) {
         readln();
         if (!readln_state.line.empty() && !pop_ok(readln_state.line))
-            report_debugf("pop_close: Invalid response to quit: %s\n", readln_state.line.c_str());
+            report_debugf("pop_close: Invalid response to quit: %s\n", logv(readln_state.line).c_str());
         report_debugf("pop_close: sk=%d\n", readln_state.sock);
         if (readln_state.sock != -1) ::close(readln_state.sock);
         report_debug("pop_close: closed socket\n");
@@ -294,7 +297,7 @@ int pop_open(int slot) {
     pop_conn.open_slot = slot;
     std::string host = pophost_name(slot);
     int port = pop_port(slot);
-    report_debugf("Open socket to %s:%d\n", host.c_str(), port);
+    report_debugf("Open socket to %s:%d\n", logv(host).c_str(), port);
     if (!host_allowed(host)) return 0;
 
     // The account whose user and password go out: the slot's, or slot 0's
@@ -311,10 +314,10 @@ int pop_open(int slot) {
     int lookup_failed = 0;
     if (!connect_to(host, port, lookup_failed)) {
         if (lookup_failed)
-            pending(format(tr("DNS lookup for POP host %s failed"), outside(host).c_str()));
+            pending(format(tr("DNS lookup for POP host %s failed").c_str(), outside(host).c_str()));
         else
-            pending(format(tr("Cannot connect to POP host %s:%d"), outside(host).c_str(), port));
-        report_debugf("Cannot connect to POP host %s Error: %d:%s", host.c_str(), lookup_failed,
+            pending(format(tr("Cannot connect to POP host %s:%d").c_str(), outside(host).c_str(), port));
+        report_debugf("Cannot connect to POP host %s Error: %d:%s", logv(host).c_str(), lookup_failed,
                       tcp_strerror().c_str());
         return 0;
     }
@@ -330,20 +333,20 @@ int pop_open(int slot) {
             pending("Username or password failed - pophost settings invalid");
             return 0;
         }
-        report_debugf("pop_open: No username for pophost %d reverting to %s", 0, used.user->c_str());
+        report_debugf("pop_open: No username for pophost %d reverting to %s", 0, logv(*used.user).c_str());
         // Slot 0's user and password go only to slot 0's host.
         drop_connection();
         pop_conn.open_slot = 0;
         host = pophost_name(0);
         port = pop_port(0);
-        report_debugf("Open socket to %s:%d\n", host.c_str(), port);
+        report_debugf("Open socket to %s:%d\n", logv(host).c_str(), port);
         if (!host_allowed(host)) return 0;
         if (!connect_to(host, port, lookup_failed)) {
             if (lookup_failed)
-                pending(format(tr("DNS lookup for POP host %s failed"), outside(host).c_str()));
+                pending(format(tr("DNS lookup for POP host %s failed").c_str(), outside(host).c_str()));
             else
-                pending(format(tr("Cannot connect to POP host %s:%d"), outside(host).c_str(), port));
-            report_debugf("Cannot connect to POP host %s Error: %d:%s", host.c_str(), lookup_failed,
+                pending(format(tr("Cannot connect to POP host %s:%d").c_str(), outside(host).c_str(), port));
+            report_debugf("Cannot connect to POP host %s Error: %d:%s", logv(host).c_str(), lookup_failed,
                           tcp_strerror().c_str());
             return 0;
         }
@@ -374,16 +377,17 @@ int pop_open(int slot) {
         if (!retry || retries <= 0) return login_failed(host, port, used.user, used.password);
         --retries;
         std::string reply = readln_state.line;
-        report_debugf("pop connection failed for %s (%s) retrying...\n", login_name().c_str(), reply.c_str());
+        report_debugf("pop connection failed for %s (%s) retrying...\n", logv(login_name()).c_str(),
+                      logv(reply).c_str());
         pop_close(0);
         pause_seconds(pop_retry_pause_seconds);
         pop_conn.open_slot = open_slot;
         if (!connect_to(host, port, lookup_failed)) {
             if (lookup_failed)
-                pending(format(tr("DNS lookup for POP host %s failed"), outside(host).c_str()));
+                pending(format(tr("DNS lookup for POP host %s failed").c_str(), outside(host).c_str()));
             else
-                pending(format(tr("Cannot connect to POP host %s\n"), outside(host).c_str()));
-            report_debugf("Can't connect to POP host %s Error: %d:%s", host.c_str(), lookup_failed,
+                pending(format(tr("Cannot connect to POP host %s\n").c_str(), outside(host).c_str()));
+            report_debugf("Can't connect to POP host %s Error: %d:%s", logv(host).c_str(), lookup_failed,
                           tcp_strerror().c_str());
             return 0;
         }
@@ -394,25 +398,25 @@ int pop_open_check(const pop_text& user, std::string_view password, std::string_
     const int delay = static_cast<int>(setting_number("pop_delay"));
     std::string host(host_text);
     if (!user) {
-        if (!host.empty()) report_debugf("Null username for pop_open_check of domain %s", host.c_str());
+        if (!host.empty()) report_debugf("Null username for pop_open_check of domain %s", logv(host).c_str());
         return 0;
     }
     if (readln_state.sock != -1) pop_close(0);
-    report_debugf("Open socket to %s:%d\n", host.c_str(), pop_check_port);
+    report_debugf("Open socket to %s:%d\n", logv(host).c_str(), pop_check_port);
     if (!host_allowed(host)) return 0;
     pop_text pass = std::string(password);
     if (!credentials_ok(user, pass)) {
         report_debug("pop_open_check: user or password holds CR, LF or NUL; nothing sent\n");
         readln_state.line.clear();
-        pending(format(tr("W11: User or Password incorrect for %s (%s)\n"), outside(*user).c_str(), ""));
+        pending(format(tr("W11: User or Password incorrect for %s (%s)\n").c_str(), outside(*user).c_str(), ""));
         return 0;
     }
     int lookup_failed = 0;
     if (!connect_to(host, pop_check_port, lookup_failed)) {
         if (lookup_failed)
-            pending(format(tr("DNS lookup for POP host %s failed"), outside(host).c_str()));
+            pending(format(tr("DNS lookup for POP host %s failed").c_str(), outside(host).c_str()));
         else
-            pending(format(tr("Cannot connect to POP host %s Error: %d,%s"), outside(host).c_str(), lookup_failed,
+            pending(format(tr("Cannot connect to POP host %s Error: %d,%s").c_str(), outside(host).c_str(), lookup_failed,
                            tcp_strerror().c_str()));
         return 0;
     }
@@ -469,7 +473,7 @@ int pop_stat() {
         const int msg = static_cast<int>(n);
         if (w.size() < 2) {
             pop_conn.uidl[msg] = bad_uidl_text;
-            report_error(format(tr("E8: Bad uidl line in message %d\n"), msg));
+            report_error(format(tr("E8: Bad uidl line in message %d\n").c_str(), msg));
             continue;
         }
         std::string id(w[1]);
@@ -477,7 +481,7 @@ int pop_stat() {
         auto [it, fresh] = first_seen.try_emplace(id, msg);
         if (!fresh) {
             if (it->second < msg)
-                report_debug(format(tr("Faulty POP: Duplicate uidl msgs %d,%d,%s"), it->second, msg, id.c_str()));
+                report_debug(format(tr("Faulty POP: Duplicate uidl msgs %d,%d,%s").c_str(), it->second, msg, logv(id).c_str()));
             else
                 it->second = msg;
         }
@@ -565,16 +569,16 @@ void pop_delete_item(const pop_item_ref& item) {
     int slot = pophost_slot_find(item.pophost, item.popuser);
     const std::string not_found = tr("Message not found on pop server (%s) maybe it has been deleted");
     if (slot < 0) {
-        pending(format(not_found, outside(id).c_str()));
+        pending(format(not_found.c_str(), outside(id).c_str()));
         return;
     }
     if (!pop_open(slot) || !pop_stat()) return;
     int n = uidl_find(id);
     if (n < 0) {
-        pending(format(not_found, outside(id).c_str()));
+        pending(format(not_found.c_str(), outside(id).c_str()));
         return;
     }
-    report_debugf("Deleting message %d %s\n", n, id.c_str());
+    report_debugf("Deleting message %d %s\n", n, logv(id).c_str());
     int sent = tcp_command(readln_state.sock, "dele %d\r\n", n);
     pop_conn.dele_sent = true;
     if (!sent || !readln()) return;

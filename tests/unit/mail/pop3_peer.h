@@ -14,13 +14,14 @@
 #include "../lib/scripted_peer.h"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 class pop3_peer {
 public:
     using transcript = std::vector<std::string>;
 
-    explicit pop3_peer(std::vector<transcript> scripts, const char* address = "127.0.0.1")
+    explicit pop3_peer(std::vector<transcript> scripts, const char* address = "127.0.0.1", int port = 0)
         : scripts_(std::move(scripts)) {
         listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
@@ -28,7 +29,8 @@ public:
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         ::inet_pton(AF_INET, address, &sa.sin_addr);
-        ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        sa.sin_port = htons(static_cast<std::uint16_t>(port));
+        bound_ = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
         ::listen(listen_fd_, 8);
         socklen_t len = sizeof sa;
         ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&sa), &len);
@@ -40,6 +42,8 @@ public:
     pop3_peer& operator=(const pop3_peer&) = delete;
 
     int port() const { return port_; }
+    // False when the address could not be bound (a fixed port in use, or no right to it).
+    bool bound() const { return bound_; }
 
     // No further connection is expected: waits for the running transcript.
     void join() {
@@ -140,6 +144,7 @@ private:
     std::vector<transcript> scripts_;
     int listen_fd_ = -1;
     int port_ = 0;
+    bool bound_ = false;
     std::atomic<bool> stop_{false};
     std::atomic<int> accepted_{0};
     std::vector<std::string> faults_;

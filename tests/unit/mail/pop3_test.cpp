@@ -326,6 +326,20 @@ TEST_F(Pop3, UidlListingEdgeCases) {
 }
 
 // The id search stays within this connection's count and the header pass.
+// A server that goes away inside the listing: the entries so far stay,
+// the count is what STAT gave.
+TEST_F(Pop3, ListingCutShortKeepsWhatCame) {
+    pop3_peer peer({login_ok() + T{"C:stat", "S:+OK 3 9", "C:uidl", "S:+OK", "S:1 aaa", "S:2 bbb", "X"}});
+    account(0, peer.port());
+    ASSERT_EQ(pop_open(0), 1);
+    EXPECT_EQ(pop_stat(), 3);
+    EXPECT_EQ(uidl_find("bbb"), 2);
+    EXPECT_FALSE(pop_conn.uidl[3]);
+    pop_close(0);
+    EXPECT_EQ(readln_state.sock, -1);
+    expect_clean(peer);
+}
+
 TEST_F(Pop3, UidlFindBoundsByCountAndHeaderPass) {
     const T three = {"C:stat", "S:+OK 3 9", "C:uidl", "S:+OK", "S:1 aaa", "S:2 bbb", "S:3 ccc", "S:."};
     pop3_peer peer({login_ok() + three + quit, login_ok() + T{"C:stat", "S:+OK 1 9", "C:uidl", "S:+OK", "S:1 new", "S:."} + quit});
@@ -408,6 +422,25 @@ TEST_F(Pop3, ChildCheckRefusesBeforeConnecting) {
     EXPECT_EQ(pop_open_check(std::string("kid\r\nx"), "pw", "pop.example.org"), 0);
     EXPECT_TRUE(has_text(pending(), "W11"));
     EXPECT_EQ(readln_state.sock, -1);
+}
+
+// The child check always uses port 110; it runs where the test may bind it.
+TEST_F(Pop3, ChildCheckLogsInOnPort110AndIsNotReusedForASlot) {
+    pop3_peer child({login_ok("kid", "kidpw") + quit,
+                     T{"S:+OK", "C:user kid", "S:+OK", "C:pass bad", "S:-ERR no"} + quit},
+                    "127.0.0.3", pop_check_port);
+    if (!child.bound()) GTEST_SKIP() << "port 110 on 127.0.0.3 is not available here";
+    pop3_peer home({login_ok() + quit});
+    account(0, home.port());
+    EXPECT_EQ(pop_open_check(std::string("kid"), "kidpw", "127.0.0.3"), 1);
+    EXPECT_NE(readln_state.sock, -1);
+    EXPECT_EQ(pop_conn.open_slot, -1);
+    EXPECT_EQ(pop_open(0), 1);  // the child's session ends with QUIT first
+    EXPECT_EQ(pop_open_check(std::string("kid"), "bad", "127.0.0.3"), 0);
+    pop_close(0);
+    expect_clean(child);
+    expect_clean(home);
+    EXPECT_FALSE(has_text(debug(), "kidpw"));
 }
 
 TEST_F(Pop3, PophostSlotFind) {
