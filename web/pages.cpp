@@ -4,6 +4,7 @@
 
 #include "web/dispatch.h"
 #include "web/handlers.h"
+#include "web/list_blocks.h"
 #include "web/paths.h"
 #include "web/request_context.h"
 
@@ -36,6 +37,10 @@ tpl_host host_for(request_context& ctx) {
     h.tpl_set = [c] { return c->user.tpl_set; };
     h.set_tpl_set = [c](int set) { c->user.tpl_set = set; };
     h.user_unlock = [c] { user_unlock(*c); };
+    // The row blocks render from what the page's command installed (list_env_install).
+    h.render_list = [](const std::string& block) { tpl_render_list(block); };
+    h.render_folders = [](const std::string& block) { tpl_render_folders(block); };
+    h.render_rules = [](const std::string& block) { tpl_render_rules(block); };
     return h;
 }
 
