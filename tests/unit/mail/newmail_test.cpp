@@ -411,6 +411,28 @@ TEST_F(NewMail, ReceivedFlagsLineCannotPassForAStub) {
     EXPECT_EQ(fld_cur().count(), 1);
 }
 
+TEST_F(NewMail, ChildAccountForwardsToTheParentAndKeepsNothing) {
+    u.parent = "Dad <dad@example.org>";
+    std::vector<std::string> sent_to;
+    std::string flags_word;
+    newmail_get().r_forward = [&](const std::string& parent, const index_rec& r) {
+        sent_to.push_back(parent);
+        flags_word = r[fi_tqflags];
+        return 1;
+    };
+    std::vector<msg> box = {make("u1", "stranger@example.org", "for dad"), make("u2", "dad@example.org", "from dad")};
+    // The stranger's message is fetched without a size test, resent, deleted there and here; the parent's own stays.
+    pop3_peer peer({login + stat_uidl(box) + top(1, box[0]) + top(2, box[1]) + retr(1, box[0]) + dele(1) +
+                    list(2, box[1]) + retr(2, box[1]) + quit});
+    account(0, peer.port());
+    check(peer);
+    EXPECT_EQ(sent_to, (std::vector<std::string>{"dad@example.org"}));
+    EXPECT_EQ(flags_word, "1");
+    EXPECT_EQ(uidls(), (std::vector<std::string>{"u2"}));
+    EXPECT_EQ(rules_run.size(), 1u);  // no rules for the forwarded one
+    EXPECT_EQ(newmail_result().nnew, 1);
+}
+
 TEST(Screening, ParentSelfAndLists) {
     user_settings u;
     newmail_env e;
