@@ -1,7 +1,10 @@
 """Requests per second of CGI programs through a private lighttpd, measured
 in one run with a keep-alive HTTP client; the first program is the yardstick.
 
-    /usr/bin/python3 bench/cgi_bench.py SECONDS NAME=PATH[?QUERY] ...
+    /usr/bin/python3 bench/cgi_bench.py SECONDS [--file NAME=PATH] NAME=PATH[?QUERY] ...
+
+--file copies a file beside the programs (a program's configuration);
+"{work}" in it becomes the server's work directory.
 """
 
 import http.client
@@ -31,11 +34,19 @@ def one_turn(conn, path, seconds, statuses):
 def main():
     seconds = float(sys.argv[1])
     programs = []
-    for arg in sys.argv[2:]:
+    files = []
+    args = sys.argv[2:]
+    while args and args[0] == "--file":
+        files.append(args[1].split("=", 1))
+        args = args[2:]
+    for arg in args:
         name, rest = arg.split("=", 1)
         path, _, query = rest.partition("?")
         programs.append((name, path, query))
     with Lighttpd(cgi={name: path for name, path, _ in programs}) as web:
+        for name, path in files:
+            with open(path) as f:
+                web.add_file(name, f.read().replace("{work}", web.work_dir))
         conn = http.client.HTTPConnection(web.host, web.port, timeout=30)
         paths = {name: f"/cgi-bin/{name}" + (f"?{q}" if q else "") for name, _, q in programs}
         counts = Counter()

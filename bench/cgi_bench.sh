@@ -3,7 +3,9 @@
 # minimal static C hello CGI and for build/web/quorbane (when built), in one
 # run, with the ratio (time per request of quorbane / of hello).
 #   bench/cgi_bench.sh [SECONDS]      (default 5 s per program)
-# QB_BENCH_QUERY sets the query string sent to quorbane.
+# quorbane reads a configuration and answers with its error page (the
+# command of QB_BENCH_QUERY, default cmd=list, is not available without a
+# session).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,8 +15,13 @@ trap 'rm -rf "$scratch"' EXIT
 
 cc -O2 -static -o "$scratch/hello" bench/hello_cgi.c
 programs=("hello=$scratch/hello")
+files=()
 if [[ -x build/web/quorbane ]]; then
-  programs+=("quorbane=$PWD/build/web/quorbane${QB_BENCH_QUERY:+?$QB_BENCH_QUERY}")
+  mkdir -p "$scratch/tpl"
+  printf 'templates %s\nworkarea {work}\nlog_file {work}/quorbane.log\nnotest true\n' \
+    "$scratch/tpl" > "$scratch/quorbane.ini"
+  files+=(--file "quorbane.ini=$scratch/quorbane.ini")
+  programs+=("quorbane=$PWD/build/web/quorbane?${QB_BENCH_QUERY:-cmd=list}")
 else
   echo "note: build/web/quorbane is not built yet; measuring the hello CGI only"
 fi
@@ -22,4 +29,4 @@ fi
 cc -O2 -o "$scratch/hello_dyn" bench/hello_cgi.c
 programs+=("hello_dyn=$scratch/hello_dyn")
 
-/usr/bin/python3 bench/cgi_bench.py "$seconds" "${programs[@]}"
+/usr/bin/python3 bench/cgi_bench.py "$seconds" "${files[@]}" "${programs[@]}"

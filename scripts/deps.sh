@@ -5,9 +5,9 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
+  cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev libssl-dev
   dovecot-pop3d lighttpd python3-aiosmtpd python3-pytest
-  chromium chromium-driver python3-selenium curl
+  chromium chromium-driver python3-selenium curl strace
 )
 
 missing=()

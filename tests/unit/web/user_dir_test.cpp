@@ -202,3 +202,23 @@ TEST(NameEscape, AbookNameSanitize) {
     std::string t = "my.book/../x y@h%-";
     EXPECT_EQ(abook_name_sanitize(t), "my_book____x_y@h%-");
 }
+
+TEST(UserDir, EveryByteInANameStaysInsideTheBase) {
+    std::string all;
+    for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
+    for (int method : {1, 2}) {
+        user_dir_settings s = method == 1 ? method1() : method2();
+        s.allow = {true, true, true};
+        for (std::size_t start = 0; start < all.size(); start += 7) {
+            const std::string name = all.substr(start, 9) + "@h";
+            const std::string d = user_dir(s, name);
+            ASSERT_FALSE(d.empty()) << method << " " << start;
+            EXPECT_TRUE(path_is_under("/srv/work", d)) << d;
+            for (char c : d.substr(10)) {
+                const unsigned char u = static_cast<unsigned char>(c);
+                EXPECT_TRUE(std::isalnum(u) || c == '_' || c == '/' || c == '@' || c == '%' || c == '.' || c == '-')
+                    << method << " byte " << int(u) << " in " << d;
+            }
+        }
+    }
+}

@@ -1,0 +1,65 @@
+// POP3 session: any reply stream from a server to STAT, UIDL (or TOP for a
+// server without it) and LIST leaves a count that is never negative, ids
+// only for messages 1..14999 that hold no blank or TAB (but the bad-line mark) (and, when built
+// from headers, only letters, digits, '@' and '_'), and ends closed.
+#include "fuzz/fuzz_quiet.h"
+#include "lib/lang.h"
+#include "lib/tcp.h"
+#include "mail/pop3.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz_quiet_reports();
+    lang_off();
+    if (size > 8192) return 0;  // the client's commands stay within the socket buffer
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 0;
+    size_t sent = 0;
+    while (sent < size) {
+        ssize_t n = ::write(sv[1], data + sent, size - sent);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    ::shutdown(sv[1], SHUT_WR);
+
+    pop_reset();
+    bool from_headers = false;
+    pop_hooks h;
+    h.set_var = [&](const std::string&, const std::string&) { from_headers = true; };
+    pop_install(h);
+    readln_state = readln_record{};
+    readln_state.sock = sv[0];
+    readln_state.timeout = 1;
+    pop_conn.open_slot = 0;
+    pop_conn.logged_in = true;
+
+    int count = pop_stat();
+    FUZZ_CHECK(count >= 0 && count == pop_conn.count);
+    FUZZ_CHECK(!pop_conn.uidl[0]);
+    for (int n = 1; n <= pop_uidl_max; ++n) {
+        const auto& id = pop_conn.uidl[static_cast<std::size_t>(n)];
+        if (!id) continue;
+        if (*id == "Bad UIDL line") continue;  // the mark of a listing line without an id
+        FUZZ_CHECK(id->find_first_of(" \t") == std::string::npos);
+        if (from_headers)
+            for (char c : *id)
+                FUZZ_CHECK(std::isalnum(static_cast<unsigned char>(c)) || c == '@' || c == '_');
+        if (n <= count) {
+            int found = uidl_find(*id);
+            FUZZ_CHECK(found >= 1 && found <= n);
+        }
+    }
+    pop_list_size(1);
+    pop_close(0);
+    FUZZ_CHECK(readln_state.sock == -1);
+    FUZZ_CHECK(!pop_conn.listing_done && !pop_conn.logged_in);
+    ::close(sv[1]);
+    pop_reset();
+    return 0;
+}

@@ -1,0 +1,803 @@
+#include "mail/pop3.h"
+
+#include "lib/checks.h"
+#include "lib/codecs.h"
+#include "lib/lang.h"
+#include "lib/patterns.h"
+#include "lib/report.h"
+#include "lib/strings.h"
+#include "lib/tcp.h"
+#include "mail/pop3_names.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <unordered_map>
+
+pop_conn_record pop_conn;
+
+namespace {
+
+pop_hooks hooks;
+pop_item_source item_source;
+int own_current_slot = 0;  // `pop_cur` when the program supplies none
+int port_default_cache = 0;
+int smtp_port_cache = 0;
+
+constexpr const char* nouidl_warning = "WARNING: you should use a pop server that supports UIDL";
+constexpr const char* bad_uidl_text = "Bad UIDL line";
+
+std::string vformat(const char* fmt, va_list ap) {
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    if (n <= 0) return {};
+    std::string out(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(out.data(), out.size(), fmt, ap);
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+// Formats with a format that may come from the translation file (which
+// keeps the conversions of its key).
+std::string format(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string out = vformat(fmt, ap);
+    va_end(ap);
+    return out;
+}
+
+std::string tr(const char* key) { return lang_get(key); }
+
+void pending(const std::string& text) { report_pending_error(text); }
+
+std::string setting(std::string_view name) { return report_setting(name); }
+
+long setting_number(std::string_view name) {
+    std::string v = setting(name);
+    return std::strtol(v.c_str(), nullptr, 10);
+}
+
+bool setting_bool(std::string_view name) {
+    std::string v = setting(name);
+    return v == "1" || ascii_casecmp(v, "true") == 0;
+}
+
+std::string default_escape(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// Outside text (user names, host names, server replies) inside a message:
+// kept on one line and escaped for the page.
+std::string outside(std::string_view text) {
+    std::string one_line = line_value_clean(text);
+    return hooks.html_escape ? hooks.html_escape(one_line) : default_escape(one_line);
+}
+
+// Outside text inside a debug line: kept on one line.
+std::string logv(std::string_view text) { return line_value_clean(text); }
+
+pop_account account(int slot) {
+    if (slot < 0 || slot >= pop_slot_count || !hooks.account) return {};
+    return hooks.account(slot);
+}
+
+int current_slot() { return hooks.current_slot ? hooks.current_slot() : own_current_slot; }
+
+void set_current_slot(int slot) {
+    if (hooks.set_current_slot)
+        hooks.set_current_slot(slot);
+    else
+        own_current_slot = slot;
+}
+
+bool has_text(const pop_text& t) { return t && !t->empty(); }
+
+std::string login_name() { return hooks.login_name ? hooks.login_name() : std::string(); }
+
+void pause_seconds(int seconds) {
+    if (seconds <= 0) return;
+    if (hooks.sleep)
+        hooks.sleep(seconds);
+    else
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+}
+
+void reply_debug(std::string_view word) {
+    if (report_log_word(word)) report_debugf("<- %s", logv(readln_state.line).c_str());
+}
+
+// The per-connection state after the connection has gone.
+void session_forget() {
+    sock_buf_clear();
+    readln_state.write_failed = false;
+    pop_stat_reset();
+    pop_conn.dele_sent = false;
+    pop_conn.logged_in = false;
+    pop_conn.header_pass_pos = 0;
+    pop_conn.open_slot = -1;
+}
+
+// Drops the connection without QUIT (nothing was said on it yet).
+void drop_connection() {
+    if (readln_state.sock != -1) ::close(readln_state.sock);
+    readln_state.sock = -1;
+    session_forget();
+}
+
+// The site's host rules, before any connection: a usable host name, and
+// the `valid_pop` list when it is set.
+bool host_allowed(const std::string& host) {
+    std::string lower = host;
+    text_downcase(lower);
+    std::string list = setting("valid_pop");
+    bool ok = !lower.empty() && lower.find(':') == std::string::npos && host_name_ok(lower);
+    if (ok && !list.empty()) ok = pattern_list_match(list, lower);
+    if (!ok) pending(format(tr("Invalid POP host %s\n").c_str(), outside(host).c_str()));
+    return ok;
+}
+
+// Connects readln_state.sock to host:port. lookup_failed tells the caller
+// which message applies.
+bool connect_to(const std::string& host, int port, int& lookup_failed) {
+    std::string h = host;
+    lookup_failed = 0;
+    int fd = tcp_connect(h, port, lookup_failed);
+    readln_state.sock = fd;
+    sock_buf_clear();
+    readln_state.write_failed = false;
+    return fd >= 0;
+}
+
+bool credentials_ok(const pop_text& user, const pop_text& password) {
+    return (!user || protocol_value_ok(*user)) && (!password || protocol_value_ok(*password));
+}
+
+// USER and PASS on the connection; the reply line stays in readln_state.line.
+enum class pass_result { accepted, refused, no_answer };
+
+pass_result user_pass(const std::string& user, const std::string& password, int delay, bool& user_refused) {
+    user_refused = false;
+    sock_drain();
+    if (!tcp_command(readln_state.sock, "user %s\r\n", user) || !pop_reply_ok()) {
+        user_refused = true;
+        return pass_result::refused;
+    }
+    // The password is checked for CR, LF and NUL before the call and sent
+    // by the writer that keeps it out of the send log and the transcript.
+    if (!tcp_printf_secret(readln_state.sock, "pass %s\r\n", password.c_str())) {
+        readln_state.line.clear();
+        return pass_result::no_answer;
+    }
+    if (delay > 0) {
+        report_debugf("++ adding delay of %d secs", delay);
+        pause_seconds(delay);
+    }
+    if (!readln()) return pass_result::no_answer;
+    return pop_ok(readln_state.line) ? pass_result::accepted : pass_result::refused;
+}
+
+int login_failed(const std::string& host, int port, const pop_text& user, const pop_text& password) {
+    if (hooks.mark_logged_out) hooks.mark_logged_out();
+    bool query = hooks.query_mode && hooks.query_mode();
+    if (!setting_bool("hide_host") && !query)
+        pending(format(tr("W10: Cannot login to host (%s:%d) \n").c_str(), outside(host).c_str(), port));
+    if (user)
+        pending(format(tr("W11: User or Password incorrect for %s (%s)\n").c_str(), outside(*user).c_str(),
+                       outside(readln_state.line).c_str()));
+    else
+        pending(tr("User or Password incorrect and NULL"));
+    if (!has_text(password)) pending("Zero length password");
+    return 0;
+}
+
+std::string strip_white(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c))) out += c;
+    return out;
+}
+
+// The value of a header line for a lower-case prefix ending in ':': the
+// text one character after the prefix (normally the blank after the colon).
+bool header_value(std::string_view line, std::string_view prefix, std::string& out) {
+    std::string_view head = line.substr(0, std::min(line.size(), pop_header_field_max));
+    if (head.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(head[i])) != prefix[i]) return false;
+    std::size_t from = prefix.size() + 1;
+    out = from < line.size() ? std::string(line.substr(from, pop_header_field_max)) : std::string();
+    return true;
+}
+
+// Splits at blanks and TABs.
+std::vector<std::string_view> words(std::string_view line, std::string_view separators) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        i = line.find_first_not_of(separators, i);
+        if (i == std::string_view::npos) break;
+        std::size_t end = line.find_first_of(separators, i);
+        if (end == std::string_view::npos) end = line.size();
+        out.push_back(line.substr(i, end - i));
+        i = end;
+    }
+    return out;
+}
+
+// Reads and drops the rest of a listing up to its "." line.
+void skip_to_dot() {
+    while (readln())
+        if (readln_state.line == ".") return;
+}
+
+}  // namespace
+
+void pop_install(pop_hooks h) { hooks = std::move(h); }
+
+int pop_ok(std::string_view line) { return !line.empty() && line[0] == '+'; }
+
+int pop_reply_ok() {
+    if (!readln()) return 0;
+    return pop_ok(readln_state.line);
+}
+
+int pop_close(int pass) {
+    if (readln_state.sock == -1) {
+        session_forget();
+        return pass;
+    }
+    report_debug("Pop quit and close\n");
+    if (tcp_command(readln_state.sock, "quit\r\n")) {
+        readln();
+        if (!readln_state.line.empty() && !pop_ok(readln_state.line))
+            report_debugf("pop_close: Invalid response to quit: %s\n", logv(readln_state.line).c_str());
+        report_debugf("pop_close: sk=%d\n", readln_state.sock);
+        if (readln_state.sock != -1) ::close(readln_state.sock);
+        report_debug("pop_close: closed socket\n");
+    } else if (readln_state.sock != -1) {
+        ::close(readln_state.sock);
+    }
+    readln_state.sock = -1;
+    session_forget();
+    report_debug("pop_close: done\n");
+    return pass;
+}
+
+int pop_open(int slot) {
+    const int retries_setting = static_cast<int>(setting_number("pop_retry"));
+    const int delay = static_cast<int>(setting_number("pop_delay"));
+    if (readln_state.sock != -1 && slot == pop_conn.open_slot && pop_conn.logged_in) {
+        report_debug("Pop already open\n");
+        return 1;
+    }
+    // Whatever the connection holds now (another slot, a refused login, the
+    // child check) is ended first: its DELEs are committed by the QUIT.
+    if (readln_state.sock != -1) pop_close(0);
+
+    pop_conn.open_slot = slot;
+    std::string host = pophost_name(slot);
+    int port = pop_port(slot);
+    report_debugf("Open socket to %s:%d\n", logv(host).c_str(), port);
+    if (!host_allowed(host)) return 0;
+
+    // The account whose user and password go out: the slot's, or slot 0's
+    // when the slot has no POP user.
+    pop_account acct = account(slot);
+    const bool fallback = !has_text(acct.user);
+    pop_account used = fallback ? account(0) : acct;
+    if (!credentials_ok(used.user, used.password)) {
+        report_debug("pop_open: user or password holds CR, LF or NUL; nothing sent\n");
+        readln_state.line.clear();
+        return login_failed(host, port, used.user, used.password);
+    }
+
+    int lookup_failed = 0;
+    if (!connect_to(host, port, lookup_failed)) {
+        if (lookup_failed)
+            pending(format(tr("DNS lookup for POP host %s failed").c_str(), outside(host).c_str()));
+        else
+            pending(format(tr("Cannot connect to POP host %s:%d").c_str(), outside(host).c_str(), port));
+        report_debugf("Cannot connect to POP host %s Error: %d:%s", logv(host).c_str(), lookup_failed,
+                      tcp_strerror().c_str());
+        return 0;
+    }
+    if (hooks.token_loads && !hooks.token_loads()) {
+        pending("Username or password failed\n");
+        return 0;
+    }
+    if (fallback) {
+        pop_conn.open_slot = 0;
+        set_current_slot(0);
+        if (!has_text(used.user)) {
+            report_debugf("pop_open: No username for pophost %d and no pophost[0] setting", slot);
+            pending("Username or password failed - pophost settings invalid");
+            return 0;
+        }
+        report_debugf("pop_open: No username for pophost %d reverting to %s", 0, logv(*used.user).c_str());
+        // Slot 0's user and password go only to slot 0's host.
+        drop_connection();
+        pop_conn.open_slot = 0;
+        host = pophost_name(0);
+        port = pop_port(0);
+        report_debugf("Open socket to %s:%d\n", logv(host).c_str(), port);
+        if (!host_allowed(host)) return 0;
+        if (!connect_to(host, port, lookup_failed)) {
+            if (lookup_failed)
+                pending(format(tr("DNS lookup for POP host %s failed").c_str(), outside(host).c_str()));
+            else
+                pending(format(tr("Cannot connect to POP host %s:%d").c_str(), outside(host).c_str(), port));
+            report_debugf("Cannot connect to POP host %s Error: %d:%s", logv(host).c_str(), lookup_failed,
+                          tcp_strerror().c_str());
+            return 0;
+        }
+    }
+    const std::string user = *used.user;
+    const std::string password = used.password.value_or("");
+    const std::string busy = setting("pop_busy");
+    const int open_slot = pop_conn.open_slot;
+    int retries = std::max(0, retries_setting);
+
+    for (;;) {
+        bool retry = false;
+        if (!readln()) {
+            pending(tr("W12: No initial response from POP host"));
+            retry = true;
+        } else {
+            bool user_refused = false;
+            pass_result r = user_pass(user, password, delay, user_refused);
+            if (r == pass_result::accepted) {
+                pop_conn.logged_in = true;
+                return 1;
+            }
+            if (user_refused || r == pass_result::no_answer || readln_state.line.empty())
+                retry = true;
+            else
+                retry = !busy.empty() && readln_state.line.find(busy) != std::string::npos;
+        }
+        if (!retry || retries <= 0) return login_failed(host, port, used.user, used.password);
+        --retries;
+        std::string reply = readln_state.line;
+        report_debugf("pop connection failed for %s (%s) retrying...\n", logv(login_name()).c_str(),
+                      logv(reply).c_str());
+        pop_close(0);
+        pause_seconds(pop_retry_pause_seconds);
+        pop_conn.open_slot = open_slot;
+        if (!connect_to(host, port, lookup_failed)) {
+            if (lookup_failed)
+                pending(format(tr("DNS lookup for POP host %s failed").c_str(), outside(host).c_str()));
+            else
+                pending(format(tr("Cannot connect to POP host %s\n").c_str(), outside(host).c_str()));
+            report_debugf("Can't connect to POP host %s Error: %d:%s", logv(host).c_str(), lookup_failed,
+                          tcp_strerror().c_str());
+            return 0;
+        }
+    }
+}
+
+int pop_open_check(const pop_text& user, std::string_view password, std::string_view host_text) {
+    const int delay = static_cast<int>(setting_number("pop_delay"));
+    std::string host(host_text);
+    if (!user) {
+        if (!host.empty()) report_debugf("Null username for pop_open_check of domain %s", logv(host).c_str());
+        return 0;
+    }
+    if (readln_state.sock != -1) pop_close(0);
+    report_debugf("Open socket to %s:%d\n", logv(host).c_str(), pop_check_port);
+    if (!host_allowed(host)) return 0;
+    pop_text pass = std::string(password);
+    if (!credentials_ok(user, pass)) {
+        report_debug("pop_open_check: user or password holds CR, LF or NUL; nothing sent\n");
+        readln_state.line.clear();
+        pending(format(tr("W11: User or Password incorrect for %s (%s)\n").c_str(), outside(*user).c_str(), ""));
+        return 0;
+    }
+    int lookup_failed = 0;
+    if (!connect_to(host, pop_check_port, lookup_failed)) {
+        if (lookup_failed)
+            pending(format(tr("DNS lookup for POP host %s failed").c_str(), outside(host).c_str()));
+        else
+            pending(format(tr("Cannot connect to POP host %s Error: %d,%s").c_str(), outside(host).c_str(), lookup_failed,
+                           tcp_strerror().c_str()));
+        return 0;
+    }
+    // The child's connection never counts as a slot's.
+    pop_conn.open_slot = -1;
+    if (!readln()) {
+        report_debug("pop_open_check: No initial response from POP host");
+        return 0;
+    }
+    bool user_refused = false;
+    return user_pass(*user, *pass, delay, user_refused) == pass_result::accepted ? 1 : 0;
+}
+
+void pop_stat_reset() {
+    pop_conn.listing_done = false;
+    pop_conn.count = 0;
+}
+
+int pop_stat() {
+    if (pop_conn.listing_done) return pop_conn.count;
+    pop_conn.listing_done = true;
+    pop_conn.count = 0;
+    if (!tcp_command(readln_state.sock, "stat\r\n") || !readln()) return 0;
+    reply_debug("stat_reply");
+    if (!pop_ok(readln_state.line)) return 0;
+    const std::string& stat = readln_state.line;
+    pop_conn.count = stat.size() > 4 ? static_cast<int>(std::strtol(stat.c_str() + 4, nullptr, 10)) : 0;
+    if (pop_conn.count < 0) pop_conn.count = 0;
+    if (pop_conn.count == 0) return 0;
+
+    if (!tcp_command(readln_state.sock, "uidl\r\n") || !readln()) {
+        pop_conn.count = 0;
+        return 0;
+    }
+    if (!pop_ok(readln_state.line)) {
+        if (hooks.set_var) hooks.set_var("nouidl", nouidl_warning);
+        if (!get_mid(pop_conn.count)) pop_conn.count = 0;
+        return pop_conn.count;
+    }
+    std::unordered_map<std::string, int> first_seen;
+    while (readln()) {
+        const std::string line = readln_state.line;
+        if (line == ".") break;
+        reply_debug("uidl_reply");
+        std::vector<std::string_view> w = words(line, " \t");
+        long n = w.empty() ? 0 : std::strtol(std::string(w[0]).c_str(), nullptr, 10);
+        // An empty line or a number beyond the table ends the entering;
+        // the rest of the listing is read so later replies stay in step.
+        if (w.empty() || n > pop_uidl_max) {
+            skip_to_dot();
+            break;
+        }
+        if (n < 1) continue;
+        const int msg = static_cast<int>(n);
+        if (w.size() < 2) {
+            pop_conn.uidl[msg] = bad_uidl_text;
+            report_error(format(tr("E8: Bad uidl line in message %d\n").c_str(), msg));
+            continue;
+        }
+        std::string id(w[1]);
+        pop_conn.uidl[msg] = id;
+        auto [it, fresh] = first_seen.try_emplace(id, msg);
+        if (!fresh) {
+            if (it->second < msg)
+                report_debug(format(tr("Faulty POP: Duplicate uidl msgs %d,%d,%s").c_str(), it->second, msg, logv(id).c_str()));
+            else
+                it->second = msg;
+        }
+    }
+    return pop_conn.count;
+}
+
+std::string& mid_sanitize(std::string& text) {
+    for (char& c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '@') c = '_';
+    return text;
+}
+
+int get_mid(int count) {
+    if (count <= 0) return 1;
+    const int last = std::min(count, pop_uidl_max);
+    for (int n = 1; n <= last; ++n) {
+        if (!tcp_command(readln_state.sock, "top %d 0\r\n", n) || !readln()) {
+            report_debugf("get_mid: top %d failed", n);
+            return 0;
+        }
+        reply_debug("top_reply");
+        if (!pop_ok(readln_state.line)) return 1;
+        std::string msgid, date, value;
+        bool first = true;
+        while (readln()) {
+            const std::string& line = readln_state.line;
+            if (line == ".") break;
+            if (first && line.starts_with("-ERR")) {
+                report_debugf("get_mid: top %d failed", n);
+                return 0;
+            }
+            first = false;
+            if (header_value(line, "message-id:", value))
+                msgid = value;
+            else if (header_value(line, "date:", value))
+                date = value;
+        }
+        std::string id = msgid;
+        if (id.empty()) {
+            report_debug("Message had no msgid or uidl, you should upgrade your pop server\n");
+            id = strip_white(date);
+        }
+        pop_conn.uidl[n] = mid_sanitize(id);
+    }
+    return 1;
+}
+
+void pop_header_pass_set(int n) { pop_conn.header_pass_pos = std::max(0, n); }
+
+int uidl_find(std::string_view id) {
+    int last = std::min(pop_conn.count, pop_uidl_max);
+    if (pop_conn.header_pass_pos > 0) last = std::min(last, pop_conn.header_pass_pos);
+    for (int n = 1; n <= last; ++n)
+        if (pop_conn.uidl[n] && *pop_conn.uidl[n] == id) return n;
+    return -1;
+}
+
+int pop_list_size(int n) {
+    if (!tcp_command(readln_state.sock, "list %d\r\n", n) || !readln()) return -1;
+    reply_debug("list_reply");
+    if (!pop_ok(readln_state.line)) return -1;
+    std::vector<std::string_view> w = words(readln_state.line, " ");
+    if (w.size() < 3) return -1;
+    std::string third(w[2]);
+    char* end = nullptr;
+    long size = std::strtol(third.c_str(), &end, 10);
+    if (end == third.c_str()) return -1;
+    report_debugf("Size %d %d\n", n, static_cast<int>(size));
+    return static_cast<int>(size);
+}
+
+void pop_item_source_set(pop_item_source source) { item_source = std::move(source); }
+
+void pop_delete_item(int position) {
+    if (position == -1 || !item_source) return;
+    std::optional<pop_item_ref> item = item_source(position);
+    if (item) pop_delete_item(*item);
+}
+
+void pop_delete_item(const pop_item_ref& item) {
+    if (!item.remote.starts_with("1")) return;
+    const std::string& id = item.uidl;
+    if (hooks.token_loads && !hooks.token_loads()) return;
+    int slot = pophost_slot_find(item.pophost, item.popuser);
+    const std::string not_found = tr("Message not found on pop server (%s) maybe it has been deleted");
+    if (slot < 0) {
+        pending(format(not_found.c_str(), outside(id).c_str()));
+        return;
+    }
+    if (!pop_open(slot) || !pop_stat()) return;
+    int n = uidl_find(id);
+    if (n < 0) {
+        pending(format(not_found.c_str(), outside(id).c_str()));
+        return;
+    }
+    report_debugf("Deleting message %d %s\n", n, logv(id).c_str());
+    int sent = tcp_command(readln_state.sock, "dele %d\r\n", n);
+    pop_conn.dele_sent = true;
+    if (!sent || !readln()) return;
+    if (!pop_ok(readln_state.line)) pending(format("Unable to delete item (%s)", outside(readln_state.line).c_str()));
+}
+
+int pophost_slot_find(std::string_view host, std::string_view user) {
+    for (int s = 0; s < pop_slot_count; ++s) {
+        pop_account a = account(s);
+        if (a.host && a.user && *a.host == host && *a.user == user) return s;
+    }
+    return -1;
+}
+
+std::string pophost_name(int slot) {
+    pop_account a = account(slot);
+    std::string pophost = setting("pophost");
+    std::string original = setting("original_pophost");
+    std::string host = a.host.value_or("");
+    if (slot == 0 && !host.empty() && !original.empty() && original != pophost && host == original) host = pophost;
+    if (host.empty()) host = pophost;
+    if (host.empty()) host = tcp_hostname();
+    return host;
+}
+
+int pop_port_default() {
+    if (port_default_cache == 0) {
+        std::string v = setting("port");
+        port_default_cache = v.empty() ? pop_port_standard : static_cast<int>(std::strtol(v.c_str(), nullptr, 10));
+        if (port_default_cache == 0) return 0;  // not a number: not kept
+    }
+    return port_default_cache;
+}
+
+int pop_port(int slot) {
+    if (slot == 0) return pop_port_default();
+    pop_account a = account(slot);
+    int port = a.port ? static_cast<int>(std::strtol(a.port->c_str(), nullptr, 10)) : 0;
+    return port == 0 ? pop_port_standard : port;
+}
+
+std::string pop_port_str(int slot) {
+    if (slot != 0) {
+        pop_account a = account(slot);
+        if (has_text(a.port)) return *a.port;
+    }
+    std::string v = setting("port");
+    return v.empty() ? std::to_string(pop_port_standard) : v;
+}
+
+int smtp_port_get() {
+    if (smtp_port_cache != 0) return smtp_port_cache;
+    std::string v = setting("smtp_port");
+    int port = v.empty() ? smtp_port_standard : static_cast<int>(std::strtol(v.c_str(), nullptr, 10));
+    if (port != 0) smtp_port_cache = port;
+    return port;
+}
+
+namespace {
+// The current slot's own host text, none when it is unset or empty.
+pop_text current_host() {
+    pop_account a = account(current_slot());
+    return has_text(a.host) ? a.host : std::nullopt;
+}
+}  // namespace
+
+std::string smtp_hostname() {
+    std::string v = setting("smtphost");
+    if (v.empty()) return tcp_hostname();
+    if (v == "$pophost") {
+        pop_text h = current_host();
+        if (h) return *h;
+    }
+    return v;
+}
+
+std::string mail_domain() {
+    if (!domain_override().empty()) {
+        if (domain_override() == "$pophost") {
+            pop_text h = current_host();
+            if (h) domain_set(*h);
+        }
+        return domain_override();
+    }
+    std::string v = setting("domain");
+    if (v == "$pophost") {
+        pop_text h = current_host();
+        if (h) return *h;
+    }
+    if (v.empty()) return tcp_hostname();
+    return v;
+}
+
+int trash_disabled() {
+    std::string v = setting("no_trash");
+    return v.empty() || v == "true" || v == "TRUE";
+}
+
+int send_wrap_width() {
+    int w = static_cast<int>(setting_number("send_wrap"));
+    return w == 0 ? send_wrap_standard : w;
+}
+
+namespace {
+
+bool charset_ok(std::string_view cs) {
+    if (cs.empty()) return false;
+    for (char c : cs)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && std::string_view("-_.:+").find(c) == std::string_view::npos)
+            return false;
+    return true;
+}
+
+std::string rfc1522_charset() {
+    std::string cs = "ISO-8859-1";
+    std::string ct = hooks.request_item ? hooks.request_item("content_type") : std::string();
+    std::size_t at = ct.find("charset=\"");
+    if (at == std::string::npos) return cs;
+    std::string_view rest = std::string_view(ct).substr(at + 9);
+    std::size_t quote = rest.find('"');
+    if (quote == std::string_view::npos) return cs;
+    std::string_view named = rest.substr(0, std::min(quote, rfc1522_charset_max));
+    return charset_ok(named) ? std::string(named) : cs;
+}
+
+std::string base64_run(std::string_view run) {
+    return sencode_base64(run, static_cast<int>(rfc1522_run_max + 2));
+}
+
+}  // namespace
+
+int encode_rfc1522(std::string_view source, std::string& out) {
+    if (source.empty()) return 1;
+    const int width = send_wrap_width();
+    const std::string cs = rfc1522_charset();
+    const std::size_t start = out.size();
+    long column = 0;
+    std::string_view r = source;
+    auto write_word = [&](const std::string& word, std::size_t extra) {
+        bool fold = width > 0 && out.size() > start &&
+                    column + static_cast<long>(extra) + static_cast<long>(word.size()) > width;
+        std::string text = fold ? "\n " + word : word;
+        if (fold) column = 0;
+        out += text;
+        column += static_cast<long>(text.size()) - (fold ? 1 : 0);
+    };
+    for (;;) {
+        std::size_t stop = r.find('\x1b');
+        std::string_view scan = r.substr(0, stop);
+        std::size_t hi = std::string_view::npos;
+        for (std::size_t i = 0; i < scan.size(); ++i)
+            if (static_cast<unsigned char>(scan[i]) >= 128) {
+                hi = i;
+                break;
+            }
+        if (hi != std::string_view::npos) {
+            std::size_t blank = r.find(' ', hi);
+            std::size_t quote = r.find('"', hi);
+            std::size_t end = r.size();
+            if (blank != std::string_view::npos && (quote == std::string_view::npos || blank < quote))
+                end = blank + 1;
+            else if (quote != std::string_view::npos)
+                end = quote;
+            out.append(r.substr(0, hi));
+            column += static_cast<long>(hi);
+            std::string b = base64_run(r.substr(hi, end - hi));
+            write_word("=?" + cs + "?B?" + b + "?=", 0);
+            r.remove_prefix(end);
+            continue;
+        }
+        std::size_t esc = r.find("\x1b$");
+        std::size_t back = esc == std::string_view::npos ? esc : r.find("\x1b(", esc + 3);
+        if (back != std::string_view::npos) {
+            std::size_t end = std::min(r.size(), back + 3);
+            out.append(r.substr(0, esc));
+            column += static_cast<long>(esc);
+            std::string b = base64_run(r.substr(esc, end - esc));
+            write_word("=?ISO-2022-JP?B?" + b + "?=", 0);
+            r.remove_prefix(end);
+            continue;
+        }
+        out.append(r);
+        return 1;
+    }
+}
+
+std::string encode_rfc1522_buf(std::string_view text) {
+    std::string out;
+    encode_rfc1522(text, out);
+    if (out.size() > encode_rfc1522_buf_max) out.resize(encode_rfc1522_buf_max);
+    return out;
+}
+
+std::string attach_name_safe(std::string_view name) {
+    if (name.empty()) return "attach";
+    std::string out;
+    for (char c : name)
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.') out += c;
+    if (out.size() > k_str_max) out.resize(k_str_max);
+    if (out == "." || out == "..") return "attach";
+    return out;
+}
+
+std::string& trim_right(std::string& text) {
+    std::size_t end = text.find_last_not_of(" \t\r\n");
+    text.erase(end == std::string::npos ? 0 : end + 1);
+    return text;
+}
+
+void pop_reset() {
+    if (readln_state.sock != -1) ::close(readln_state.sock);
+    readln_state.sock = -1;
+    readln_state.pending.clear();
+    readln_state.line.clear();
+    readln_state.write_failed = false;
+    pop_conn = pop_conn_record{};
+    hooks = pop_hooks{};
+    item_source = nullptr;
+    own_current_slot = 0;
+    port_default_cache = 0;
+    smtp_port_cache = 0;
+}

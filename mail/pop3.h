@@ -1,0 +1,152 @@
+// The POP3 session: opening one of the user's six accounts (connect,
+// greeting, USER and PASS with bounded retries), QUIT at the end, STAT and
+// the unique-id table (UIDL, or ids built from TOP headers for servers
+// without it), the look-up of a message by unique id, LIST sizes, deleting
+// a stored message on its server, the child-account password check, and
+// the settings routines that name the POP3 and SMTP hosts and ports and the
+// mail domain. A few text routines used by sending and downloading live
+// here too: the trash test, the send line width, the header-word encoder of
+// outgoing mail, the attachment-name sanitiser and trim_right.
+//
+// One POP3 connection at most per process, on readln_state.sock (lib/tcp.h).
+// Settings come through report_setting, messages through report_*; the
+// request's own data (the user's accounts, the current slot, template
+// variables, the logged-out mark) through the pop_hooks the program
+// installs. The directory-name sanitiser and the mail-domain override are
+// in mail/pop3_names.h.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr int pop_slot_count = 6;          // accounts 0..5; 0 is the login account
+inline constexpr int pop_uidl_max = 14999;        // highest message number the id table holds
+inline constexpr int pop_port_standard = 110;     // POP3 port when none is set
+inline constexpr int pop_check_port = 110;        // the child-account check always uses it
+inline constexpr int smtp_port_standard = 25;
+inline constexpr int send_wrap_standard = 75;     // send_wrap_width when `send_wrap` is 0
+inline constexpr int pop_retry_pause_seconds = 2;  // between two login attempts
+inline constexpr std::size_t pop_header_field_max = 511;      // captured Message-ID / Date text
+inline constexpr std::size_t rfc1522_charset_max = 99;        // charset taken from content_type
+inline constexpr std::size_t rfc1522_run_max = 1000;          // bytes of one encoded run
+inline constexpr std::size_t encode_rfc1522_buf_max = 1999;   // characters of encode_rfc1522_buf
+
+using pop_text = std::optional<std::string>;  // absent differs from empty
+
+// One POP3 account of the user (a `pophost_slot`): what the session needs.
+struct pop_account {
+    pop_text host;
+    pop_text user;
+    pop_text password;
+    pop_text port;
+};
+
+// The request data the session reads and changes, supplied by the program.
+// Every member may stay empty: the defaults are no accounts, current slot
+// 0 kept here, a token that always loads, and nothing else done.
+struct pop_hooks {
+    std::function<pop_account(int slot)> account;           // slot 0..5
+    std::function<int()> current_slot;                      // `pop_cur`
+    std::function<void(int)> set_current_slot;
+    std::function<bool()> token_loads;                      // the session token loads
+    std::function<void()> mark_logged_out;                  // after a failed login
+    std::function<bool()> query_mode;                       // -query mode
+    std::function<std::string()> login_name;                // for debug lines
+    std::function<void(const std::string&, const std::string&)> set_var;  // template variable
+    std::function<std::string(std::string_view)> request_item;  // form, then query
+    std::function<std::string(std::string_view)> html_escape;   // outside text inside messages
+    std::function<void(int seconds)> sleep;                 // the waits of the login
+};
+
+// Installs the hooks (empty members keep their defaults).
+void pop_install(pop_hooks hooks);
+
+// The process-wide session record, beside readln_state (whose sock is the
+// connection).
+struct pop_conn_record {
+    int open_slot = -1;         // slot whose connection sock holds; -1 none
+    bool logged_in = false;     // PASS was accepted on this connection
+    bool listing_done = false;  // STAT and the id listing ran on this connection
+    int count = 0;              // what STAT gave (0 after a failure)
+    // Entry N is message N's unique id; absent entries stay unset. Entries
+    // are replaced, not cleared, when another connection fills the table.
+    std::vector<pop_text> uidl = std::vector<pop_text>(pop_uidl_max + 1);
+    int header_pass_pos = 0;    // messages the header pass has handled; 0 none
+    bool dele_sent = false;
+};
+extern pop_conn_record pop_conn;
+
+// Opens and logs in to the slot: 1, or 0 with pending errors set.
+int pop_open(int slot);
+// QUIT and close; the argument is returned. Always ends closed.
+int pop_close(int pass);
+// Child-account check: 1 when a login on port 110 of the host succeeds (the
+// connection stays open until pop_close), else 0.
+int pop_open_check(const pop_text& user, std::string_view password, std::string_view host);
+// 1 when the reply line begins with "+".
+int pop_ok(std::string_view line);
+// Reads one reply line: pop_ok of it, 0 when nothing could be read.
+int pop_reply_ok();
+
+// The message count, after filling the id table; once per connection.
+int pop_stat();
+void pop_stat_reset();
+// Fills the id table from TOP headers: 1, or 0 on failure.
+int get_mid(int count);
+// In place: every character other than a letter, a digit or '@' becomes '_'.
+std::string& mid_sanitize(std::string& text);
+// The message number whose id equals it (within this connection's count
+// and the header-pass position), -1 when none.
+int uidl_find(std::string_view id);
+// Records that the header pass has handled messages up to n on this connection.
+void pop_header_pass_set(int n);
+// LIST size of message n, -1 on failure.
+int pop_list_size(int n);
+
+// The parts of a folder record that deleting on the server needs.
+struct pop_item_ref {
+    std::string remote;   // `_remote`: "1..." while a copy is kept on the server
+    std::string uidl;     // `x-uidl`
+    std::string pophost;  // `_pophost`
+    std::string popuser;  // `_popuser`
+};
+// The folder store's accessor: the record at a position of the loaded
+// folder, none when there is none.
+using pop_item_source = std::function<std::optional<pop_item_ref>(int position)>;
+void pop_item_source_set(pop_item_source source);
+// Deletes the stored message at the position on its server (via the item source).
+void pop_delete_item(int position);
+// The same for a record already at hand.
+void pop_delete_item(const pop_item_ref& item);
+// The first slot 0..5 whose host and POP user equal both, -1 when none.
+int pophost_slot_find(std::string_view host, std::string_view user);
+
+// Hosts, ports and domain.
+std::string pophost_name(int slot);
+int pop_port(int slot);
+std::string pop_port_str(int slot);
+int pop_port_default();
+std::string smtp_hostname();
+int smtp_port_get();
+std::string mail_domain();
+
+// 1 when deletions bypass the trash: `no_trash` "", "true" or "TRUE".
+int trash_disabled();
+// `send_wrap` as a number; 75 when it is 0.
+int send_wrap_width();
+// Appends the header text with MIME encoded words (base64) to out: 1.
+int encode_rfc1522(std::string_view source, std::string& out);
+// encode_rfc1522 cut to encode_rfc1522_buf_max characters.
+std::string encode_rfc1522_buf(std::string_view text);
+// Only letters, digits and "_-." kept; "" gives "attach"; "." / ".." give "attach".
+std::string attach_name_safe(std::string_view name);
+// Cuts trailing blanks, TABs, CR and LF in place; returns the text.
+std::string& trim_right(std::string& text);
+
+// Back to the start state (for tests): hooks, item source, caches, the
+// session record; an open connection is closed without QUIT.
+void pop_reset();

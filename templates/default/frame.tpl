@@ -1,0 +1,7 @@
+||set||title||Mail||
+||include||head.inc||
+<body class="frames">
+<iframe class="menu" name="menubar" title="Menu" src="||action||?cmd=menubar&amp;utoken=||utoken||"></iframe>
+<iframe class="content" name="main" title="Mail" src="||action||?||docmd||"></iframe>
+</body>
+</html>

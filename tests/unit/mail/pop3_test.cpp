@@ -1,0 +1,586 @@
+#include "mail/pop3.h"
+
+#include "lib/codecs.h"
+#include "lib/lang.h"
+#include "lib/report.h"
+#include "lib/tcp.h"
+#include "mail/pop3_names.h"
+#include "pop3_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+using T = pop3_peer::transcript;
+
+// Greeting, USER and PASS accepted.
+T login_ok(const std::string& user = "bob", const std::string& pass = "s3cret") {
+    return {"S:+OK ready", "C:user " + user, "S:+OK", "C:pass " + pass, "S:+OK logged in"};
+}
+
+T operator+(T a, const T& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const T quit = {"C:quit", "S:+OK bye"};
+
+bool has_text(const std::vector<std::string>& lines, std::string_view part) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
+}
+
+class Pop3 : public ::testing::Test {
+protected:
+    std::map<std::string, std::string> settings;
+    std::array<pop_account, pop_slot_count> slots{};
+    std::vector<int> sleeps;
+    std::map<std::string, std::string> vars;
+    int cur = 0;
+    bool logged_out = false;
+
+    void SetUp() override {
+        report_reset();
+        lang_off();
+        pop_reset();
+        domain_set("");
+        readln_state.timeout = 0;
+        slots = {};
+        sleeps.clear();
+        vars.clear();
+        cur = 0;
+        logged_out = false;
+        settings = {{"pop_timeout", "2"}, {"pop_retry", "1"}, {"pop_busy", "try again"}};
+        report_sinks sinks;
+        sinks.log_word = [](std::string_view) { return true; };  // every debug line on
+        sinks.setting = [this](std::string_view n) {
+            auto it = settings.find(std::string(n));
+            return it == settings.end() ? std::string() : it->second;
+        };
+        report_install(sinks);
+        pop_hooks h;
+        h.account = [this](int s) { return slots[static_cast<std::size_t>(s)]; };
+        h.current_slot = [this] { return cur; };
+        h.set_current_slot = [this](int s) { cur = s; };
+        h.mark_logged_out = [this] { logged_out = true; };
+        h.set_var = [this](const std::string& n, const std::string& v) { vars[n] = v; };
+        h.sleep = [this](int s) { sleeps.push_back(s); };
+        h.login_name = [] { return std::string("bob@mail.test"); };
+        pop_install(h);
+    }
+    void TearDown() override {
+        pop_reset();
+        report_reset();
+    }
+
+    void account(int slot, int port, const std::string& user = "bob", const std::string& pass = "s3cret",
+                 const std::string& host = "127.0.0.1") {
+        pop_account& a = slots[static_cast<std::size_t>(slot)];
+        a.host = host;
+        a.user = user;
+        a.password = pass;
+        a.port = std::to_string(port);
+        if (slot == 0) settings["port"] = std::to_string(port);
+    }
+    const std::vector<std::string>& pending() { return report_captured_pending(); }
+    const std::vector<std::string>& debug() { return report_captured_debug(); }
+    void expect_clean(pop3_peer& peer) {
+        peer.join();
+        EXPECT_TRUE(peer.faults().empty()) << ::testing::PrintToString(peer.faults());
+    }
+};
+
+TEST_F(Pop3, LoginStatListAndQuitOnOneConnection) {
+    pop3_peer peer({login_ok() + T{"C:stat", "S:+OK 3 600", "C:uidl", "S:+OK", "S:1 aaa", "S:2 bbb", "S:3 ccc",
+                                   "S:.", "C:list 2", "S:+OK 2 200"} +
+                    quit});
+    account(0, peer.port());
+    ASSERT_EQ(pop_open(0), 1);
+    EXPECT_EQ(pop_open(0), 1);  // already open: no second connection
+    EXPECT_TRUE(has_text(debug(), "Pop already open"));
+    EXPECT_EQ(pop_stat(), 3);
+    EXPECT_EQ(pop_stat(), 3);  // once per connection
+    EXPECT_EQ(uidl_find("bbb"), 2);
+    EXPECT_EQ(uidl_find("zzz"), -1);
+    EXPECT_EQ(pop_list_size(2), 200);
+    EXPECT_EQ(pop_close(7), 7);
+    EXPECT_EQ(readln_state.sock, -1);
+    EXPECT_FALSE(pop_conn.listing_done);
+    EXPECT_EQ(pop_close(5), 5);  // nothing open: the argument comes back
+    expect_clean(peer);
+    EXPECT_EQ(peer.connections(), 1);
+    EXPECT_TRUE(pending().empty()) << ::testing::PrintToString(pending());
+    // The password never reaches a debug line, the send log included.
+    EXPECT_FALSE(has_text(debug(), "s3cret"));
+    EXPECT_TRUE(has_text(debug(), "-> ****"));
+}
+
+// Login outcomes: what the server answers, the settings, what comes out.
+struct login_case {
+    const char* name;
+    std::vector<T> scripts;
+    std::map<std::string, std::string> settings;
+    int result;
+    int connections;
+    std::vector<int> sleeps;
+    std::vector<std::string> pending_has;
+    std::vector<std::string> pending_not;
+};
+
+TEST_F(Pop3, LoginOutcomes) {
+    const T busy_pass = {"S:+OK ready", "C:user bob", "S:+OK", "C:pass s3cret", "S:-ERR [IN-USE] try again later"};
+    const T refused = {"S:+OK ready", "C:user bob", "S:+OK", "C:pass s3cret", "S:-ERR Authentication failed."};
+    const std::vector<login_case> cases = {
+        {"busy reply retried once on a new connection", {busy_pass + quit, busy_pass + quit}, {}, 0, 2, {2},
+         {"W10: Cannot login to host (127.0.0.1:", "W11: User or Password incorrect for bob (-ERR [IN-USE] try again later)"}, {}},
+        {"busy then accepted", {busy_pass + quit, login_ok() + quit}, {}, 1, 2, {2}, {}, {"W11"}},
+        {"refusal without the busy text is final", {refused + quit}, {}, 0, 1, {},
+         {"W11: User or Password incorrect for bob (-ERR Authentication failed.)"}, {}},
+        {"empty pop_busy: no retry after a refused PASS", {busy_pass + quit}, {{"pop_busy", ""}}, 0, 1, {}, {"W11"}, {}},
+        {"missing greeting is retried even with empty pop_busy", {{"X"}, login_ok() + quit}, {{"pop_busy", ""}}, 1, 2,
+         {2}, {"W12: No initial response from POP host"}, {"W11"}},
+        {"garbled greeting without line end, no retry left", {{"R:\x01\x02garbage", "X"}}, {{"pop_retry", "0"}}, 0, 1,
+         {}, {"W12: No initial response from POP host", "W11: User or Password incorrect for bob ()"}, {}},
+        {"PASS answer after pop_timeout",
+         {T{"S:+OK ready", "C:user bob", "S:+OK", "C:pass s3cret", "W:1500", "S:+OK late"} + quit},
+         {{"pop_retry", "0"}, {"pop_timeout", "1"}}, 0, 1, {}, {"E27: Timeout reading from pop/smtp server"}, {}},
+        {"USER refused counts as a failed attempt", {T{"S:+OK ready", "C:user bob", "S:-ERR no"} + quit,
+                                                     login_ok() + quit},
+         {}, 1, 2, {2}, {}, {}},
+        {"hide_host drops W10", {refused + quit}, {{"hide_host", "TRUE"}}, 0, 1, {}, {"W11"}, {"W10"}},
+        {"pop_delay waits after PASS", {login_ok() + quit}, {{"pop_delay", "3"}}, 1, 1, {3}, {}, {}},
+    };
+    for (const login_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        for (const auto& [k, v] : c.settings) settings[k] = v;
+        pop3_peer peer(c.scripts);
+        account(0, peer.port());
+        EXPECT_EQ(pop_open(0), c.result);
+        EXPECT_EQ(pop_conn.logged_in, c.result == 1);
+        EXPECT_EQ(logged_out, c.result == 0);
+        pop_close(0);
+        expect_clean(peer);
+        EXPECT_EQ(peer.connections(), c.connections);
+        EXPECT_EQ(sleeps, c.sleeps);
+        for (const std::string& p : c.pending_has) EXPECT_TRUE(has_text(pending(), p)) << p << "\n" << ::testing::PrintToString(pending());
+        for (const std::string& p : c.pending_not) EXPECT_FALSE(has_text(pending(), p)) << p;
+    }
+}
+
+TEST_F(Pop3, ZeroLengthPasswordIsNamed) {
+    pop3_peer peer({T{"S:+OK ready", "C:user bob", "S:+OK", "C:pass ", "S:-ERR no"} + quit});
+    account(0, peer.port(), "bob", "");
+    EXPECT_EQ(pop_open(0), 0);
+    pop_close(0);
+    expect_clean(peer);
+    EXPECT_TRUE(has_text(pending(), "Zero length password"));
+}
+
+// Refused before anything is sent: the server sees no connection at all.
+TEST_F(Pop3, UnsafeValuesAndDisallowedHostsNeverConnect) {
+    struct c_t {
+        const char* name;
+        std::string user, pass, host, valid_pop, pending;
+    };
+    const std::vector<c_t> cases = {
+        {"CR LF in the user", "bob\r\nDELE 1", "s3cret", "127.0.0.1", "", "W11: User or Password incorrect for bob  DELE 1"},
+        {"LF in the password", "bob", "pw\nDELE 1", "127.0.0.1", "", "W11: User or Password incorrect for bob"},
+        {"NUL in the password", "bob", std::string("pw\0x", 4), "127.0.0.1", "", "W11"},
+        {"host outside valid_pop", "bob", "s3cret", "127.0.0.1", "*.example.org,!127.*", "Invalid POP host 127.0.0.1\n"},
+        {"host that is no host name", "bob", "s3cret", "127.0.0.1 x", "", "Invalid POP host 127.0.0.1 x\n"},
+        {"host with markup, escaped", "bob", "s3cret", "<b>", "", "Invalid POP host &lt;b&gt;\n"},
+    };
+    for (const c_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        settings["valid_pop"] = c.valid_pop;
+        pop3_peer peer({});
+        account(0, peer.port(), c.user, c.pass, c.host);
+        EXPECT_EQ(pop_open(0), 0);
+        expect_clean(peer);
+        EXPECT_EQ(peer.connections(), 0);
+        EXPECT_TRUE(has_text(pending(), c.pending)) << ::testing::PrintToString(pending());
+        EXPECT_FALSE(has_text(debug(), "DELE"));
+    }
+}
+
+TEST_F(Pop3, AllowedHostConnectsAndRefusedConnectionIsReported) {
+    settings["valid_pop"] = "127.0.0.*";
+    pop3_peer peer({login_ok() + quit});
+    account(0, peer.port());
+    EXPECT_EQ(pop_open(0), 1);
+    pop_close(0);
+    expect_clean(peer);
+
+    SetUp();
+    int port = unused_port();
+    account(0, port);
+    EXPECT_EQ(pop_open(0), 0);
+    EXPECT_TRUE(has_text(pending(), "Cannot connect to POP host 127.0.0.1:" + std::to_string(port)));
+}
+
+// A slot without POP user logs in with slot 0's user and password, but only
+// on slot 0's host: the other slot's server never hears them.
+TEST_F(Pop3, SlotWithoutUserFallsBackToSlotZerosHost) {
+    pop3_peer other({{"S:+OK other"}}, "127.0.0.2");
+    pop3_peer home({login_ok("home", "homepw") + quit});
+    account(0, home.port(), "home", "homepw");
+    account(2, other.port(), "", "", "127.0.0.2");
+    cur = 2;
+    EXPECT_EQ(pop_open(2), 1);
+    EXPECT_EQ(pop_conn.open_slot, 0);
+    EXPECT_EQ(cur, 0);
+    pop_close(0);
+    expect_clean(other);
+    expect_clean(home);
+    EXPECT_TRUE(other.received(0).empty());
+    EXPECT_EQ(other.connections(), 1);
+}
+
+TEST_F(Pop3, SlotWithoutUserAndNoSlotZeroUser) {
+    pop3_peer other({{"S:+OK other"}});
+    account(3, other.port(), "", "");
+    EXPECT_EQ(pop_open(3), 0);
+    EXPECT_TRUE(has_text(pending(), "Username or password failed - pophost settings invalid"));
+    pop_reset();
+    expect_clean(other);
+}
+
+// Opening another slot ends the first session with QUIT (its DELEs commit).
+TEST_F(Pop3, OpeningAnotherSlotQuitsTheFirst) {
+    pop3_peer first({login_ok() + quit});
+    pop3_peer second({login_ok("ann", "pw2") + quit});
+    account(0, first.port());
+    account(1, second.port(), "ann", "pw2");
+    ASSERT_EQ(pop_open(0), 1);
+    ASSERT_EQ(pop_open(1), 1);
+    EXPECT_EQ(pop_conn.open_slot, 1);
+    pop_close(0);
+    expect_clean(first);
+    expect_clean(second);
+}
+
+// After a refused login the connection is not "already open": the next
+// pop_open of the same slot starts afresh.
+TEST_F(Pop3, RefusedLoginIsNotReusedAsOpen) {
+    settings["pop_retry"] = "0";
+    pop3_peer peer({T{"S:+OK", "C:user bob", "S:+OK", "C:pass s3cret", "S:-ERR no"} + quit, login_ok() + quit});
+    account(0, peer.port());
+    EXPECT_EQ(pop_open(0), 0);
+    EXPECT_NE(readln_state.sock, -1);  // left open until the request ends
+    EXPECT_EQ(pop_open(0), 1);
+    pop_close(0);
+    expect_clean(peer);
+    EXPECT_EQ(peer.connections(), 2);
+}
+
+TEST_F(Pop3, WithoutUidlIdsComeFromTopHeaders) {
+    pop3_peer peer({login_ok() + T{"C:stat", "S:+OK 3 900", "C:uidl", "S:-ERR unknown command", "C:top 1 0",
+                                   "S:+OK", "S:Subject: one", "S:Message-ID: <a.1@x.test>", "S:", "S:.",
+                                   "C:top 2 0", "S:+OK", "S:Date: Mon, 1 Jan 2024 10:00:00 +0100", "S:.",
+                                   "C:top 3 0", "S:-ERR no such message"} +
+                    quit});
+    account(0, peer.port());
+    ASSERT_EQ(pop_open(0), 1);
+    EXPECT_EQ(pop_stat(), 3);
+    EXPECT_EQ(vars["nouidl"], "WARNING: you should use a pop server that supports UIDL");
+    EXPECT_EQ(pop_conn.uidl[1], "_a_1@x_test_");
+    EXPECT_EQ(pop_conn.uidl[2], "Mon_1Jan202410_00_00_0100");
+    EXPECT_TRUE(has_text(debug(), "Message had no msgid or uidl"));
+    EXPECT_EQ(uidl_find("_a_1@x_test_"), 1);
+    pop_close(0);
+    expect_clean(peer);
+}
+
+TEST_F(Pop3, TopFailureEmptiesTheCount) {
+    pop3_peer peer({login_ok() + T{"C:stat", "S:+OK 2 9", "C:uidl", "S:-ERR", "C:top 1 0", "S:+OK", "S:-ERR gone", "S:."} + quit});
+    account(0, peer.port());
+    ASSERT_EQ(pop_open(0), 1);
+    EXPECT_EQ(pop_stat(), 0);
+    EXPECT_TRUE(has_text(debug(), "get_mid: top 1 failed"));
+    pop_close(0);
+    expect_clean(peer);
+}
+
+TEST_F(Pop3, UidlListingEdgeCases) {
+    pop3_peer peer({login_ok() + T{"C:stat", "S:+OK 4 900", "C:uidl", "S:+OK", "S:1 aaa", "S:2 bbb",
+                                   "S:3 aaa", "S:0 zero", "S:4", "S:15000 far", "S:5 after", "S:.", "C:list 1",
+                                   "S:+OK 1 321"} +
+                    quit});
+    account(0, peer.port());
+    ASSERT_EQ(pop_open(0), 1);
+    EXPECT_EQ(pop_stat(), 4);
+    EXPECT_TRUE(has_text(debug(), "Faulty POP: Duplicate uidl msgs 1,3,aaa"));
+    EXPECT_EQ(pop_conn.uidl[3], "aaa");  // both entries stay
+    EXPECT_EQ(uidl_find("aaa"), 1);
+    EXPECT_EQ(pop_conn.uidl[4], "Bad UIDL line");
+    EXPECT_EQ(uidl_find("after"), -1);  // entering stopped at 15000
+    EXPECT_EQ(uidl_find("zero"), -1);
+    EXPECT_EQ(pop_list_size(1), 321);  // the rest of the listing was read: replies in step
+    pop_close(0);
+    expect_clean(peer);
+}
+
+// The id search stays within this connection's count and the header pass.
+// A server that goes away inside the listing: the entries so far stay,
+// the count is what STAT gave.
+TEST_F(Pop3, ListingCutShortKeepsWhatCame) {
+    pop3_peer peer({login_ok() + T{"C:stat", "S:+OK 3 9", "C:uidl", "S:+OK", "S:1 aaa", "S:2 bbb", "X"}});
+    account(0, peer.port());
+    ASSERT_EQ(pop_open(0), 1);
+    EXPECT_EQ(pop_stat(), 3);
+    EXPECT_EQ(uidl_find("bbb"), 2);
+    EXPECT_FALSE(pop_conn.uidl[3]);
+    pop_close(0);
+    EXPECT_EQ(readln_state.sock, -1);
+    expect_clean(peer);
+}
+
+TEST_F(Pop3, UidlFindBoundsByCountAndHeaderPass) {
+    const T three = {"C:stat", "S:+OK 3 9", "C:uidl", "S:+OK", "S:1 aaa", "S:2 bbb", "S:3 ccc", "S:."};
+    pop3_peer peer({login_ok() + three + quit, login_ok() + T{"C:stat", "S:+OK 1 9", "C:uidl", "S:+OK", "S:1 new", "S:."} + quit});
+    account(0, peer.port());
+    ASSERT_EQ(pop_open(0), 1);
+    ASSERT_EQ(pop_stat(), 3);
+    pop_header_pass_set(2);
+    EXPECT_EQ(uidl_find("ccc"), -1);
+    pop_header_pass_set(3);  // the last message of a full pass is found
+    EXPECT_EQ(uidl_find("ccc"), 3);
+    pop_close(0);
+    EXPECT_EQ(pop_conn.header_pass_pos, 0);
+    ASSERT_EQ(pop_open(0), 1);
+    ASSERT_EQ(pop_stat(), 1);
+    EXPECT_EQ(uidl_find("ccc"), -1);  // stale entry of the first connection
+    EXPECT_EQ(uidl_find("new"), 1);
+    pop_close(0);
+    expect_clean(peer);
+}
+
+TEST_F(Pop3, StatRefusedAndListGarbled) {
+    pop3_peer peer({login_ok() + T{"C:stat", "S:-ERR locked", "C:list 1", "S:+OK 1", "C:list 2", "S:-ERR no"} + quit});
+    account(0, peer.port());
+    ASSERT_EQ(pop_open(0), 1);
+    EXPECT_EQ(pop_stat(), 0);
+    EXPECT_EQ(pop_list_size(1), -1);
+    EXPECT_EQ(pop_list_size(2), -1);
+    pop_close(0);
+    expect_clean(peer);
+}
+
+TEST_F(Pop3, DeleteItemOnItsServer) {
+    const T listed = {"C:stat", "S:+OK 2 9", "C:uidl", "S:+OK", "S:1 aaa", "S:2 bbb", "S:."};
+    pop3_peer peer({login_ok("ann", "pw") + listed + T{"C:dele 2", "S:+OK deleted"} + quit});
+    account(0, 1, "bob", "x", "mail.invalid");
+    account(1, peer.port(), "ann", "pw");
+    pop_item_source_set([](int pos) -> std::optional<pop_item_ref> {
+        if (pos != 4) return std::nullopt;
+        return pop_item_ref{"1", "bbb", "127.0.0.1", "ann"};
+    });
+    pop_delete_item(-1);
+    pop_delete_item(3);
+    pop_delete_item(4);
+    EXPECT_TRUE(pop_conn.dele_sent);
+    pop_close(0);
+    EXPECT_FALSE(pop_conn.dele_sent);
+    expect_clean(peer);
+    EXPECT_TRUE(pending().empty()) << ::testing::PrintToString(pending());
+}
+
+TEST_F(Pop3, DeleteItemFailures) {
+    const T listed = {"C:stat", "S:+OK 1 9", "C:uidl", "S:+OK", "S:1 aaa", "S:."};
+    pop3_peer peer({login_ok() + listed + T{"C:dele 1", "S:-ERR <locked>"} + quit});
+    account(0, peer.port());
+    // No slot with that host and user: nothing is sent.
+    pop_delete_item(pop_item_ref{"1", "aaa", "127.0.0.1", "someone"});
+    EXPECT_TRUE(has_text(pending(), "Message not found on pop server (aaa) maybe it has been deleted"));
+    EXPECT_EQ(peer.connections(), 0);
+    // Kept only locally: nothing happens.
+    pop_delete_item(pop_item_ref{"0", "aaa", "127.0.0.1", "bob"});
+    EXPECT_EQ(peer.connections(), 0);
+    pop_delete_item(pop_item_ref{"1", "aaa", "127.0.0.1", "bob"});
+    EXPECT_TRUE(has_text(pending(), "Unable to delete item (-ERR &lt;locked&gt;)"));
+    report_reset();
+    report_sinks sinks;
+    sinks.setting = [this](std::string_view n) { return settings[std::string(n)]; };
+    report_install(sinks);
+    pop_delete_item(pop_item_ref{"1", "zzz", "127.0.0.1", "bob"});  // same connection, unknown id
+    EXPECT_TRUE(has_text(pending(), "Message not found on pop server (zzz)"));
+    pop_close(0);
+    expect_clean(peer);
+}
+
+TEST_F(Pop3, ChildCheckRefusesBeforeConnecting) {
+    settings["valid_pop"] = "pop.example.org";
+    EXPECT_EQ(pop_open_check(std::nullopt, "pw", "pop.example.org"), 0);
+    EXPECT_TRUE(has_text(debug(), "Null username for pop_open_check of domain pop.example.org"));
+    EXPECT_EQ(pop_open_check(std::string("kid"), "pw", "127.0.0.1"), 0);
+    EXPECT_TRUE(has_text(pending(), "Invalid POP host 127.0.0.1"));
+    EXPECT_EQ(pop_open_check(std::string("kid\r\nx"), "pw", "pop.example.org"), 0);
+    EXPECT_TRUE(has_text(pending(), "W11"));
+    EXPECT_EQ(readln_state.sock, -1);
+}
+
+// The child check always uses port 110; it runs where the test may bind it.
+TEST_F(Pop3, ChildCheckLogsInOnPort110AndIsNotReusedForASlot) {
+    pop3_peer child({login_ok("kid", "kidpw") + quit,
+                     T{"S:+OK", "C:user kid", "S:+OK", "C:pass bad", "S:-ERR no"} + quit},
+                    "127.0.0.3", pop_check_port);
+    if (!child.bound()) GTEST_SKIP() << "port 110 on 127.0.0.3 is not available here";
+    pop3_peer home({login_ok() + quit});
+    account(0, home.port());
+    EXPECT_EQ(pop_open_check(std::string("kid"), "kidpw", "127.0.0.3"), 1);
+    EXPECT_NE(readln_state.sock, -1);
+    EXPECT_EQ(pop_conn.open_slot, -1);
+    EXPECT_EQ(pop_open(0), 1);  // the child's session ends with QUIT first
+    EXPECT_EQ(pop_open_check(std::string("kid"), "bad", "127.0.0.3"), 0);
+    pop_close(0);
+    expect_clean(child);
+    expect_clean(home);
+    EXPECT_FALSE(has_text(debug(), "kidpw"));
+}
+
+TEST_F(Pop3, PophostSlotFind) {
+    account(0, 110, "bob", "", "a.test");
+    account(2, 110, "ann", "", "b.test");
+    account(4, 110, "ann", "", "b.test");
+    EXPECT_EQ(pophost_slot_find("b.test", "ann"), 2);
+    EXPECT_EQ(pophost_slot_find("a.test", "bob"), 0);
+    EXPECT_EQ(pophost_slot_find("a.test", "ann"), -1);
+}
+
+TEST_F(Pop3, HostsPortsAndDomain) {
+    slots[0].host = "old.test";
+    slots[3].host = "three.test";
+    slots[3].port = "1110";
+    slots[2].host = "";
+    settings["pophost"] = "new.test";
+    settings["original_pophost"] = "old.test";
+    EXPECT_EQ(pophost_name(0), "new.test");  // the old name maps to the new one
+    EXPECT_EQ(pophost_name(3), "three.test");
+    EXPECT_EQ(pophost_name(2), "new.test");
+    slots[3].host = "old.test";
+    EXPECT_EQ(pophost_name(3), "old.test");  // the mapping is slot 0's only
+    settings["pophost"] = "";
+    settings["original_pophost"] = "";
+    EXPECT_EQ(pophost_name(2), tcp_hostname());
+
+    EXPECT_EQ(pop_port(0), 110);
+    EXPECT_EQ(pop_port_str(0), "110");
+    EXPECT_EQ(pop_port(3), 1110);
+    EXPECT_EQ(pop_port_str(3), "1110");
+    EXPECT_EQ(pop_port(2), 110);
+    settings["port"] = "995";
+    EXPECT_EQ(pop_port(0), 110);  // computed once per process
+    EXPECT_EQ(pop_port_str(0), "995");
+    EXPECT_EQ(pop_port_str(2), "995");
+
+    EXPECT_EQ(smtp_port_get(), 25);
+    settings["smtphost"] = "";
+    EXPECT_EQ(smtp_hostname(), tcp_hostname());
+    settings["smtphost"] = "$pophost";
+    slots[2].host = "two.test";
+    cur = 2;
+    EXPECT_EQ(smtp_hostname(), "two.test");
+    cur = 1;
+    EXPECT_EQ(smtp_hostname(), "$pophost");
+    settings["smtphost"] = "smtp.test";
+    EXPECT_EQ(smtp_hostname(), "smtp.test");
+
+    settings["domain"] = "";
+    EXPECT_EQ(mail_domain(), tcp_hostname());
+    settings["domain"] = "$pophost";
+    cur = 2;
+    EXPECT_EQ(mail_domain(), "two.test");
+    settings["domain"] = "site.test";
+    EXPECT_EQ(mail_domain(), "site.test");
+    domain_set("$pophost");
+    EXPECT_EQ(mail_domain(), "two.test");
+    cur = 3;
+    EXPECT_EQ(mail_domain(), "two.test");  // replaced for the rest of the request
+    domain_set("given.test");
+    EXPECT_EQ(mail_domain(), "given.test");
+    domain_set("");
+}
+
+TEST_F(Pop3, SmallSettingsRoutines) {
+    const std::vector<std::pair<std::string, int>> trash = {
+        {"", 1}, {"true", 1}, {"TRUE", 1}, {"True", 0}, {"1", 0}, {"false", 0}};
+    for (const auto& [v, want] : trash) {
+        settings["no_trash"] = v;
+        EXPECT_EQ(trash_disabled(), want) << v;
+    }
+    settings.erase("no_trash");
+    EXPECT_EQ(trash_disabled(), 1);
+    const std::vector<std::pair<std::string, int>> wrap = {{"", 75}, {"x", 75}, {"0", 75}, {"60", 60}, {"-1", -1}};
+    for (const auto& [v, want] : wrap) {
+        settings["send_wrap"] = v;
+        EXPECT_EQ(send_wrap_width(), want) << v;
+    }
+}
+
+TEST_F(Pop3, TextHelpers) {
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"report.pdf", "report.pdf"}, {"my file (1).txt", "myfile1.txt"}, {"", "attach"},
+        {"\xe9\xe8 ()", ""},          {"..", "attach"},                   {"./.", "attach"},
+        {"../etc/passwd", "..etcpasswd"}};
+    for (const auto& [in, want] : names) EXPECT_EQ(attach_name_safe(in), want) << in;
+    EXPECT_EQ(attach_name_safe(std::string(600, 'a')).size(), 511u);
+
+    std::string t = "text \t\r\n";
+    EXPECT_EQ(trim_right(t), "text");
+    t = " \r\n";
+    EXPECT_EQ(trim_right(t), "");
+
+    std::string m = "<x.y@z-w>";
+    EXPECT_EQ(mid_sanitize(m), "_x_y@z_w_");
+}
+
+TEST_F(Pop3, HeaderWordEncoder) {
+    auto b64 = [](std::string_view s) { return sencode_base64(s, 1002); };
+    struct c_t {
+        const char* name;
+        std::string in, content_type, send_wrap, out;
+    };
+    const std::vector<c_t> cases = {
+        {"plain text unchanged", "hello world", "", "", "hello world"},
+        {"run starts at the 8-bit byte and takes its blank", "ab cd\xe9" "f gh", "", "",
+         "ab cd=?ISO-8859-1?B?" + b64("\xe9" "f ") + "?=gh"},
+        {"run ends before a double quote", "\"J\xfcrg\" <j@x>", "", "",
+         "\"J=?ISO-8859-1?B?" + b64("\xfcrg") + "?=\" <j@x>"},
+        {"charset from content_type", "\xc3\xa9t\xc3\xa9", "text/plain; charset=\"UTF-8\"", "",
+         "=?UTF-8?B?" + b64("\xc3\xa9t\xc3\xa9") + "?="},
+        {"odd charset refused", "\xe9", "text/plain; charset=\"x\r\nBcc: e\"", "", "=?ISO-8859-1?B?" + b64("\xe9") + "?="},
+        {"unclosed charset keeps the default", "\xe9", "text/plain; charset=\"UTF-8", "",
+         "=?ISO-8859-1?B?" + b64("\xe9") + "?="},
+        {"folds past the width", "aaaaaaaaaa \xe9\xe9\xe9\xe9\xe9\xe9", "", "20",
+         "aaaaaaaaaa \n =?ISO-8859-1?B?" + b64("\xe9\xe9\xe9\xe9\xe9\xe9") + "?="},
+        {"ISO-2022-JP span", "a\x1b$B0\x1b(Bz", "", "",
+         "a=?ISO-2022-JP?B?" + b64("\x1b$B0\x1b(B") + "?=z"},
+        {"empty", "", "", "", ""},
+    };
+    for (const c_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings["send_wrap"] = c.send_wrap;
+        pop_hooks h;
+        std::string ct = c.content_type;
+        h.request_item = [ct](std::string_view n) { return n == "content_type" ? ct : std::string(); };
+        pop_install(h);
+        std::string out;
+        EXPECT_EQ(encode_rfc1522(c.in, out), 1);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(encode_rfc1522_buf(c.in), c.out);
+    }
+    // No bound on the growable form; the buffer form is cut.
+    std::string big(3000, '\xe9');
+    for (std::size_t i = 100; i < big.size(); i += 100) big[i] = ' ';
+    std::string out;
+    encode_rfc1522(big, out);
+    EXPECT_GT(out.size(), encode_rfc1522_buf_max);
+    EXPECT_EQ(encode_rfc1522_buf(big).size(), encode_rfc1522_buf_max);
+}
+
+}  // namespace

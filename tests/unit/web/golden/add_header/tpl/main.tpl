@@ -1,0 +1,6 @@
+<!DOCTYPE html>
+<html><head>
+
+<title>t</title>
+</head>
+<title>again</title>

@@ -1,0 +1,1 @@
+%%ifdef%%error%%<p class="error">%%error%%</p>%%endif%%

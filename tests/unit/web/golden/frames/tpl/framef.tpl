@@ -1,0 +1,1 @@
+frame variant of frame

@@ -1,0 +1,3 @@
+start
+%%include%%self.inc%%
+end

@@ -1,0 +1,1 @@
+set3 login %%include%%part.inc%%

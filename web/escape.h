@@ -1,0 +1,59 @@
+// Text escaping for pages: HTML entities for page text, attribute values and
+// WML cards, URL escapes for query values, and the display pipeline that turns
+// message text into HTML (escape, wrap, link URLs and mail addresses).
+//
+// Every escaper works on the whole text and returns a new string. The
+// settings and user options the escapers depend on are read through hooks
+// that the program installs once (escape_install); until then every option
+// is off and every setting is unset.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+struct escape_hooks {
+    std::function<bool()> wml_mode;                               // WML mode of this request
+    std::function<std::string(std::string_view)> setting;        // ini setting as text, "" when unset
+    std::function<int()> u_eight_bit;                             // user's stored `u_eight_bit`
+    std::function<int()> v_font;                                  // fixed-font view
+    std::function<int()> v_asis;                                  // as-is view
+    std::function<std::string()> program_url;                    // the program URL used in links
+    // The link escape for the `url` parameter of a url-command link. When the
+    // program supplies none, the URL is percent-encoded with url_escape.
+    std::function<std::string(std::string_view)> url_bang_escape;
+};
+
+// Installs the program's hooks; an empty member keeps "off"/"unset" for it.
+void escape_install(escape_hooks hooks);
+// Back to no hooks, no compose prefix and no declared charset (for tests).
+void escape_reset();
+
+// The charset the page declares (the header step records it; the message
+// display records the message's). Empty: the `set_charset` setting counts.
+void escape_set_page_charset(std::string charset);
+// The compose-link prefix prepared for each page; empty gives "mailto:" links.
+void escape_set_compose_prefix(std::string prefix);
+
+// Setting access shared with the script filter.
+std::string escape_setting(std::string_view name);
+bool escape_setting_true(std::string_view name);  // "true" (any case) or "1"
+bool escape_wml_mode();
+
+// --- escapers -------------------------------------------------------------
+std::string html_escape(std::string_view text);
+std::string html_escape_body(std::string_view text);
+std::string html_escape_br(std::string_view text);
+std::string html_escape_attr(std::string_view text, std::size_t count);
+std::string url_escape(std::string_view text);
+std::string quot_escape(std::string_view text);
+
+// --- text to HTML -----------------------------------------------------------
+constexpr int read_wrap_default = 85;
+// The `read_wrap` setting as a number; 85 when empty or 0.
+int read_wrap_width();
+std::string html_wrap_text(std::string_view escaped);
+std::string text_linkify(std::string_view escaped);
+void linkify_urls(std::string& text);
+void link_mailto(std::string& text);
+std::string html_show_text(std::string_view text);

@@ -1,0 +1,112 @@
+// Handlers and call points not built yet. Each handler answers with the
+// error page "This function is not available"; the module that builds one
+// removes its line here.
+#include "web/handlers.h"
+
+#include "web/request_context.h"
+
+int handler_not_available(request_context& ctx, const char* name) {
+    debug_log(ctx, "Not available: %s", name);
+    ctx.unavailable = name;
+    f_error_text(ctx, translate(ctx, "This function is not available"));
+    return 1;
+}
+
+#define QB_PENDING(name) \
+    int name(request_context& ctx, int) { return handler_not_available(ctx, #name); }
+QB_PENDING(f_login)
+QB_PENDING(r_login)
+QB_PENDING(r_logout)
+QB_PENDING(r_url)
+QB_PENDING(r_show)
+QB_PENDING(send_auto_login)
+QB_PENDING(f_manager)
+QB_PENDING(r_domanager)
+QB_PENDING(r_showini)
+QB_PENDING(r_selftest)
+QB_PENDING(r_set_pass)
+QB_PENDING(r_do_ch_pass)
+QB_PENDING(r_config)
+QB_PENDING(r_saveconfig)
+QB_PENDING(r_reset_rejected)
+QB_PENDING(tpl_show_source)
+QB_PENDING(r_list)
+QB_PENDING(r_list_new)
+QB_PENDING(r_list_waste)
+QB_PENDING(r_list_copy)
+QB_PENDING(r_list_held)
+QB_PENDING(r_fld_switch)
+QB_PENDING(r_fld_create)
+QB_PENDING(r_fld_delete)
+QB_PENDING(r_fld_rename)
+QB_PENDING(f_fld_manage)
+QB_PENDING(r_item_del_button)
+QB_PENDING(r_movesel)
+QB_PENDING(r_moveto)
+QB_PENDING(r_copysel)
+QB_PENDING(r_delsel)
+QB_PENDING(r_delitem)
+QB_PENDING(r_reject)
+QB_PENDING(r_stub)
+QB_PENDING(r_empty)
+QB_PENDING(r_empty_trash_page)
+QB_PENDING(r_rebuild_indexes)
+QB_PENDING(r_addfrom)
+QB_PENDING(r_addfroma)
+QB_PENDING(f_item)
+QB_PENDING(r_raw)
+QB_PENDING(r_setview)
+QB_PENDING(r_keyread)
+QB_PENDING(r_keysave)
+QB_PENDING(r_new)
+QB_PENDING(r_send)
+QB_PENDING(r_reply)
+QB_PENDING(r_replyall)
+QB_PENDING(r_forward_edit)
+QB_PENDING(r_forward_page)
+QB_PENDING(r_doforward)
+QB_PENDING(r_spell_check)
+QB_PENDING(r_spell_fix)
+QB_PENDING(r_spell_set)
+QB_PENDING(r_spell_add)
+QB_PENDING(r_spell_alt)
+QB_PENDING(r_spell_done)
+QB_PENDING(r_spell_save)
+QB_PENDING(r_spell_back)
+QB_PENDING(r_spell_edit)
+QB_PENDING(r_keysig)
+QB_PENDING(r_keydel)
+QB_PENDING(r_keyadd)
+QB_PENDING(f_keymake)
+QB_PENDING(r_keymake)
+QB_PENDING(f_keylist)
+QB_PENDING(r_keylist)
+QB_PENDING(f_item_pgp)
+QB_PENDING(r_child_show)
+QB_PENDING(r_child_load_save)
+QB_PENDING(r_child_ar)
+QB_PENDING(r_kconf)
+QB_PENDING(r_savekconf)
+QB_PENDING(r_edit_abook)
+QB_PENDING(r_del_abook)
+QB_PENDING(r_pick_edit)
+QB_PENDING(r_pick_del)
+QB_PENDING(r_pick_set)
+#undef QB_PENDING
+
+int session_check(request_context& ctx) {
+    handler_not_available(ctx, "session_check");
+    return 0;
+}
+int utoken_load(request_context&) { return 0; }
+int user_read(request_context&) { return 0; }
+void user_write(request_context&) {}
+void user_unlock(request_context&) {}
+void pop_close(request_context&) {}
+int do_list(request_context& ctx) { return handler_not_available(ctx, "do_list"); }
+int image_serve(request_context&) { return 0; }
+void auto_purge(request_context&) {}
+void utoken_test(request_context&, const char*) {}
+void spell_test(request_context&) {}
+void pgp_init(request_context&) {}
+void pgp_end(request_context&) {}

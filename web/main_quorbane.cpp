@@ -1,0 +1,3 @@
+#include "web/cgi_main.h"
+
+int main(int argc, char** argv) { return cgi_main(argc, argv); }
