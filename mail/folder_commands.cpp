@@ -3,6 +3,7 @@
 #include "lib/lang.h"
 #include "lib/report.h"
 #include "mail/addr.h"
+#include "mail/pop3.h"
 
 #include <cstdlib>
 
@@ -36,7 +37,10 @@ bool frame_wanted(fld_cmd_env& env) {
 }
 
 void pop_close(fld_cmd_env& env) {
-    if (env.pop_close) env.pop_close();
+    if (env.pop_close)
+        env.pop_close();
+    else
+        ::pop_close(0);
 }
 
 // The folder of an item command: the request item fld, else the current

@@ -31,7 +31,7 @@ struct fld_cmd_env {
     std::function<void(const char* page)> page;        // render a named template page
     std::function<int()> do_list;                      // the folder list page
     std::function<int(int pos)> f_nitem;               // the item page of a position
-    std::function<void()> pop_close;                   // end the POP3 connection
+    std::function<void()> pop_close;                   // end the POP3 connection (none: pop_close)
     std::function<void()> user_write;                  // write the user's settings now
     std::function<void(bool stub, bool check)> new_mail_flags;  // stub and check flags of the new-mail check
     // The reject list: add unless the bare address is there (1 when added); push at the head.

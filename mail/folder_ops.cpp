@@ -6,6 +6,7 @@
 #include "mail/file_sizes.h"
 #include "mail/diskuse.h"
 #include "mail/folder_names.h"
+#include "mail/pop3.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -85,6 +86,13 @@ struct fd_closer {
 
 void fld_ops_install(fld_ops_env env) {
     ops().env = std::move(env);
+    if (!ops().env.pop_delete_item) ops().env.pop_delete_item = [](int pos) { pop_delete_item(pos); };
+    // The server delete finds its record by position in the loaded folder.
+    pop_item_source_set([](int pos) -> std::optional<pop_item_ref> {
+        if (pos < 0 || pos >= fld_cur().count()) return std::nullopt;
+        const index_rec& r = fld_rec_at(pos);
+        return pop_item_ref{r[fi_remote], r[fi_uidl], r[fi_pophost], r[fi_popuser]};
+    });
     fld_ops_reset();
 }
 

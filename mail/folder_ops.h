@@ -23,7 +23,7 @@ inline constexpr std::size_t file_copy_block = 7000;   // bytes copied at a time
 
 struct fld_ops_env {
     fld_name_table* folders = nullptr;   // the user's folder table (names, count, trash, copies)
-    bool trash_disabled = true;          // no_trash unset or true
+    bool trash_disabled = true;          // no_trash unset or true (the POP3 session's trash_disabled())
     bool copyself = false;               // file sent mail
     int* diskuse = nullptr;              // bytes of the user's message files
     // HTML escaping for names put into page texts and the option list.
@@ -32,7 +32,8 @@ struct fld_ops_env {
     // its item file and updates the record; true on success. None: fails.
     std::function<bool(int pos)> fetch_remote_body;
     // Deletes the message at the position of the loaded folder 0 on its
-    // POP3 server when a copy is kept there.
+    // POP3 server when a copy is kept there. None: the POP3 session's
+    // pop_delete_item, which fld_ops_install points at the loaded folder.
     std::function<void(int pos)> pop_delete_item;
 };
 

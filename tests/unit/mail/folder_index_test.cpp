@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -452,4 +453,26 @@ TEST_F(folder_index, paths_and_field_cleaning) {
     EXPECT_EQ(item_path(3, 41), user + "/3/m_41.dat");
     std::string t("a\tb\rc\nd\0e", 9);
     EXPECT_EQ(fld_sanitise(t), "a b c d e");
+}
+
+TEST_F(folder_index, waits_for_a_writer_between_remove_and_rename) {
+    // Another process (an older writer) has removed the index and is about
+    // to rename its temporary file into place: the load waits for it
+    // instead of rebuilding the index from the message files.
+    spit(dir(3) + "/m_1.dat", "Subject: file\n\n");
+    std::string tmp = dir(3) + "/index99999.tmp";
+    spit(tmp, "1\tu\tread,\t<renamed>\ts\t\t\t\t\t\t\t\t\t\t5\t\t\t\t\t\t\t\t\t\t\n");
+    pid_t p = fork();
+    ASSERT_GE(p, 0);
+    if (p == 0) {
+        ::usleep(300 * 1000);
+        ::rename(tmp.c_str(), (dir(3) + "/index.dat").c_str());
+        _exit(0);
+    }
+    ASSERT_EQ(fld_readxov(3, false), 1);
+    int status = 0;
+    waitpid(p, &status, 0);
+    ASSERT_EQ(fld_cur().count(), 1);
+    EXPECT_EQ(fld_rec_at(0)[fi_message_id], "<renamed>");
+    EXPECT_FALSE(debug_has("No index but some messages"));
 }
