@@ -5,8 +5,10 @@
 #include "web/dispatch.h"
 #include "web/handlers.h"
 #include "web/list_blocks.h"
+#include "web/page_vars.h"
 #include "web/paths.h"
 #include "web/request_context.h"
+#include "web/user_glue.h"
 
 namespace {
 
@@ -41,6 +43,10 @@ tpl_host host_for(request_context& ctx) {
     h.render_list = [](const std::string& block) { tpl_render_list(block); };
     h.render_folders = [](const std::string& block) { tpl_render_folders(block); };
     h.render_rules = [](const std::string& block) { tpl_render_rules(block); };
+    h.standard_vars = [c] { tpl_set_standard_vars(*c); };
+    h.v_asis = [c] { return user_loaded(*c) ? user_option(*c, "v_asis") : 0; };
+    h.v_font = [c] { return user_loaded(*c) ? user_option(*c, "v_font") : 0; };
+    h.u_eight_bit = [c] { return user_loaded(*c) ? user_option(*c, "u_eight_bit") : 0; };
     return h;
 }
 

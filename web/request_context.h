@@ -5,9 +5,11 @@
 
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "web/config.h"
+#include "web/login_state.h"
 #include "web/output.h"
 #include "web/request.h"
 #include "web/template.h"
@@ -55,6 +57,8 @@ struct login_view {
     bool session_passed = false;    // a session check passed in this request
 };
 
+struct user_session;
+
 struct request_context {
     request_context();
     request_context(const request_context&) = delete;
@@ -73,4 +77,6 @@ struct request_context {
     bool frames_chosen = false;        // the login chose frames (loginframe)
     const char* unavailable = nullptr; // last handler that was not available
     int lock_kind = 0;                 // the dispatched row's lock kind
+    login_state session;               // the login and the session check's outcome
+    std::shared_ptr<user_session> users; // the user's settings and lock (made on first use)
 };

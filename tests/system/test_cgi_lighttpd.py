@@ -46,7 +46,7 @@ def upload_files(web):
 
 
 def test_get_answers_error_page(cgi_site):
-    status, headers, body = fetch(cgi_site.cgi_url("quorbane", "cmd=list"))
+    status, headers, body = fetch(cgi_site.cgi_url("quorbane", "cmd=manager"))
     assert status == 200
     assert headers["Content-Type"] == 'text/html; charset=""'
     assert b"This function is not available" in body
@@ -81,7 +81,7 @@ def big_file(tmp_path):
 def test_upload_removed_at_request_end(cgi_site, big_file):
     path, _ = big_file
     body = curl_upload(cgi_site.cgi_url("quorbane"), path)
-    assert b"This function is not available" in body
+    assert b"User token not available" in body
     assert upload_files(cgi_site) == []
 
 
@@ -103,7 +103,7 @@ def test_upload_stored_byte_for_byte(cgi_site, big_file, tmp_path):
     cgi_site.add_file("quorbane-probe.ini", cgi_site.ini_text)
     path, data = big_file
     body = curl_upload(cgi_site.cgi_url("quorbane-probe"), path)
-    if b"This function is not available" not in body:
+    if b"User token not available" not in body:
         pytest.skip("the program could not be traced here: " + body[:200].decode(errors="replace"))
     files = upload_files(cgi_site)
     assert len(files) == 1
