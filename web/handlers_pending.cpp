@@ -43,11 +43,6 @@ QB_PENDING(r_delsel)
 QB_PENDING(r_delitem)
 QB_PENDING(r_reject)
 QB_PENDING(r_stub)
-QB_PENDING(r_empty)
-QB_PENDING(r_empty_trash_page)
-QB_PENDING(r_rebuild_indexes)
-QB_PENDING(r_addfrom)
-QB_PENDING(r_addfroma)
 QB_PENDING(f_item)
 QB_PENDING(r_raw)
 QB_PENDING(r_setview)
@@ -89,7 +84,6 @@ QB_PENDING(r_pick_del)
 QB_PENDING(r_pick_set)
 #undef QB_PENDING
 
-int do_list(request_context& ctx) { return handler_not_available(ctx, "do_list"); }
 int image_serve(request_context&) { return 0; }
 void auto_purge(request_context&) {}
 void spell_test(request_context&) {}

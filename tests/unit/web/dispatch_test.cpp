@@ -250,6 +250,10 @@ TEST(Dispatch, NotAvailableHandlersAnswerWithTheErrorPage) {
         if (e.fn == r_die || e.fn == r_check || e.fn == f_help || e.fn == f_khelp || e.fn == f_menubar) continue;
         // Built: the login, the session and its commands.
         if (e.fn == f_login || e.fn == r_login || e.fn == r_logout || e.fn == r_show || e.fn == r_loginframe) continue;
+        // Built: the commands of the new-mail cache.
+        if (e.fn == r_empty || e.fn == r_empty_trash_page || e.fn == r_rebuild_indexes || e.fn == r_addfrom ||
+            e.fn == r_addfroma)
+            continue;
         web_fixture f;
         e.fn(f.ctx, e.arg);
         EXPECT_NE(error_text(f.ctx).find("This function is not available"), std::string::npos) << e.name;

@@ -1,0 +1,201 @@
+#include "web/newmail_handlers.h"
+
+#include "lib/checks.h"
+#include "lib/tcp.h"
+#include "mail/folder_index.h"
+#include "mail/folder_ops.h"
+#include "mail/msgbuf.h"
+#include "mail/newmail.h"
+#include "mail/pop3.h"
+#include "web/escape.h"
+#include "web/handlers.h"
+#include "web/list_page.h"
+#include "web/output.h"
+#include "web/request.h"
+#include "web/request_context.h"
+#include "web/template.h"
+#include "web/user_context.h"
+#include "web/user_file.h"
+#include "web/user_glue.h"
+
+#include <ctime>
+
+namespace {
+
+bool flag_stub = false;
+bool flag_check = false;
+
+std::optional<std::string> request_item(request_context& ctx, std::string_view name) {
+    if (const std::string* v = nform_find(ctx, name)) return *v;
+    if (const std::string* v = nquery_find(ctx, name)) return *v;
+    return std::nullopt;
+}
+
+void mark_changed(request_context& ctx) {
+    user_mark_changed(ctx);
+    ctx.login.settings_changed = true;
+}
+
+// The folder store, the folder operations and the new-mail check bound to
+// this request's user.
+void bind(request_context& ctx) {
+    user_store& st = users_of(ctx);
+    user_settings& s = *st.s;
+    request_context* c = &ctx;
+    fld_env e;
+    e.user_dir = user_store_dir(st);
+    e.nextid = &s.nextid;
+    e.extended_index = ini_true(ctx.ini, setting::extended_index);
+    const int slot = s.pop_cur >= 0 && s.pop_cur < k_pop_slots ? s.pop_cur : 0;
+    e.pop_host = s.pop[static_cast<std::size_t>(slot)].host.value_or("");
+    e.pop_user = s.pop[static_cast<std::size_t>(slot)].user.value_or("");
+    e.pop_port = pop_port_str(slot);
+    e.pending_error = [c](const std::string& t) { f_error_text(*c, t); };
+    e.settings_changed = [c] { mark_changed(*c); };
+    if (fld_env_get().user_dir != e.user_dir) fld_env_install(e);
+
+    fld_ops_env o;
+    o.folders = &s.folders;
+    o.trash_disabled = trash_disabled() != 0;
+    o.copyself = s.copyself != 0;
+    o.diskuse = &s.diskuse;
+    o.html_escape = [](std::string_view t) { return html_escape(t); };
+    o.fetch_remote_body = [](int pos) {
+        int quota = 0;
+        return fetch_remote_body(pos, quota) == 1;
+    };
+    o.pop_delete_item = [](int pos) { pop_delete_item(pos); };
+    fld_ops_install(o);
+
+    newmail_env n;
+    n.user = &s;
+    n.settings_changed = [c] { mark_changed(*c); };
+    n.info = [c](const std::string& t) { c->tpl.var_set("info_msg", t); };
+    n.setting = [c](std::string_view name) {
+        int i = ini_name_index(name);
+        return i < 0 ? std::string() : ini_get(c->ini, static_cast<setting>(i));
+    };
+    n.login_name = [c] { return c->session.login; };
+    n.html_escape = [](std::string_view t) { return html_escape(t); };
+    n.recent_add_list = [&s](const std::string& t) { recent_add_list(s, line_value_clean(t)); };
+    n.read_only = user_read_only(ctx);
+    newmail_install(n);
+}
+
+list_request make_request(request_context& ctx) {
+    request_context* c = &ctx;
+    user_store& st = users_of(ctx);
+    list_request rq;
+    rq.tpl = &ctx.tpl;
+    rq.user = st.s.get();
+    rq.item = [c](std::string_view n) { return request_item(*c, n); };
+    rq.session_check = [c] { return session_check(*c) == 1; };
+    rq.settings_changed = [c] { mark_changed(*c); };
+    rq.pending_error = [c](const std::string& t) { f_error_text(*c, t); };
+    rq.user_write = [c] {
+        user_write(*c);
+        return 1;
+    };
+    rq.pass_checked = [&st] { user_pass_checked_set(st); };
+    rq.trash_disabled = [] { return trash_disabled() != 0; };
+    rq.output_count = [c] { return c->page.out_count; };
+    rq.read_only = user_read_only(ctx);
+    rq.wml = ctx.page.wml;
+    rq.check = flag_check;
+    rq.stub = flag_stub;
+    rq.program_url = ctx.env.prog_url;
+    rq.token = ctx.login.page_token;
+    rq.user_dir = user_store_dir(st);
+    rq.fetch_min = ctx.env.fetch_min;
+    for (const auto& m : ctx.ini.match_rules) rq.match.push_back({m.name, m.pattern, m.negate != 0, m.var, m.value});
+    return rq;
+}
+
+// The request's list_request lives as long as the request: the renderers
+// and the check's hooks point into it.
+list_request& request_of(request_context& ctx) {
+    static list_request rq;
+    rq = make_request(ctx);
+    return rq;
+}
+
+}  // namespace
+
+void newmail_flags_set(bool stub, bool check) {
+    flag_stub = stub;
+    flag_check = check;
+}
+
+int do_list(request_context& ctx) {
+    if (!user_loaded(ctx)) {
+        f_error_text(ctx, translate(ctx, "User or Password failed, login again"));
+        return 0;
+    }
+    bind(ctx);
+    return do_list(request_of(ctx));
+}
+
+int r_empty_trash_page(request_context& ctx, int) {
+    if (!user_loaded(ctx)) return 0;
+    bind(ctx);
+    return r_empty_trash_page(request_of(ctx));
+}
+
+int r_empty(request_context& ctx, int) {
+    if (!user_loaded(ctx)) return 0;
+    bind(ctx);
+    return r_empty(request_of(ctx));
+}
+
+int r_addfrom(request_context& ctx, int) {
+    if (!user_loaded(ctx)) return 0;
+    bind(ctx);
+    list_request& rq = request_of(ctx);
+    request_context* c = &ctx;
+    rq.f_item = [c] { return f_item(*c, 0); };
+    rq.r_pick_edit = [c] { return r_pick_edit(*c, 0); };
+    return r_addfrom(rq);
+}
+
+int r_addfroma(request_context& ctx, int) {
+    if (!user_loaded(ctx)) return 0;
+    bind(ctx);
+    list_request& rq = request_of(ctx);
+    request_context* c = &ctx;
+    rq.f_item = [c] { return f_item(*c, 0); };
+    rq.r_pick_edit = [c] { return r_pick_edit(*c, 0); };
+    user_store& st = users_of(ctx);
+    rq.abk_append_list = [&st](const std::string&, const std::string& addr) {
+        int count = 0;
+        int r = abk_append_list(st, addr, count);
+        return r > 0 ? 1 : (count > 0 ? 0 : -1);
+    };
+    return r_addfroma(rq);
+}
+
+int r_rebuild_indexes(request_context& ctx, int) {
+    if (!user_loaded(ctx)) return 0;
+    bind(ctx);
+    return r_rebuild_indexes(request_of(ctx));
+}
+
+int newmail_empty(request_context& ctx, bool purge) {
+    if (!user_loaded(ctx)) return 0;
+    bind(ctx);
+    return empty_newmail(purge);
+}
+
+int newmail_trash_empty(request_context& ctx, bool purge) {
+    if (!user_loaded(ctx)) return 0;
+    bind(ctx);
+    return trash_empty(purge);
+}
+
+int newmail_unseen_clear(request_context& ctx) {
+    if (!user_loaded(ctx)) return 0;
+    bind(ctx);
+    if (!fld_readxov(0, false)) return 0;
+    int r = unseen_clear();
+    if (r) fld_write(0);
+    return r;
+}
