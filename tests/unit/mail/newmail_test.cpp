@@ -433,6 +433,102 @@ TEST_F(NewMail, ChildAccountForwardsToTheParentAndKeepsNothing) {
     EXPECT_EQ(newmail_result().nnew, 1);
 }
 
+TEST_F(NewMail, ReplyMissingInTheHeaderPassEndsTheCheck) {
+    std::vector<msg> box = {make("u1", "ann@example.org", "a"), make("u2", "carl@example.org", "b")};
+    pop3_peer peer({login + stat_uidl(box) + top(1, box[0]) + T{"C:top 2 0", "X"}});
+    account(0, peer.port());
+    ASSERT_EQ(pop_open(0), 1);
+    pop_read();
+    peer.join();
+    EXPECT_TRUE(peer.faults().empty()) << ::testing::PrintToString(peer.faults());
+    // The record appended so far stays, still "new,": no body pass, no sync ran.
+    ASSERT_EQ(uidls(), (std::vector<std::string>{"u1"}));
+    EXPECT_NE(fld_cur().recs[0][fi_flags].find("new,"), std::string::npos);
+    pop_close(0);
+    // The next check starts it again: the record is met as a duplicate and its body fetched.
+    newmail_reset();
+    pop3_peer again({login + stat_uidl(box) + top(1, box[0]) + top(2, box[1]) + list(1, box[0]) + retr(1, box[0]) +
+                     list(2, box[1]) + retr(2, box[1]) + quit});
+    account(0, again.port());
+    check(again);
+    EXPECT_EQ(uidls(), (std::vector<std::string>{"u1", "u2"}));
+}
+
+// Records of folder 0 for the cache tests: a kept copy of slot 0, one of
+// slot 1, a local message and one without the field.
+void seed_cache(const std::string& dir0, std::vector<std::string>& files) {
+    ASSERT_EQ(fld_readxov(0, false), 1);
+    struct r {
+        const char* uidl;
+        const char* remote;
+        const char* user;
+    } rows[] = {{"k0", "1", "bob"}, {"k1", "1", "ann"}, {"local", "0", "bob"}, {"none", "", "bob"}};
+    for (const auto& x : rows) {
+        index_rec rec;
+        rec[fi_uidl] = x.uidl;
+        rec[fi_flags] = "unseen,";
+        rec[fi_remote] = x.remote;
+        rec[fi_pophost] = "127.0.0.1";
+        rec[fi_popuser] = x.user;
+        int id = fld_append(rec);
+        ASSERT_GE(id, 0);
+        files.push_back(dir0 + "/m_" + std::to_string(id) + ".dat");
+        std::ofstream(files.back()) << "Subject: " << x.uidl << "\n\nbody\n";
+    }
+}
+
+TEST_F(NewMail, EmptyingTheNewMailCache) {
+    struct row {
+        const char* name;
+        int del0;            // slot 0 deletes from the server
+        bool keep_index;
+        std::vector<std::string> left;  // uidls left in the index
+        std::vector<bool> file_left;    // per seeded record
+        int result;
+    } rows[] = {
+        {"kept copies and records without the field go", 0, false, {"local"}, {false, false, true, false}, 3},
+        {"with keep_index the records stay, marked new", 0, true, {"k0", "k1", "local", "none"},
+         {false, false, true, false}, 3},
+        {"slot 0 deletes: only kept copies go", 1, false, {"local", "none"}, {false, false, true, true}, 2},
+    };
+    for (const auto& c : rows) {
+        fld_store_reset();
+        install();
+        std::filesystem::remove_all(dir(0));
+        u.pop[0].user = "bob";
+        u.pop[0].host = "127.0.0.1";
+        u.pop[0].del = c.del0;
+        settings["keep_index"] = c.keep_index ? "true" : "";
+        std::vector<std::string> files;
+        seed_cache(dir(0), files);
+        EXPECT_EQ(empty_newmail(false), c.result) << c.name;
+        EXPECT_EQ(uidls(), c.left) << c.name;
+        for (std::size_t i = 0; i < files.size(); ++i)
+            EXPECT_EQ(std::filesystem::exists(files[i]), c.file_left[i]) << c.name << " " << i;
+        for (const auto& r : fld_cur().recs) {
+            EXPECT_EQ(r[fi_flags].find("unseen,"), std::string::npos) << c.name;
+            if (c.keep_index && r[fi_uidl] != "local") {
+                EXPECT_NE(r[fi_flags].find("new,"), std::string::npos);
+            }
+        }
+    }
+    // Every slot deleting from the server: nothing is cached, nothing goes (outside a purge).
+    for (auto& p : u.pop) p.del = 1;
+    EXPECT_EQ(empty_remote_newmail(true, false), 0);
+}
+
+TEST_F(NewMail, RemoteCacheOfTheCurrentAccountOnly) {
+    u.pop[0].user = "bob";
+    u.pop[0].host = "127.0.0.1";
+    u.pop_cur = 0;
+    std::vector<std::string> files;
+    seed_cache(dir(0), files);
+    EXPECT_EQ(empty_remote_newmail(false, false), 1);
+    EXPECT_EQ(uidls(), (std::vector<std::string>{"k1", "local", "none"}));
+    EXPECT_FALSE(std::filesystem::exists(files[0]));
+    EXPECT_TRUE(std::filesystem::exists(files[1]));
+}
+
 TEST(Screening, ParentSelfAndLists) {
     user_settings u;
     newmail_env e;
