@@ -109,6 +109,17 @@ void discard_to_dot() {
     }
 }
 
+// Case-blind search of a lower-case ASCII word.
+bool contains_nocase(std::string_view text, std::string_view word) {
+    if (word.empty() || text.size() < word.size()) return word.empty();
+    for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
+        std::size_t k = 0;
+        while (k < word.size() && (text[i + k] | 0x20) == word[k]) ++k;
+        if (k == word.size()) return true;
+    }
+    return false;
+}
+
 std::string bare(const std::string& text) { return addr_extract(std::string_view(text)).value_or(""); }
 
 }  // namespace
@@ -457,27 +468,29 @@ int fetch_one(int pos, int n, bool refetch) {
     long long bytes = 0;
     long lines = 0;
     bool attachment = false, header = true, after_begin = false, write_ok = true;
+    std::string out;
     for (;;) {
         if (!readln()) {
             if (lines == 0) return failed();
             report_pending_error(fill_d("Error fetching message %d - may be incomplete", id));
             break;
         }
-        std::string line = readln_state.line;
+        std::string_view line = readln_state.line;
         if (line == ".") break;
-        if (line.starts_with(".")) line.erase(0, 1);
+        if (line.starts_with(".")) line.remove_prefix(1);
         if (line.empty()) header = false;
+        out.clear();
         // A received line must never pass for the store's own flags line.
-        if (header && line.starts_with("Brisel_flags:")) line.insert(0, "X-");
-        std::string lower = line.substr(0, std::min(line.size(), fetch_scan_max));
-        text_downcase(lower);
-        if (lower.find("base64") != std::string::npos) attachment = true;
-        if (after_begin && lower.starts_with("m")) attachment = true;
-        after_begin = lower.starts_with("begin ");
-        if (after_begin) report_debugf("found begin %s\n", line.c_str());
-        line += '\n';
-        if (std::fwrite(line.data(), 1, line.size(), fp.get()) != line.size()) write_ok = false;
-        bytes += static_cast<long long>(line.size());
+        if (header && line.starts_with("Brisel_flags:")) out = "X-";
+        const std::string_view scan = line.substr(0, std::min(line.size(), fetch_scan_max));
+        if (contains_nocase(scan, "base64")) attachment = true;
+        if (after_begin && !scan.empty() && (scan[0] == 'm' || scan[0] == 'M')) attachment = true;
+        after_begin = scan.size() >= 6 && ascii_ncasecmp(scan, "begin ", 6) == 0;
+        if (after_begin) report_debugf("found begin %s\n", std::string(line).c_str());
+        out.append(line);
+        out += '\n';
+        if (std::fwrite(out.data(), 1, out.size(), fp.get()) != out.size()) write_ok = false;
+        bytes += static_cast<long long>(out.size());
         ++lines;
     }
     if (std::fflush(fp.get()) != 0) write_ok = false;
