@@ -148,7 +148,7 @@ void scan_index(std::string_view data, const char* short_msg, bool with_total, F
 // A writer of another process may be between removing and renaming an
 // index: its temporary file is then in the folder directory.
 bool writer_seen(int folder) {
-    std::string dir = fld_file_path(folder);
+    std::string dir = fld_dir(folder);
     return is_dir(dir) && dir_has_match(dir, "index*.tmp");
 }
 
@@ -163,7 +163,7 @@ bool read_index_retry(int folder, std::string& data) {
         std::this_thread::sleep_for(std::chrono::milliseconds(index_wait_ms));
         if (read_all(path, data)) return true;
     }
-    if (read_all(fld_index_tmp_path(folder), data)) return true;
+    if (read_all(fld_index_tmp(folder), data)) return true;
     if (read_all(path, data)) return true;
     errno = ENOENT;
     return false;
@@ -222,16 +222,16 @@ int& fld_nextid() {
     return s.env.nextid ? *s.env.nextid : s.own_nextid;
 }
 
-std::string fld_file_path(int folder) {
+std::string fld_dir(int folder) {
     const std::string& u = st().env.user_dir;
     return folder == fld_held ? u + "/held" : u + "/" + std::to_string(folder);
 }
-std::string fld_index_path(int folder) { return fld_file_path(folder) + "/index.dat"; }
-std::string fld_index_tmp_path(int folder) {
-    return fld_file_path(folder) + "/index" + std::to_string(::getpid()) + ".tmp";
+std::string fld_index_path(int folder) { return fld_dir(folder) + "/index.dat"; }
+std::string fld_index_tmp(int folder) {
+    return fld_dir(folder) + "/index" + std::to_string(::getpid()) + ".tmp";
 }
 std::string item_path(int folder, int item) {
-    return fld_file_path(folder) + "/m_" + std::to_string(item) + ".dat";
+    return fld_dir(folder) + "/m_" + std::to_string(item) + ".dat";
 }
 
 fld_vec& fld_cur() { return st().cur; }
@@ -265,7 +265,7 @@ int fld_readxov(int folder, bool no_create) {
                 return 0;
             }
             mkdirs(path);
-            std::string dir = fld_file_path(folder);
+            std::string dir = fld_dir(folder);
             if (dir_has_match(dir, "m_*.dat")) {
                 report_debugf("No index but some messages %s so rebuilding", dir.c_str());
                 rebuild_index(folder);
@@ -305,7 +305,7 @@ int fld_stats(int folder, fld_stats_rec& out) {
             return 0;
         }
         if (!read_index_retry(folder, data)) {
-            std::string dir = fld_file_path(folder);
+            std::string dir = fld_dir(folder);
             // Messages without an index: the next load rebuilds it.
             if (is_dir(dir) && dir_has_match(dir, "m_*.dat")) return 1;
             mkdirs(path);
@@ -391,7 +391,7 @@ int fld_write(int folder) {
     store& s = st();
     int fields = s.env.extended_index ? index_field_count : index_field_count - 1;
     report_debugf("Folder index write fld=%d %d", folder, fields);
-    std::string tmp = fld_index_tmp_path(folder);
+    std::string tmp = fld_index_tmp(folder);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0 && errno == ENOENT) {
         mkdirs(tmp);
@@ -746,7 +746,7 @@ long long rebuild_index(int folder) {
     store& s = st();
     fld_vec_free(s.cur);
     s.folder = folder;
-    std::string dir = fld_file_path(folder);
+    std::string dir = fld_dir(folder);
     std::vector<std::string> names;
     if (is_dir(dir)) names = wild_list_dir(dir, "m_*.dat", rebuild_list_max);
     report_debugf("Create new index for folder %d %d files\n", folder, static_cast<int>(names.size()));

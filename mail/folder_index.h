@@ -89,9 +89,9 @@ void fld_settings_changed();
 int& fld_nextid();
 
 // Paths of a folder under the user directory.
-std::string fld_file_path(int folder);          // the folder directory
+std::string fld_dir(int folder);          // the folder directory
 std::string fld_index_path(int folder);         // its index.dat
-std::string fld_index_tmp_path(int folder);     // this process's "index%d.tmp"
+std::string fld_index_tmp(int folder);     // this process's "index%d.tmp"
 std::string item_path(int folder, int item);    // "m_%d.dat" in the folder directory
 
 // The current vector, the current folder number.

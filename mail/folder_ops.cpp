@@ -514,9 +514,9 @@ int fld_delete_slot(int n, std::string_view fixed_folders) {
                      fld_cur().count());
         return 0;
     }
-    std::string dir = fld_file_path(n);
+    std::string dir = fld_dir(n);
     ::unlink(fld_index_path(n).c_str());
-    ::unlink(fld_index_tmp_path(n).c_str());
+    ::unlink(fld_index_tmp(n).c_str());
     if (::rmdir(dir.c_str()) == 0) report_debugf("r_fld_delete: removed folder directory (%.200s)\n", dir.c_str());
     table().names[static_cast<std::size_t>(n)].reset();
     fld_settings_changed();
