@@ -192,6 +192,12 @@ void install_report_sinks(request_context& ctx) {
     s.error = [&ctx](const std::string& t) { emsg_do(ctx, log_level::error, t); };
     s.debug = [&ctx](const std::string& t) { emsg_do(ctx, log_level::debug, t); };
     s.log_word = [&ctx](std::string_view w) { return log_word(ctx, w); };
+    s.pending_error = [&ctx](const std::string& t) { f_error_text(ctx, t); };
+    s.send_header = [&ctx]() { http_header(ctx); };
+    s.setting = [&ctx](std::string_view name) {
+        int i = ini_name_index(name);
+        return i < 0 ? std::string() : ini_get(ctx.ini, static_cast<setting>(i));
+    };
     report_install(std::move(s));
 }
 
@@ -365,6 +371,11 @@ int cgi_run(request_context& ctx, int argc, char** argv) {
     }
     tcp_startup();
     pgp_init(ctx);
+    ctx.tpl.install_escape_hooks();
+    escape_hooks links;
+    links.program_url = [&ctx] { return ctx.env.prog_url; };
+    links.url_bang_escape = [](std::string_view url) { return url_bang_escape(url, ini_value_max + 1); };
+    escape_install(std::move(links));
 
     // 12.
     if (!ctx.env.server_env.empty() && !ini_true(ctx.ini, setting::no_cookie_domain))

@@ -318,8 +318,9 @@ int ini_read(request_context& ctx, std::string_view prog_path) {
     return 0;
 }
 
-std::string tpl_dir(request_context& ctx) {
-    int set = ctx.user.tpl_set;
+std::string tpl_dir(request_context& ctx) { return tpl_set_dir(ctx, ctx.user.tpl_set); }
+
+std::string tpl_set_dir(request_context& ctx, int set) {
     if (set >= 1 && set <= tpl_set_count) {
         std::string& d = ctx.ini.tpl_set_dirs[static_cast<size_t>(set - 1)];
         if (!d.empty()) {

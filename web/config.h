@@ -271,3 +271,6 @@ int ini_read(request_context& ctx, std::string_view prog_path);
 
 // The directory of the user's current template set.
 std::string tpl_dir(request_context& ctx);
+// The directory of template set 0..29 (0, or a set without a directory:
+// the `templates` setting).
+std::string tpl_set_dir(request_context& ctx, int set);

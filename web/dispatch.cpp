@@ -215,9 +215,7 @@ bool matches(request_context& ctx, const command_entry& e) {
     return false;
 }
 
-// Renders a page when the template engine is in place.
-int render_page(request_context& ctx, std::string_view page, const char* who) {
-    if (!ctx.page.render) return handler_not_available(ctx, who);
+int render_page(request_context& ctx, std::string_view page) {
     page_render(ctx, page);
     return 1;
 }
@@ -339,7 +337,7 @@ request_end dispatch_get(request_context& ctx, get_entry entry) {
         if (!user_read(ctx)) return request_end::error;
         if (ctx.user.frames) {
             if (!session_check(ctx)) return request_end::normal;
-            render_page(ctx, "frame", "frame");
+            render_page(ctx, "frame");
         } else {
             do_list(ctx);
         }
@@ -378,11 +376,11 @@ bool process_pending(request_context& ctx) {
     return true;
 }
 
-int f_help(request_context& ctx, int) { return render_page(ctx, "help", "f_help"); }
-int f_khelp(request_context& ctx, int) { return render_page(ctx, "khelp", "f_khelp"); }
-int f_menubar(request_context& ctx, int) { return render_page(ctx, "menubar", "f_menubar"); }
+int f_help(request_context& ctx, int) { return render_page(ctx, "help"); }
+int f_khelp(request_context& ctx, int) { return render_page(ctx, "khelp"); }
+int f_menubar(request_context& ctx, int) { return render_page(ctx, "menubar"); }
 int f_show_page(request_context& ctx, int) {
-    return render_page(ctx, form_find(ctx, "page"), "f_show_page");
+    return render_page(ctx, form_find(ctx, "page"));
 }
 
 int r_loginframe(request_context& ctx, int) {

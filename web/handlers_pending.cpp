@@ -14,11 +14,6 @@ int handler_not_available(request_context& ctx, const char* name) {
 
 #define QB_PENDING(name) \
     int name(request_context& ctx, int) { return handler_not_available(ctx, #name); }
-QB_PENDING(f_login)
-QB_PENDING(r_login)
-QB_PENDING(r_logout)
-QB_PENDING(r_url)
-QB_PENDING(r_show)
 QB_PENDING(send_auto_login)
 QB_PENDING(f_manager)
 QB_PENDING(r_domanager)
@@ -94,19 +89,9 @@ QB_PENDING(r_pick_del)
 QB_PENDING(r_pick_set)
 #undef QB_PENDING
 
-int session_check(request_context& ctx) {
-    handler_not_available(ctx, "session_check");
-    return 0;
-}
-int utoken_load(request_context&) { return 0; }
-int user_read(request_context&) { return 0; }
-void user_write(request_context&) {}
-void user_unlock(request_context&) {}
-void pop_close(request_context&) {}
 int do_list(request_context& ctx) { return handler_not_available(ctx, "do_list"); }
 int image_serve(request_context&) { return 0; }
 void auto_purge(request_context&) {}
-void utoken_test(request_context&, const char*) {}
 void spell_test(request_context&) {}
 void pgp_init(request_context&) {}
 void pgp_end(request_context&) {}

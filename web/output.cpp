@@ -44,15 +44,15 @@ bool append_file(const std::string& path, std::string_view a, std::string_view b
 }
 
 // The text escaped for the page, its line-break texts kept as line breaks.
-std::string escape_keep_breaks(std::string_view text, const std::string& br, bool wml) {
-    if (br.empty()) return page_escape(text, wml);
+std::string escape_keep_breaks(std::string_view text, const std::string& br) {
+    if (br.empty()) return html_escape(text);
     std::string r;
     size_t at = 0;
     for (size_t p; (p = text.find(br, at)) != std::string_view::npos; at = p + br.size()) {
-        r += page_escape(text.substr(at, p - at), wml);
+        r += html_escape(text.substr(at, p - at));
         r += br;
     }
-    return r + page_escape(text.substr(at), wml);
+    return r + html_escape(text.substr(at));
 }
 
 void out_log_copy(request_context& ctx, std::string_view text) {
@@ -84,39 +84,6 @@ std::string format_limited(size_t limit, bool* cut, const char* fmt, ...) {
     std::string s = vformat_limited(fmt, ap, limit, cut);
     va_end(ap);
     return s;
-}
-
-std::string page_escape(std::string_view text, bool wml) {
-    std::string r;
-    r.reserve(text.size() + 16);
-    for (char c : text) {
-        switch (c) {
-        case '&': r += "&amp;"; break;
-        case '<': r += "&lt;"; break;
-        case '>': r += "&gt;"; break;
-        case '"': r += "&quot;"; break;
-        case '\'': r += "&#39;"; break;
-        case '$': r += wml ? "$$" : "$"; break;
-        default: r += c;
-        }
-    }
-    return r;
-}
-
-std::string page_url_escape(std::string_view text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string r;
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            r += static_cast<char>(c);
-        } else {
-            r += '%';
-            r += hex[c >> 4];
-            r += hex[c & 15];
-        }
-    }
-    return r;
 }
 
 // ---- page output
@@ -184,6 +151,7 @@ std::string cookie_masked(std::string_view c) {
 int http_header(request_context& ctx) {
     if (ctx.page.header_sent || ctx.env.query_mode) return 1;
     ctx.page.header_sent = true;
+    escape_set_page_charset(ctx.page.charset);
     std::string h;
     if (ctx.page.wml) h += "Cache-Control: no-cache\n";
     if (ctx.env.is_post && !ini_true(ctx.ini, setting::cache_posts)) h += "Pragma: no-cache\nCache-Control: no-cache\n";
@@ -231,10 +199,10 @@ void emsg_do(request_context& ctx, log_level level, std::string_view text) {
         http_header(ctx);
         if (ctx.page.wml) {
             out(ctx, wml_doctype);
-            out(ctx, "<wml><p>Error: " + escape_keep_breaks(text, ctx.page.line_break, true) + " </p></wml>\n");
+            out(ctx, "<wml><p>Error: " + escape_keep_breaks(text, ctx.page.line_break) + " </p></wml>\n");
         } else if (ctx.ini.ini_loaded) {
             const std::string& br = ctx.page.line_break;
-            out(ctx, br + " Error: " + escape_keep_breaks(text, br, false) + " " + br);
+            out(ctx, br + " Error: " + escape_keep_breaks(text, br) + " " + br);
         }
     }
     std::string line = prefix + std::string(text);
@@ -333,8 +301,8 @@ int error_page(request_context& ctx) {
             for (size_t p; (p = err.find(br)) != std::string::npos;) err.replace(p, br.size(), "\n");
         }
         std::string docmd = "cmd=show&amp;page=error&amp;utoken=" +
-                            page_url_escape(ctx.login.page_token).substr(0, ini_value_max) +
-                            "&amp;set_error=" + page_url_escape(err).substr(0, ini_value_max) + "&amp;";
+                            url_escape(ctx.login.page_token).substr(0, ini_value_max) +
+                            "&amp;set_error=" + url_escape(err).substr(0, ini_value_max) + "&amp;";
         var_set(ctx, "docmd", docmd.substr(0, ini_value_max));
         page_render(ctx, "frame");
         return 0;
@@ -349,25 +317,8 @@ std::string translate(request_context&, std::string_view text) { return lang_get
 
 
 void page_render(request_context& ctx, std::string_view name) {
-    if (ctx.page.render) {
+    if (ctx.page.render)
         ctx.page.render(ctx, name);
-        return;
-    }
-    debug_log(ctx, "page_render: built-in page for %.*s", static_cast<int>(name.size()), name.data());
-    builtin_error_page(ctx);
-}
-
-void builtin_error_page(request_context& ctx) {
-    http_header(ctx);
-    const std::string& err = ctx.page.error_text;
-    if (ctx.page.wml) {
-        out(ctx, wml_doctype);
-        out(ctx, "<wml><card id=\"error\" title=\"Error\"><p>" + err + "</p></card></wml>\n");
-    } else {
-        out(ctx,
-            "<html><head><title>Error</title></head><body>\n"
-            "<h1>Error</h1>\n<p>" +
-                err + "</p>\n</body></html>\n");
-    }
-    ctx.page.page_shown = true;
+    else
+        ctx.tpl.tpl_show(name);
 }

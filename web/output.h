@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "web/escape.h"
+
 struct request_context;
 
 constexpr size_t error_text_max = 511;     // pending error text
@@ -98,16 +100,8 @@ int error_page(request_context& ctx);
 // A user-visible message in the user's language (the translation file).
 std::string translate(request_context& ctx, std::string_view text);
 
-// Renders a named page (the template engine, or a built-in page).
+// Renders a named page with the template engine.
 void page_render(request_context& ctx, std::string_view name);
-// The built-in error page (HTML, or a WML card in WML mode).
-void builtin_error_page(request_context& ctx);
-
-// HTML escape for error texts and request values on pages (the WML form
-// also doubles '$').
-std::string page_escape(std::string_view text, bool wml = false);
-// Percent-encodes every byte outside A-Z a-z 0-9 - . _ ~.
-std::string page_url_escape(std::string_view text);
 
 // Formats printf-style into a string, cut at `limit` characters;
 // `cut` tells whether it was cut.
@@ -116,9 +110,9 @@ std::string format_limited(size_t limit, bool* cut, const char* fmt, ...) __attr
 
 // ---- implementation of the template
 namespace output_detail {
-inline std::string esc_arg(const request_context&, const char* s) { return page_escape(s ? s : ""); }
-inline std::string esc_arg(const request_context&, const std::string& s) { return page_escape(s); }
-inline std::string esc_arg(const request_context&, std::string_view s) { return page_escape(s); }
+inline std::string esc_arg(const request_context&, const char* s) { return html_escape(s ? s : ""); }
+inline std::string esc_arg(const request_context&, const std::string& s) { return html_escape(s); }
+inline std::string esc_arg(const request_context&, std::string_view s) { return html_escape(s); }
 template <class T>
 inline T esc_arg(const request_context&, const T& v) { return v; }
 inline const char* pass(const std::string& s) { return s.c_str(); }

@@ -47,7 +47,7 @@ void store_item(request_context& ctx, cgi_table& t, std::string name, std::strin
     if (t.count() >= cgi_items_max) return;
     if (starts_with(name, "set_")) {
         name.erase(0, 4);
-        var_set(ctx, name, page_escape(value, ctx.page.wml));
+        var_set_request(ctx, name, value);
     }
     t.add(name, value);
 }
@@ -410,7 +410,7 @@ int query_read(request_context& ctx, std::string_view text) {
     if (size_t nf = text.find("newframe="); nf != std::string_view::npos) {
         std::string docmd(text.substr(0, nf));
         if (nf + 10 < text.size()) docmd += text.substr(nf + 10);
-        var_set(ctx, "docmd", page_escape(docmd, ctx.page.wml));
+        var_set_request(ctx, "docmd", docmd);
     }
     size_t start = 0;
     while (start <= text.size()) {
@@ -603,7 +603,7 @@ int set_uvars(request_context& ctx, const cgi_table& t) {
     int n = 0;
     for (const auto& it : t.items) {
         if (!starts_with(it.name, prefix) || !user_var_name_ok(it.name)) continue;
-        var_set(ctx, it.name, page_escape(it.value, ctx.page.wml));
+        var_set_request(ctx, it.name, it.value);
         ++n;
     }
     return n;

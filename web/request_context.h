@@ -5,11 +5,14 @@
 
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "web/config.h"
+#include "web/login_state.h"
 #include "web/output.h"
 #include "web/request.h"
+#include "web/template.h"
 #include "web/var_store.h"
 
 constexpr size_t env_text_max = 511;  // cgi_env texts are cut there
@@ -51,15 +54,22 @@ struct user_view {
 struct login_view {
     std::string page_token;         // the token text that pages put into links
     bool settings_changed = false;  // the request end writes the user's settings
+    bool session_passed = false;    // a session check passed in this request
 };
 
+struct user_session;
+
 struct request_context {
+    request_context();
+    request_context(const request_context&) = delete;
+    request_context& operator=(const request_context&) = delete;
+
     cgi_env env;
     page_state page;
     emsg_state log;
     ini_settings ini;
     request_items items;     // query and form tables, upload slots
-    var_store vars;          // template variables
+    tpl_engine tpl;          // the template engine with the template variables
     cookie_queue cookies;
     user_view user;
     login_view login;
@@ -67,4 +77,6 @@ struct request_context {
     bool frames_chosen = false;        // the login chose frames (loginframe)
     const char* unavailable = nullptr; // last handler that was not available
     int lock_kind = 0;                 // the dispatched row's lock kind
+    login_state session;               // the login and the session check's outcome
+    std::shared_ptr<user_session> users; // the user's settings and lock (made on first use)
 };

@@ -120,6 +120,8 @@ public:
     // The entries as lines, the whole text HTML-escaped.
     void var_set_lines(std::string_view name, const std::vector<std::string>& entries);
     std::size_t var_count() const { return vars_.size(); }
+    // The entries in the store's order.
+    const std::vector<tpl_var>& vars() const { return vars_; }
 
     // --- pages ----------------------------------------------------------------
     void tpl_show(std::string_view page);

@@ -723,6 +723,10 @@ void user_write(user_store& st) {
         report_error(lang_get("E33: No pop host data so user.dat write aborted\n"));
         return;
     }
+    if (st.cfg.site_key.size() != k_site_key_bytes) {
+        report_error("No site key so user.dat write aborted\n");  // the POP passwords could not be kept
+        return;
+    }
     if (s.folders.count == 0 && !st.cfg.no_trash) {
         pending(st, msgf("No folder information so user.dat write aborted for %s\n", esc(st, st.req.login).c_str()));
         return;
@@ -838,4 +842,36 @@ int abk_append_list(user_store& st, std::string_view text, int& count) {
         start = comma + 1;
     }
     return appended;
+}
+
+std::string user_session_key_new(user_store& st) {
+    unsigned char raw[16];
+    if (!os_random_bytes(raw, sizeof raw)) return "";
+    std::string hex;
+    static const char digits[] = "0123456789abcdef";
+    for (unsigned char b : raw) {
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    st.s->session_key = hex;
+    st.changed = true;
+    return hex;
+}
+
+void user_pass_checked_set(user_store& st) {
+    const opt_text& pw = st.s->pop[0].password;
+    if (!pw || pw->empty()) {
+        st.s->pass_checked.reset();
+    } else {
+        st.s->pass_checked = pass_checked_mac(st.cfg.site_key, st.req.login, *pw);
+    }
+    st.changed = true;
+}
+
+bool user_pass_checked_ok(const user_store& st, std::string_view typed) {
+    const opt_text& pw = st.s->pop[0].password;
+    if (typed.empty() || !pw || pw->empty() || !st.s->pass_checked) return false;
+    const bool same = const_time_equal(typed, *pw);
+    const bool marked = pass_checked_ok(st.cfg.site_key, st.req.login, typed, *st.s->pass_checked);
+    return same && marked;
 }

@@ -7,6 +7,7 @@
 // only through the hooks, so it runs alone in tests.
 #pragma once
 
+#include "web/template.h"
 #include "web/user_dir.h"
 #include "web/user_settings.h"
 
@@ -26,8 +27,7 @@ inline constexpr int k_user_backup_list_max = 100;
 inline constexpr int k_new_user_page_size = 10;
 inline constexpr int k_new_user_wml_page_size = 5;
 
-// Where a template variable's value came from.
-enum class var_origin { user_file, request };
+// Where a template variable's value came from: var_origin of the template engine.
 
 // The configuration values the reader and writer use.
 struct user_file_settings {
@@ -107,6 +107,13 @@ inline void user_changed(user_store& st) { st.changed = true; }
 int abk_append(user_store& st, std::string_view text, int& count);
 // Splits at commas; the number appended.
 int abk_append_list(user_store& st, std::string_view text, int& count);
+
+// A fresh session secret (16 bytes from the OS random source, 32 hex digits) kept as session_key; "" on failure.
+std::string user_session_key_new(user_store& st);
+// Records that slot 0's password has just passed a POP check.
+void user_pass_checked_set(user_store& st);
+// true only when the typed password is not empty, equals slot 0's and carries the recorded mark.
+bool user_pass_checked_ok(const user_store& st, std::string_view typed);
 
 // The user's directory, "" when it cannot be built.
 std::string user_store_dir(const user_store& st);

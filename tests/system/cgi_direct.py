@@ -6,6 +6,8 @@ from pathlib import Path
 
 BUILD = Path(os.environ.get("QB_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
 PROGRAM = BUILD / "web" / "quorbane"
+SOURCE = Path(os.environ.get("QB_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+TEMPLATES = SOURCE / "templates" / "default"
 
 
 class Site:
@@ -15,15 +17,15 @@ class Site:
         self.root = root
         self.program = program
         self.work = root / "work"
-        self.tpl = root / "tpl"
+        self.tpl = TEMPLATES
         self.work.mkdir(exist_ok=True)
-        self.tpl.mkdir(exist_ok=True)
         self.log = root / "quorbane.log"
         self.write_ini(extra)
 
     def write_ini(self, extra: str = ""):
         (self.root / "quorbane.ini").write_text(
-            f"templates {self.tpl}\nworkarea {self.work}\nlog_file {self.log}\ndebug true\nnotest true\n" + extra)
+            f"templates {self.tpl}\nseparator ||\nworkarea {self.work}\nlog_file {self.log}\ndebug true\n"
+            "notest true\n" + extra)
 
     def run(self, query="", method="GET", body=b"", content_type="", args=(), env=None, gateway=True,
             script="/cgi-bin/quorbane"):

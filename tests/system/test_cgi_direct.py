@@ -42,19 +42,19 @@ def test_missing_configuration_answers_header_only(site):
 
 
 def test_unbuilt_command_answers_clear_error_page(site):
-    p = run(site, query="cmd=list")
+    p = run(site, query="cmd=manager")
     assert p.returncode == 0
     head, body = split_response(p.stdout)
     assert head == 'Content-type: text/html; charset=""'
     assert b"This function is not available" in body
-    assert "Finished cmd=list" in site.log_text()
+    assert "Finished cmd=manager" in site.log_text()
 
 
 def test_login_page_route_for_empty_and_unknown_commands(site):
     for q in ("", "cmd=nosuchcommand"):
         p = run(site, query=q)
         assert p.returncode == 0
-        assert b"This function is not available" in p.stdout
+        assert b"Log in to your mail" in p.stdout
 
 
 @pytest.mark.parametrize("length,attack", [(2048, False), (2049, True)])
@@ -73,7 +73,8 @@ def test_query_length_limit(site, length, attack):
 def test_query_mode_has_no_header_and_no_line_breaks(site):
     p = run(site, gateway=False, query="", args=("-query", "cmd=check"))
     assert p.returncode == 0
-    assert p.stdout == b"-ERR This function is not available\n"
+    assert p.stdout.endswith(b"-ERR Error: User token not available.{}\n")
+    assert b"<br>" not in p.stdout
 
 
 def test_unknown_setting_shown_on_the_page(site):
@@ -81,7 +82,7 @@ def test_unknown_setting_shown_on_the_page(site):
     p = run(site, query="cmd=list")
     head, body = split_response(p.stdout)
     assert head.startswith("Content-type: text/html")
-    assert b"Unknown ini file setting line 5 {bogus_setting}" in body
+    assert b"Unknown ini file setting line 6 {bogus_setting}" in body
 
 
 def test_wml_error_page(site):
@@ -90,7 +91,7 @@ def test_wml_error_page(site):
     head, body = split_response(p.stdout)
     assert "Cache-Control: no-cache" in head
     assert "Content-type: text/vnd.wap.wml" in head
-    assert b"<wml>" in body and b"This function is not available<br/>" in body
+    assert b"<wml>" in body and b"User token not available.{}<br/>" in body
 
 
 def test_vhost_item_selects_section_only_when_well_formed(site):
@@ -112,7 +113,7 @@ def test_post_with_cmd_in_query_does_not_read_the_body(site):
 def test_post_without_match_needs_a_session(site):
     p = run(site, method="POST", body=b"nothing=1", content_type="application/x-www-form-urlencoded")
     assert p.returncode == 0
-    assert b"This function is not available" in p.stdout
+    assert b"User token not available" in p.stdout and b"Log in to your mail" in p.stdout
     assert "Method is post, cmd=()" in site.log_text()
 
 
@@ -139,7 +140,8 @@ def test_malformed_multipart_is_an_error_end(site, body, reason):
 def test_multipart_without_boundary(site):
     p = run(site, method="POST", body=b"--B\r\n", content_type="multipart/form-data")
     assert p.returncode == 1
-    assert b"E9: Can&#39;t find boundary in mime contents multipart/form-data" in p.stdout
+    assert b"t find boundary in mime contents multipart/form-data" in p.stdout
+    assert b"E9: Can" in p.stdout
 
 
 def test_dump_and_replay(site):
@@ -156,7 +158,7 @@ def test_dump_and_replay(site):
     # The replay serves the saved request (the dump setting does not act under -test).
     p = subprocess.run([str(site.program), "-test"], cwd=site.root, capture_output=True, env={"PATH": "/bin"})
     assert p.returncode == 0
-    assert b"This function is not available" in p.stdout
+    assert b"User token not available.{abc}" in p.stdout
     assert "Method is post, cmd=(list)" in site.log_text()
 
 

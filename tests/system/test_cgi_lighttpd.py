@@ -8,6 +8,7 @@ import urllib.request
 import pytest
 
 INI = """templates {tpl}
+separator ||
 workarea {work}
 log_file {work}/quorbane.log
 debug true
@@ -16,17 +17,22 @@ notest true
 
 
 @pytest.fixture
-def cgi_site(make_web_server, qb_program):
+def cgi_site(make_web_server, qb_program, qb_source_dir):
     program = qb_program("quorbane")
     web = make_web_server(cgi={"quorbane": program})
-    tpl = tempfile.mkdtemp(prefix="qb-tpl-")
-    os.chmod(tpl, 0o755)
+    # The shipped template set, readable by the server's user.
+    tpl = os.path.join(tempfile.mkdtemp(prefix="qb-tpl-"), "default")
+    shutil.copytree(os.path.join(qb_source_dir, "templates", "default"), tpl)
+    for d, _, files in os.walk(os.path.dirname(tpl)):
+        os.chmod(d, 0o755)
+        for n in files:
+            os.chmod(os.path.join(d, n), 0o644)
     ini = INI.format(tpl=tpl, work=web.work_dir)
     web.add_file("quorbane.ini", ini)
     web.program = program
     web.ini_text = ini
     yield web
-    shutil.rmtree(tpl, ignore_errors=True)
+    shutil.rmtree(os.path.dirname(tpl), ignore_errors=True)
 
 
 def fetch(url, data=None, headers=None):
@@ -40,7 +46,7 @@ def upload_files(web):
 
 
 def test_get_answers_error_page(cgi_site):
-    status, headers, body = fetch(cgi_site.cgi_url("quorbane", "cmd=list"))
+    status, headers, body = fetch(cgi_site.cgi_url("quorbane", "cmd=manager"))
     assert status == 200
     assert headers["Content-Type"] == 'text/html; charset=""'
     assert b"This function is not available" in body
@@ -75,7 +81,7 @@ def big_file(tmp_path):
 def test_upload_removed_at_request_end(cgi_site, big_file):
     path, _ = big_file
     body = curl_upload(cgi_site.cgi_url("quorbane"), path)
-    assert b"This function is not available" in body
+    assert b"User token not available" in body
     assert upload_files(cgi_site) == []
 
 
@@ -97,7 +103,7 @@ def test_upload_stored_byte_for_byte(cgi_site, big_file, tmp_path):
     cgi_site.add_file("quorbane-probe.ini", cgi_site.ini_text)
     path, data = big_file
     body = curl_upload(cgi_site.cgi_url("quorbane-probe"), path)
-    if b"This function is not available" not in body:
+    if b"User token not available" not in body:
         pytest.skip("the program could not be traced here: " + body[:200].decode(errors="replace"))
     files = upload_files(cgi_site)
     assert len(files) == 1

@@ -6,13 +6,13 @@
 
 TEST(RequestEnds, ErrorDoRunsOnceThenTheErrorPage) {
     web_fixture f;
-    query_read(f.ctx, "cmd=nosuch&error_do=flogin");
+    query_read(f.ctx, "cmd=nosuch&error_do=manager");
     f_error(f.ctx, "E1: first");
     EXPECT_EQ(request_finish(f.ctx, request_end::normal), 0);
-    // flogin ran through the second dispatch and recorded its own error,
+    // manager ran through the second dispatch and recorded its own error,
     // which the error page shows; error_do is not used a second time.
-    EXPECT_EQ(f.ctx.env.cmd, "flogin");
-    EXPECT_STREQ(f.ctx.unavailable, "f_login");
+    EXPECT_EQ(f.ctx.env.cmd, "manager");
+    EXPECT_STREQ(f.ctx.unavailable, "f_manager");
     EXPECT_TRUE(f.ctx.page.error_do_used);
     EXPECT_EQ(f.output.find("E1: first"), std::string::npos);
     EXPECT_NE(f.output.find("This function is not available"), std::string::npos);

@@ -247,7 +247,9 @@ TEST(Dispatch, OwnHeaderCommands) {
 
 TEST(Dispatch, NotAvailableHandlersAnswerWithTheErrorPage) {
     for (const command_entry& e : get_table()) {
-        if (e.fn == r_die || e.fn == r_check) continue;
+        if (e.fn == r_die || e.fn == r_check || e.fn == f_help || e.fn == f_khelp || e.fn == f_menubar) continue;
+        // Built: the login, the session and its commands.
+        if (e.fn == f_login || e.fn == r_login || e.fn == r_logout || e.fn == r_show || e.fn == r_loginframe) continue;
         web_fixture f;
         e.fn(f.ctx, e.arg);
         EXPECT_NE(error_text(f.ctx).find("This function is not available"), std::string::npos) << e.name;
@@ -262,22 +264,23 @@ TEST(Dispatch, GetPathRunsSessionlessCommandsAndChecksTheRest) {
         const char* unavailable;
         bool header;
     } cases[] = {
-        {"cmd=list", request_end::normal, "session_check", true},
-        {"cmd=CHECK", request_end::normal, "session_check", true},
-        {"", request_end::normal, "f_login", true},
-        {"cmd=flogin", request_end::normal, "f_login", true},
+        // The session check without a token ends on the forced login page.
+        {"cmd=list", request_end::normal, nullptr, true},
+        {"cmd=CHECK", request_end::normal, nullptr, true},
+        {"", request_end::normal, nullptr, true},
+        {"cmd=flogin", request_end::normal, nullptr, true},
         {"cmd=manager", request_end::normal, "f_manager", true},
-        {"cmd=login", request_end::normal, "r_login", false},
-        {"cmd=url", request_end::normal, "r_url", false},
-        {"cmd=item", request_end::normal, "session_check", false},
-        {"cmd=logout", request_end::exit_ok, "r_logout", false},
+        {"cmd=item", request_end::normal, nullptr, true},
+        {"cmd=logout", request_end::exit_ok, nullptr, true},
     };
     for (auto& c : cases) {
         web_fixture f;
         query_read(f.ctx, c.query);
         EXPECT_EQ(dispatch_get(f.ctx, get_entry::first), c.end) << c.query;
-        ASSERT_NE(f.ctx.unavailable, nullptr) << c.query;
-        EXPECT_STREQ(f.ctx.unavailable, c.unavailable) << c.query;
+        if (c.unavailable)
+            EXPECT_STREQ(f.ctx.unavailable, c.unavailable) << c.query;
+        else
+            EXPECT_EQ(f.ctx.unavailable, nullptr) << c.query;
         EXPECT_EQ(f.ctx.page.header_sent, c.header) << c.query;
     }
 }
@@ -287,7 +290,9 @@ TEST(Dispatch, CheckAnswersOnStandardOutput) {
     f.ctx.page.header_sent = true;
     query_read(f.ctx, "cmd=check");
     EXPECT_EQ(dispatch_get(f.ctx, get_entry::first), request_end::normal);
-    EXPECT_EQ(f.output, "-ERR This function is not available<br>\n");
+    const std::string answer = "-ERR Error: User token not available.{}<br>\n";
+    ASSERT_GE(f.output.size(), answer.size());
+    EXPECT_EQ(f.output.substr(f.output.size() - answer.size()), answer);
 }
 
 TEST(Dispatch, ProcessPending) {

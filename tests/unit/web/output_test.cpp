@@ -74,7 +74,8 @@ TEST(Output, ErrorLevelInWmlIsAWholeDocument) {
     f.ctx.page.wml = true;
     emsg(f.ctx, "E9: $x & y");
     EXPECT_NE(f.output.find("<?xml version=\"1.0\"?>\n<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" "
-                            "\"http://www.wapforum.org/DTD/wml_1.1.xml\">\n<wml><p>Error: E9: $$x &amp; y </p></wml>\n"),
+                            "\"http://www.wapforum.org/DTD/wml_1.1.xml\">\n<wml><p>Error: " +
+                                html_escape("E9: $x & y") + " </p></wml>\n"),
               std::string::npos)
         << f.output;
 }

@@ -351,11 +351,11 @@ TEST(UserRead, NewUsers) {
 
 TEST(UserRead, LineRules) {
     user_file_env env;
-    const std::string exact(2046 - 10, 'a');
+    const std::string exact = " " + std::string(2046 - 11, 'a');
     const std::string longer(3000, 'b');
     const std::string long_sig(5000, 's');
     std::string body;
-    body += "real_name " + exact + "\n";  // 2046 characters with its key
+    body += "child_edit" + exact + "\n";  // exactly 2046 characters with its key
     body += "usex " + longer + "\n";
     body += "sig " + long_sig + "\n";
     body += "ni  lead\n";
@@ -375,7 +375,7 @@ TEST(UserRead, LineRules) {
     user_store st = env.store();
     ASSERT_EQ(user_read(st, false, false), 1) << env.errors.back();
     const user_settings& s = *st.s;
-    EXPECT_EQ(s.real_name.size(), std::min<std::size_t>(exact.size(), 510));
+    EXPECT_EQ(*s.child_edit, std::string(2046 - 11, 'a'));
     EXPECT_EQ(*s.usex, std::string(2046 - 5, 'b'));
     EXPECT_EQ(s.sig, std::string(3999, 's'));
     EXPECT_EQ(*s.ni, " lead");
@@ -502,4 +502,40 @@ TEST(CrCodec, RoundTripAndBounds) {
     EXPECT_EQ(cr_decode(cr_encode(std::string(3999, '\n'))).size(), 3999u);
     EXPECT_EQ(lf_to_crlf("a\nb\n"), "a\r\nb\r\n");
     EXPECT_EQ(trim_copy("  a b \t\n"), "a b");
+}
+
+TEST(UserWrite, WithoutASiteKeyNothingIsWritten) {
+    user_file_env env;
+    user_store st = env.store();
+    ASSERT_EQ(user_read(st, true, false), 1);
+    st.s->pop[0].host = "h";
+    st.s->pop[0].user = "jo";
+    st.s->pop[0].password = "pw";
+    st.cfg.site_key.clear();
+    user_changed(st);
+    user_write(st);
+    EXPECT_FALSE(fs::exists(env.dat()));
+    EXPECT_TRUE(st.changed);
+}
+
+TEST(UserSecrets, SessionKeyAndCheckedPassword) {
+    user_file_env env;
+    user_store st = env.store();
+    ASSERT_EQ(user_read(st, true, false), 1);
+    const std::string k1 = user_session_key_new(st), k2 = user_session_key_new(st);
+    EXPECT_EQ(k1.size(), 32u);
+    EXPECT_NE(k1, k2);
+    EXPECT_EQ(*st.s->session_key, k2);
+    st.s->pop[0].password = "secret";
+    EXPECT_FALSE(user_pass_checked_ok(st, "secret"));  // never checked with the POP server
+    user_pass_checked_set(st);
+    EXPECT_TRUE(user_pass_checked_ok(st, "secret"));
+    EXPECT_FALSE(user_pass_checked_ok(st, "Secret"));
+    EXPECT_FALSE(user_pass_checked_ok(st, ""));
+    st.s->pop[0].password = "changed elsewhere";  // a password set any other way fails to match
+    EXPECT_FALSE(user_pass_checked_ok(st, "changed elsewhere"));
+    st.s->pop[0].password = "";
+    user_pass_checked_set(st);
+    EXPECT_FALSE(st.s->pass_checked);
+    EXPECT_FALSE(user_pass_checked_ok(st, ""));
 }

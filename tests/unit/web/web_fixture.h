@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "lib/lang.h"
 #include "web/request_context.h"
 
 struct web_fixture {
@@ -27,8 +28,14 @@ struct web_fixture {
         ctx.env.pid = 42;
         ctx.env.base_name = "quorbane";
         ctx.env.prog_url = "/cgi-bin/quorbane";
+        // The shipped template set.
+        ini_set(ctx.ini, setting::templates, std::string(QB_SOURCE_DIR) + "/templates/default");
+        ini_set(ctx.ini, setting::separator, "||");
+        lang_off();
+        ctx.tpl.install_escape_hooks();
     }
     ~web_fixture() {
+        escape_reset();
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }

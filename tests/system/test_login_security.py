@@ -1,0 +1,134 @@
+"""Attacks on the login and the session, each shown failing: forged and
+guessed tokens, line breaks and NUL in login fields, cookie attributes, a
+second dispatch after a failed check, and the stored-password shortcut."""
+import re
+import urllib.parse
+
+import pytest
+
+from fixtures import Dovecot, Lighttpd
+from fixtures.pop3_script import ScriptedPop3
+from login_site import LoginSite
+
+USER, PASSWORD = "alice", "s3cret-Pw"
+LOGIN = f"{USER}@127.0.0.1"
+
+
+@pytest.fixture
+def pop():
+    with Dovecot() as d:
+        d.add_user(USER, PASSWORD)
+        yield d
+
+
+@pytest.fixture
+def site(pop):
+    with Lighttpd() as web:
+        yield LoginSite(web, pop.port)
+
+
+def show(site, token, extra=""):
+    return site.request(f"cmd=show&page=hello&utoken={urllib.parse.quote(token)}{extra}", cookies=False)
+
+
+def test_forged_tokens_are_refused_and_log_nobody_out(site):
+    token = site.token_of(site.login(USER, PASSWORD))
+    secret = token.rsplit("_", 1)[1]
+    flipped = secret[:-1] + ("0" if secret[-1] != "0" else "1")
+    forged = [
+        f"{LOGIN}_00",                 # the old short form
+        f"{LOGIN}_{'0' * 32}",
+        f"{LOGIN}_{flipped}",
+        f"{LOGIN}_{secret.upper()}",   # not lower-case hex
+        f"{LOGIN}_{secret}0",          # too long
+        f"{LOGIN}_{secret[:-1]}",      # too short
+        f"bob@127.0.0.1_{secret}",     # another login with this secret
+        f"../{LOGIN}_{secret}",        # a path in the login part
+    ]
+    for t in forged:
+        r = show(site, t)
+        assert "HELLO user=alice" not in r.text, t
+        assert "token=alice" not in r.text, t
+    # None of them logged the user out.
+    assert "HELLO user=alice" in show(site, token).text
+
+
+def test_second_dispatch_after_a_failed_check_shows_nothing_of_the_user(site):
+    token = site.token_of(site.login(USER, PASSWORD))
+    r = show(site, f"{LOGIN}_00", "&error_do=show")
+    assert "user=alice" not in r.text and "from=alice" not in r.text
+    assert "Invalid token for alice@127.0.0.1" in r.text or "Not currently logged in" in r.text
+    # A failed POST login with error_do: the error page of the second dispatch shows no user either.
+    form = {"cmd": "login", "user": USER, "pass": "wrong", "tcode": site.login_page_code(), "nflogin": "on",
+            "page": "hello", "error_do": "show"}
+    r = site.request(form=form, cookies=False)
+    assert "user=alice" not in r.text and "from=alice" not in r.text
+    assert "HELLO user=alice" not in show(site, token).text  # the failed login logged the session out
+
+
+def test_line_breaks_in_the_password_never_reach_the_pop_server():
+    transcript = [("send", "+OK ready"), ("expect", "user"), ("send", "+OK"), ("expect", "pass"),
+                  ("send", "-ERR no")]
+    with ScriptedPop3(transcript) as peer, Lighttpd() as web:
+        s = LoginSite(web, peer.port)
+        s.login(USER, "pw\r\ndele 1\r\nquit")
+        s.login(USER, "pw\ndele 1")
+    sent = [line for conn in peer.received for line in conn]
+    assert sent and all(not line.lower().startswith("dele") for line in sent), sent
+    assert [line for line in sent if line.startswith("pass")] == ["pass pw", "pass pw"]
+
+
+def test_line_breaks_in_the_pop_host_are_refused_before_connecting():
+    with ScriptedPop3([("send", "+OK ready")]) as peer, Lighttpd() as web:
+        s = LoginSite(web, peer.port, extra="force_primary false\n")
+        form = {"cmd": "login", "user": USER, "pass": "pw", "tcode": s.login_page_code(), "nflogin": "on",
+                "pophost": "127.0.0.1\r\ndele 1"}
+        r = s.request(form=form)
+        assert "W20: User login error" in r.text
+        assert peer.received == []
+        assert s.user_dirs() == []
+
+
+@pytest.mark.parametrize("field,value,tail", [("user", "ali\x00ce", "ce"), ("pass", "pw\x00dele 1", "dele")])
+def test_nothing_after_a_nul_in_login_fields_reaches_the_pop_server(field, value, tail):
+    transcript = [("send", "+OK ready"), ("expect", "user"), ("send", "+OK"), ("expect", "pass"), ("send", "-ERR no")]
+    with ScriptedPop3(transcript) as peer, Lighttpd() as web:
+        s = LoginSite(web, peer.port)
+        form = {"cmd": "login", "user": USER, "pass": "pw", "tcode": s.login_page_code(), "nflogin": "on",
+                field: value}
+        r = s.request(form=form)
+        assert "W20: User login error" in r.text
+    sent = [line for conn in peer.received for line in conn]
+    assert all(tail not in line for line in sent), sent
+
+
+def test_cookie_attributes_over_https(pop):
+    with Lighttpd(env={"HTTPS": "on"}) as web:
+        s = LoginSite(web, pop.port)
+        r = s.login(USER, PASSWORD, setcookie="on")
+        cookies = {c.split("=", 1)[0]: c for c in r.cookies()}
+        assert set(cookies) == {"brsid", "brssig", "utok", "utokc"}
+        for name, c in cookies.items():
+            assert "Secure" in c, c
+            assert ("SameSite=Strict" if name in ("utok", "utokc") else "SameSite=Lax") in c, c
+            assert ("HttpOnly" in c) == (name != "brsid"), c
+        # The clearing cookies of the logout carry the same attributes.
+        token = s.token_of(r)
+        r = s.request(f"cmd=logout&utoken={token}")
+        for c in r.cookies():
+            assert "Secure" in c and "SameSite=Strict" in c and "HttpOnly" in c and "01-Jan-1970" in c, c
+
+
+def test_stored_password_shortcut_needs_the_checked_mark(site, pop):
+    assert "HELLO user=alice" in site.login(USER, PASSWORD).text
+    dat = site.user_dat(LOGIN)
+    assert re.search(r"^pass_checked [0-9a-f]{64}$", dat.read_text(), re.M)
+    # With the POP server out of reach, the checked password still logs in (no POP contact).
+    pop.stop()
+    assert "HELLO user=alice" in site.login(USER, PASSWORD).text
+    # A stored password without a matching mark is never trusted: the POP server decides.
+    text = re.sub(r"^pass_checked [0-9a-f]{64}$", "pass_checked " + "ab" * 32, dat.read_text(), flags=re.M)
+    dat.write_text(text)
+    r = site.login(USER, PASSWORD)
+    assert "HELLO user=alice" not in r.text
+    assert "Cannot connect to POP host" in r.text

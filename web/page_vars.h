@@ -1,0 +1,13 @@
+// The variables every page may use, set before each page is rendered.
+#pragma once
+
+#include <string>
+
+struct request_context;
+
+constexpr const char* product_name = "Quorbane";
+constexpr const char* product_version = "2.8e";
+
+void tpl_set_standard_vars(request_context& ctx);
+// "%s?cmd=send&amp;utoken=%s&amp;to=" for the mail-address linker.
+std::string compose_link_prefix(request_context& ctx);

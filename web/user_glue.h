@@ -1,0 +1,32 @@
+// The request's side of the user settings: the settings store made from the
+// configuration and the request, the per-request user lock, and the small
+// accessors pages and handlers use.
+#pragma once
+
+#include <string_view>
+
+struct request_context;
+struct user_store;
+struct user_session;
+
+// The request's user state (settings, lock), made on first use and bound to the login name known then.
+user_session& user_session_of(request_context& ctx);
+user_store& users_of(request_context& ctx);
+// user_read with the reader's flags: 1 read, 0 failed (pending error set).
+int user_read_as(request_context& ctx, bool create, bool ignore_cookie);
+// Makes the request must-lock before the first lock call.
+void user_lock_force(request_context& ctx);
+// The request runs without the lock and never writes the settings.
+bool user_read_only(request_context& ctx);
+
+bool user_loaded(request_context& ctx);
+int user_frames(request_context& ctx);
+int user_tpl_set(request_context& ctx);
+void user_set_tpl_set(request_context& ctx, int set);
+// v_asis, v_font, u_eight_bit of the loaded settings.
+int user_option(request_context& ctx, std::string_view name);
+// The settings-changed flag.
+void user_mark_changed(request_context& ctx);
+void user_clear_changed(request_context& ctx);
+// The settings are dropped (a failed check): D6.
+void user_discard(request_context& ctx);
