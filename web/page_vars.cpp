@@ -8,6 +8,7 @@
 #include "lib/strings.h"
 #include "web/account.h"
 #include "web/escape.h"
+#include "web/folder_handlers.h"
 #include "web/login_codec.h"
 #include "web/request_context.h"
 #include "web/user_file.h"
@@ -123,7 +124,9 @@ void user_vars(request_context& ctx) {
     from = html_escape(from);
     set(ctx, "from", from);
     set_if_empty(ctx, "reply", from);
-    // The folder option lists (fldlist, dfldlist) are filled here once the folder pages are in place.
+    // The folder option lists with the current and the default folder selected.
+    set(ctx, "fldlist", folder_option_list(ctx, s.fld));
+    set(ctx, "dfldlist", folder_option_list(ctx, s.dfld));
 }
 
 }  // namespace
