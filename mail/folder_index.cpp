@@ -176,6 +176,9 @@ bool create_empty(const std::string& path) {
     return true;
 }
 
+// No user directory, no folder: paths are never made from the file system root.
+bool no_user() { return st().env.user_dir.empty(); }
+
 bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -246,6 +249,7 @@ int fld_readxov(int folder, bool no_create) {
     store& s = st();
     fld_vec_free(s.cur);
     s.folder = folder;
+    if (no_user()) return 0;
     std::string path = fld_index_path(folder);
     std::string data;
     bool rebuilt = false;
@@ -295,7 +299,7 @@ int fld_readxov(int folder, bool no_create) {
 
 int fld_stats(int folder, fld_stats_rec& out) {
     out = fld_stats_rec{};
-    if (folder < fld_held || folder >= fld_folder_max) return 0;
+    if (folder < fld_held || folder >= fld_folder_max || no_user()) return 0;
     std::string path = fld_index_path(folder);
     std::string data;
     if (!read_all(path, data)) {
@@ -334,6 +338,7 @@ int fld_stats(int folder, fld_stats_rec& out) {
 
 int fld_append(index_rec rec) {
     store& s = st();
+    if (no_user()) return fld_append_failed;
     const std::string& mid = rec[fi_message_id];
     if (!mid.empty()) {
         auto same = [](const std::string& a, const std::string& b) { return a.empty() || b.empty() || a == b; };
@@ -391,6 +396,7 @@ int fld_write(int folder) {
     store& s = st();
     int fields = s.env.extended_index ? index_field_count : index_field_count - 1;
     report_debugf("Folder index write fld=%d %d", folder, fields);
+    if (no_user()) return 0;
     std::string tmp = fld_index_tmp(folder);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0 && errno == ENOENT) {
@@ -746,6 +752,7 @@ long long rebuild_index(int folder) {
     store& s = st();
     fld_vec_free(s.cur);
     s.folder = folder;
+    if (no_user()) return 0;
     std::string dir = fld_dir(folder);
     std::vector<std::string> names;
     if (is_dir(dir)) names = wild_list_dir(dir, "m_*.dat", rebuild_list_max);

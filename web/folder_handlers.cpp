@@ -17,6 +17,7 @@ namespace {
 // What the store is bound to now.
 const void* bound_settings = nullptr;
 const void* bound_ctx = nullptr;
+std::string bound_dir;
 
 user_settings& settings_of(request_context& ctx) { return *users_of(ctx).s; }
 
@@ -31,13 +32,15 @@ std::optional<std::string> request_item(request_context& ctx, std::string_view n
 void folder_store_bind(request_context& ctx) {
     user_store& st = users_of(ctx);
     user_settings& s = *st.s;
-    if (bound_ctx == &ctx && bound_settings == &s) return;
+    const std::string dir = user_store_dir(st);
+    if (bound_ctx == &ctx && bound_settings == &s && bound_dir == dir) return;
     bound_ctx = &ctx;
     bound_settings = &s;
+    bound_dir = dir;
     request_context* c = &ctx;
 
     fld_env e;
-    e.user_dir = user_store_dir(st);
+    e.user_dir = dir;
     e.nextid = &s.nextid;
     e.extended_index = ini_true(ctx.ini, setting::extended_index);
     int slot = s.pop_cur >= 0 && s.pop_cur < k_pop_slots ? s.pop_cur : 0;

@@ -476,3 +476,16 @@ TEST_F(folder_index, waits_for_a_writer_between_remove_and_rename) {
     EXPECT_EQ(fld_rec_at(0)[fi_message_id], "<renamed>");
     EXPECT_FALSE(debug_has("No index but some messages"));
 }
+
+TEST(folder_store, nothing_without_a_user_directory) {
+    report_reset();
+    lang_off();
+    fld_env_install(fld_env{});
+    fld_stats_rec s;
+    EXPECT_EQ(fld_readxov(0, false), 0);
+    EXPECT_EQ(fld_stats(0, s), 0);
+    EXPECT_EQ(fld_append(index_rec{}), fld_append_failed);
+    EXPECT_EQ(fld_write(0), 0);
+    EXPECT_EQ(rebuild_index(0), 0);
+    EXPECT_FALSE(std::filesystem::exists("/0"));
+}
