@@ -61,7 +61,7 @@ def post(site, token, **form):
     return site.request(form={"utoken": token, **form}, cookies=False)
 
 
-def put_messages(site, folder, mids):
+def put_messages(site, folder, mids, senders=None):
     """Files messages into a folder as a download would: index lines and files."""
     d = site.user_dat(LOGIN).parent / str(folder)
     d.mkdir(exist_ok=True)
@@ -73,6 +73,8 @@ def put_messages(site, folder, mids):
         chown_unprivileged(d / f"m_{i}.dat")
         rec = [""] * FIELDS
         rec[0], rec[3], rec[4], rec[12], rec[14] = str(i), mid, f"s{i}", "0", str(len(body))
+        if senders:
+            rec[5] = senders[i - 100]
         lines.append("\t".join(rec) + "\t\n")
     (d / "index.dat").write_text("".join(lines))
     chown_unprivileged(d / "index.dat")
@@ -152,3 +154,15 @@ def test_folder_option_list_on_pages(site):
     assert text.startswith('<option value="0">New Mail</option>\n'), text
     assert f'<option value="{slot}">&lt;b&gt;&amp;co' in text, text
     assert "<b>" not in text
+
+
+def test_rejected_senders_match_only_themselves(site):
+    token = logged_in(site)
+    post(site, token, fld_create="Create", newname="A")
+    a = folders(site)["A"]
+    put_messages(site, a, ["<m1@x>", "<m2@x>", "<m3@x>"],
+                 senders=["Spam Co <sp*m@bad.example>", "x@y,*", "Ann <ann@ok.example>"])
+    post(site, token, rejsel="Reject", fld=str(a), sel_100="on", sel_101="on", sel_102="on")
+    rf = re.findall(r"^rf: (.*)$", site.user_dat(LOGIN).read_text(), re.M)
+    assert rf == ["ann@ok.example", "sp\\*m@bad.example"], rf
+    assert index_mids(site, a) == []
