@@ -103,6 +103,11 @@ std::string folder_option_list(request_context& ctx, int selected) {
     return fld_option_list(selected, ini_get(ctx.ini, setting::separator).empty(), ini_true(ctx.ini, setting::show_trash));
 }
 
+std::optional<std::string> folder_name(request_context& ctx, int folder) {
+    folder_store_bind(ctx);
+    return fld_name(folder);
+}
+
 #define QB_FOLDER_HANDLER(name)                    \
     int name(request_context& ctx, int arg) {      \
         if (!user_loaded(ctx)) return 0;           \

@@ -5,6 +5,9 @@
 
 #include "mail/folder_commands.h"
 
+#include <optional>
+#include <string>
+
 struct request_context;
 
 // Binds the folder store, the folder operations and the message buffer to
@@ -15,3 +18,5 @@ void folder_store_bind(request_context& ctx);
 fld_cmd_env folder_cmd_env(request_context& ctx);
 // The folder option list with the folder selected (fldlist, dfldlist, rfldlist).
 std::string folder_option_list(request_context& ctx, int selected);
+// The folder's name (fld_name): "held" for -1, none for an empty slot or a number out of range.
+std::optional<std::string> folder_name(request_context& ctx, int folder);

@@ -100,8 +100,7 @@ void user_vars(request_context& ctx) {
     set(ctx, "pop_user0", html_escape(s.pop[0].user.value_or("")));
     set(ctx, "fld", std::to_string(s.fld));
     if (s.rejected) set(ctx, "rejected", std::to_string(s.rejected));
-    if (s.fld >= 0 && s.fld < k_folder_slots)
-        set(ctx, "folder", html_escape(s.folders.names[static_cast<size_t>(s.fld)].value_or("")));
+    if (std::optional<std::string> name = folder_name(ctx, s.fld)) set(ctx, "folder", html_escape(*name));
     set(ctx, "page_size", std::to_string(s.page_size ? s.page_size : 10));
     set(ctx, "wml_page_size", std::to_string(s.wml_page_size ? s.wml_page_size : 5));
     set(ctx, "disk_use_kbytes", std::to_string(s.diskuse / 1024));
