@@ -108,7 +108,22 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-int to_int(std::string_view s) { return std::atoi(std::string(s).c_str()); }
+// The leading decimal number of a field, as atoi reads it (0 when none).
+int to_int(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\f' || s[i] == '\v'))
+        ++i;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    long long v = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        v = v * 10 + (s[i] - '0');
+        if (v > 2147483648LL) v = 2147483648LL;
+    }
+    if (neg) v = -v;
+    if (v > 2147483647LL) v = 2147483647LL;
+    return static_cast<int>(v);
+}
 
 void index_line(std::string& out, const index_rec& r, int fields) {
     std::string v;
@@ -486,6 +501,14 @@ int fld_find_id(int id) {
     for (int i = 0; i < v.count(); ++i)
         if (to_int(v.recs[static_cast<std::size_t>(i)][fi_id]) == id) return i;
     return -1;
+}
+
+std::unordered_map<int, int> fld_id_positions() {
+    const fld_vec& v = st().cur;
+    std::unordered_map<int, int> m;
+    m.reserve(v.recs.size());
+    for (int i = 0; i < v.count(); ++i) m.emplace(to_int(v.recs[static_cast<std::size_t>(i)][fi_id]), i);
+    return m;
 }
 
 index_rec& fld_rec_at(int pos) { return st().cur.recs.at(static_cast<std::size_t>(pos)); }
