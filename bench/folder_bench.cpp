@@ -84,7 +84,7 @@ struct bench_user {
     ~bench_user() { fs::remove_all(dir); }
     // Folder f holds an index of n records (and, for the delete runs, the files of the picked ones).
     void make(int f, int n, bool files) {
-        std::string d = fld_file_path(f);
+        std::string d = fld_dir(f);
         fs::remove_all(d);
         fs::create_directories(d);
         std::ofstream(d + "/index.dat") << index_text(n);

@@ -108,7 +108,22 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-int to_int(std::string_view s) { return std::atoi(std::string(s).c_str()); }
+// The leading decimal number of a field, as atoi reads it (0 when none).
+int to_int(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\f' || s[i] == '\v'))
+        ++i;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    long long v = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        v = v * 10 + (s[i] - '0');
+        if (v > 2147483648LL) v = 2147483648LL;
+    }
+    if (neg) v = -v;
+    if (v > 2147483647LL) v = 2147483647LL;
+    return static_cast<int>(v);
+}
 
 void index_line(std::string& out, const index_rec& r, int fields) {
     std::string v;
@@ -148,7 +163,7 @@ void scan_index(std::string_view data, const char* short_msg, bool with_total, F
 // A writer of another process may be between removing and renaming an
 // index: its temporary file is then in the folder directory.
 bool writer_seen(int folder) {
-    std::string dir = fld_file_path(folder);
+    std::string dir = fld_dir(folder);
     return is_dir(dir) && dir_has_match(dir, "index*.tmp");
 }
 
@@ -163,7 +178,7 @@ bool read_index_retry(int folder, std::string& data) {
         std::this_thread::sleep_for(std::chrono::milliseconds(index_wait_ms));
         if (read_all(path, data)) return true;
     }
-    if (read_all(fld_index_tmp_path(folder), data)) return true;
+    if (read_all(fld_index_tmp(folder), data)) return true;
     if (read_all(path, data)) return true;
     errno = ENOENT;
     return false;
@@ -175,6 +190,9 @@ bool create_empty(const std::string& path) {
     ::close(fd);
     return true;
 }
+
+// No user directory, no folder: paths are never made from the file system root.
+bool no_user() { return st().env.user_dir.empty(); }
 
 bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -222,16 +240,16 @@ int& fld_nextid() {
     return s.env.nextid ? *s.env.nextid : s.own_nextid;
 }
 
-std::string fld_file_path(int folder) {
+std::string fld_dir(int folder) {
     const std::string& u = st().env.user_dir;
     return folder == fld_held ? u + "/held" : u + "/" + std::to_string(folder);
 }
-std::string fld_index_path(int folder) { return fld_file_path(folder) + "/index.dat"; }
-std::string fld_index_tmp_path(int folder) {
-    return fld_file_path(folder) + "/index" + std::to_string(::getpid()) + ".tmp";
+std::string fld_index_path(int folder) { return fld_dir(folder) + "/index.dat"; }
+std::string fld_index_tmp(int folder) {
+    return fld_dir(folder) + "/index" + std::to_string(::getpid()) + ".tmp";
 }
 std::string item_path(int folder, int item) {
-    return fld_file_path(folder) + "/m_" + std::to_string(item) + ".dat";
+    return fld_dir(folder) + "/m_" + std::to_string(item) + ".dat";
 }
 
 fld_vec& fld_cur() { return st().cur; }
@@ -246,6 +264,7 @@ int fld_readxov(int folder, bool no_create) {
     store& s = st();
     fld_vec_free(s.cur);
     s.folder = folder;
+    if (no_user()) return 0;
     std::string path = fld_index_path(folder);
     std::string data;
     bool rebuilt = false;
@@ -265,7 +284,7 @@ int fld_readxov(int folder, bool no_create) {
                 return 0;
             }
             mkdirs(path);
-            std::string dir = fld_file_path(folder);
+            std::string dir = fld_dir(folder);
             if (dir_has_match(dir, "m_*.dat")) {
                 report_debugf("No index but some messages %s so rebuilding", dir.c_str());
                 rebuild_index(folder);
@@ -295,7 +314,7 @@ int fld_readxov(int folder, bool no_create) {
 
 int fld_stats(int folder, fld_stats_rec& out) {
     out = fld_stats_rec{};
-    if (folder < fld_held || folder >= fld_folder_max) return 0;
+    if (folder < fld_held || folder >= fld_folder_max || no_user()) return 0;
     std::string path = fld_index_path(folder);
     std::string data;
     if (!read_all(path, data)) {
@@ -305,7 +324,7 @@ int fld_stats(int folder, fld_stats_rec& out) {
             return 0;
         }
         if (!read_index_retry(folder, data)) {
-            std::string dir = fld_file_path(folder);
+            std::string dir = fld_dir(folder);
             // Messages without an index: the next load rebuilds it.
             if (is_dir(dir) && dir_has_match(dir, "m_*.dat")) return 1;
             mkdirs(path);
@@ -334,6 +353,7 @@ int fld_stats(int folder, fld_stats_rec& out) {
 
 int fld_append(index_rec rec) {
     store& s = st();
+    if (no_user()) return fld_append_failed;
     const std::string& mid = rec[fi_message_id];
     if (!mid.empty()) {
         auto same = [](const std::string& a, const std::string& b) { return a.empty() || b.empty() || a == b; };
@@ -391,7 +411,8 @@ int fld_write(int folder) {
     store& s = st();
     int fields = s.env.extended_index ? index_field_count : index_field_count - 1;
     report_debugf("Folder index write fld=%d %d", folder, fields);
-    std::string tmp = fld_index_tmp_path(folder);
+    if (no_user()) return 0;
+    std::string tmp = fld_index_tmp(folder);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0 && errno == ENOENT) {
         mkdirs(tmp);
@@ -480,6 +501,14 @@ int fld_find_id(int id) {
     for (int i = 0; i < v.count(); ++i)
         if (to_int(v.recs[static_cast<std::size_t>(i)][fi_id]) == id) return i;
     return -1;
+}
+
+std::unordered_map<int, int> fld_id_positions() {
+    const fld_vec& v = st().cur;
+    std::unordered_map<int, int> m;
+    m.reserve(v.recs.size());
+    for (int i = 0; i < v.count(); ++i) m.emplace(to_int(v.recs[static_cast<std::size_t>(i)][fi_id]), i);
+    return m;
 }
 
 index_rec& fld_rec_at(int pos) { return st().cur.recs.at(static_cast<std::size_t>(pos)); }
@@ -746,7 +775,8 @@ long long rebuild_index(int folder) {
     store& s = st();
     fld_vec_free(s.cur);
     s.folder = folder;
-    std::string dir = fld_file_path(folder);
+    if (no_user()) return 0;
+    std::string dir = fld_dir(folder);
     std::vector<std::string> names;
     if (is_dir(dir)) names = wild_list_dir(dir, "m_*.dat", rebuild_list_max);
     report_debugf("Create new index for folder %d %d files\n", folder, static_cast<int>(names.size()));

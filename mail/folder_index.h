@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 inline constexpr int index_field_count = 24;
@@ -89,9 +90,9 @@ void fld_settings_changed();
 int& fld_nextid();
 
 // Paths of a folder under the user directory.
-std::string fld_file_path(int folder);          // the folder directory
+std::string fld_dir(int folder);          // the folder directory
 std::string fld_index_path(int folder);         // its index.dat
-std::string fld_index_tmp_path(int folder);     // this process's "index%d.tmp"
+std::string fld_index_tmp(int folder);     // this process's "index%d.tmp"
 std::string item_path(int folder, int item);    // "m_%d.dat" in the folder directory
 
 // The current vector, the current folder number.
@@ -129,6 +130,8 @@ void fld_vec_push();
 void fld_vec_pop();
 
 int fld_find_id(int id);
+// The positions of the loaded records by id (the first of each), for look-ups over a selection.
+std::unordered_map<int, int> fld_id_positions();
 index_rec& fld_rec_at(int pos);
 int fld_rec_id(int pos);
 const std::string& fld_rec_uidl(int pos);

@@ -196,10 +196,12 @@ int fld_items_copy(int src, std::span<const int> items, int dst, std::vector<cha
     };
     std::vector<copy_job> jobs;
     bool src_changed = false;
+    std::unordered_map<int, int> where = fld_id_positions();
     for (std::size_t k = 0; k < items.size(); ++k) {
         int item = items[k];
         report_debugf("fld_item_copy %d:%d -> %d\n", src, item, dst);
-        int pos = fld_find_id(item);
+        auto hit = where.find(item);
+        int pos = hit == where.end() ? -1 : hit->second;
         if (pos < 0) {
             report_debugf("Cant find message %d\n", item);
             continue;
@@ -274,8 +276,10 @@ int fld_item_del_at(int folder, int pos) {
 int fld_items_del(int folder, std::span<const int> items) {
     if (!fld_readxov(folder, false)) return 0;
     int n = 0;
+    std::unordered_map<int, int> where = fld_id_positions();
     for (int item : items) {
-        int pos = fld_find_id(item);
+        auto hit = where.find(item);
+        int pos = hit == where.end() ? -1 : hit->second;
         if (pos < 0 || fld_rec_at(pos)[fi_flags] == "deleted,") {
             report_debugf("Could not find id to del %d\n", item);
             continue;
@@ -305,11 +309,13 @@ int fld_items_move(int src, std::span<const int> items, int dst) {
         if (ok[k]) moved.push_back(items[k]);
     if (moved.empty()) return 0;
     const fld_ops_env& e = ops().env;
-    if (src == 0 && e.pop_delete_item)
+    if (src == 0 && e.pop_delete_item) {
+        std::unordered_map<int, int> where = fld_id_positions();  // the loaded source, as the deletes will see it
         for (int item : moved) {
-            int pos = fld_find_id(item);  // positions shift: find each right before its delete
-            if (pos >= 0) e.pop_delete_item(pos);
+            auto hit = where.find(item);
+            if (hit != where.end()) e.pop_delete_item(hit->second);
         }
+    }
     fld_items_del(src, moved);
     return static_cast<int>(moved.size());
 }
@@ -514,9 +520,9 @@ int fld_delete_slot(int n, std::string_view fixed_folders) {
                      fld_cur().count());
         return 0;
     }
-    std::string dir = fld_file_path(n);
+    std::string dir = fld_dir(n);
     ::unlink(fld_index_path(n).c_str());
-    ::unlink(fld_index_tmp_path(n).c_str());
+    ::unlink(fld_index_tmp(n).c_str());
     if (::rmdir(dir.c_str()) == 0) report_debugf("r_fld_delete: removed folder directory (%.200s)\n", dir.c_str());
     table().names[static_cast<std::size_t>(n)].reset();
     fld_settings_changed();

@@ -8,6 +8,7 @@
 #include "mail/newmail.h"
 #include "mail/pop3.h"
 #include "web/escape.h"
+#include "web/folder_handlers.h"
 #include "web/handlers.h"
 #include "web/list_page.h"
 #include "web/output.h"
@@ -36,37 +37,12 @@ void mark_changed(request_context& ctx) {
     ctx.login.settings_changed = true;
 }
 
-// The folder store, the folder operations and the new-mail check bound to
-// this request's user.
+// The folder store and operations (bound by the folder commands' binder)
+// and the new-mail check, bound to this request's user.
 void bind(request_context& ctx) {
-    user_store& st = users_of(ctx);
-    user_settings& s = *st.s;
+    folder_store_bind(ctx);
+    user_settings& s = *users_of(ctx).s;
     request_context* c = &ctx;
-    fld_env e;
-    e.user_dir = user_store_dir(st);
-    e.nextid = &s.nextid;
-    e.extended_index = ini_true(ctx.ini, setting::extended_index);
-    const int slot = s.pop_cur >= 0 && s.pop_cur < k_pop_slots ? s.pop_cur : 0;
-    e.pop_host = s.pop[static_cast<std::size_t>(slot)].host.value_or("");
-    e.pop_user = s.pop[static_cast<std::size_t>(slot)].user.value_or("");
-    e.pop_port = pop_port_str(slot);
-    e.pending_error = [c](const std::string& t) { f_error_text(*c, t); };
-    e.settings_changed = [c] { mark_changed(*c); };
-    if (fld_env_get().user_dir != e.user_dir) fld_env_install(e);
-
-    fld_ops_env o;
-    o.folders = &s.folders;
-    o.trash_disabled = trash_disabled() != 0;
-    o.copyself = s.copyself != 0;
-    o.diskuse = &s.diskuse;
-    o.html_escape = [](std::string_view t) { return html_escape(t); };
-    o.fetch_remote_body = [](int pos) {
-        int quota = 0;
-        return fetch_remote_body(pos, quota) == 1;
-    };
-    o.pop_delete_item = [](int pos) { pop_delete_item(pos); };
-    fld_ops_install(o);
-
     newmail_env n;
     n.user = &s;
     n.settings_changed = [c] { mark_changed(*c); };

@@ -44,7 +44,7 @@ def test_login_checks_mail_and_the_inbox_lists_it():
         d = login_with_check(site, b)
         assert d.find_element(By.TAG_NAME, "h1").text == "Messages", d.page_source
         first = rows(d)
-        assert len(first) == 10
+        assert len(first) == 10, d.page_source + site.log_text()[-3000:]
         # Newest first; the subject shown as text (escaped), the sender by name.
         assert first[0].startswith("1 Sender 12 Hello number 12 <b> 12 Jan 1999")
         assert first[-1].startswith("10 Sender 3 Hello number 3 <b>")

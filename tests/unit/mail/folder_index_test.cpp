@@ -45,7 +45,7 @@ TEST_F(folder_index, golden_append_and_rewrite) {
         "5\t\tnew,\t<a@x>\tHi there  you\tann@x\t\t\t\t\t\t\t\t\t120\t\t\t\t\t\t\t\t\t\n"
         "6\t\tnew,\t<b@x>\tsecond\t\t\t\t\t\t\t\t\t\t7\t\t\t\t\t\t\t\t\t\n";
     EXPECT_EQ(slurp(dir(3) + "/index.dat"), golden23);
-    EXPECT_FALSE(fs::exists(fld_index_tmp_path(3)));
+    EXPECT_FALSE(fs::exists(fld_index_tmp(3)));
     ASSERT_EQ(fld_readxov(3, false), 1);
     ASSERT_EQ(fld_cur().count(), 2);
     EXPECT_EQ(fld_rec_at(0)[fi_status], "\n");
@@ -268,7 +268,7 @@ TEST_F(folder_index, rewrite_failure_keeps_the_old_index) {
     EXPECT_EQ(fld_write(6), 0);
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_TRUE(pending[0].starts_with("Could not write index ")) << pending[0];
-    EXPECT_FALSE(fs::exists(fld_index_tmp_path(6)));
+    EXPECT_FALSE(fs::exists(fld_index_tmp(6)));
     fs::remove_all(dir(6) + "/index.dat");
     spit(dir(6) + "/index.dat", before);
     // a rewrite replaces the file in one step: readers hold the old one whole
@@ -448,8 +448,8 @@ TEST(fld_sort, keys) {
 }
 
 TEST_F(folder_index, paths_and_field_cleaning) {
-    EXPECT_EQ(fld_file_path(-1), user + "/held");
-    EXPECT_EQ(fld_file_path(12), user + "/12");
+    EXPECT_EQ(fld_dir(-1), user + "/held");
+    EXPECT_EQ(fld_dir(12), user + "/12");
     EXPECT_EQ(item_path(3, 41), user + "/3/m_41.dat");
     std::string t("a\tb\rc\nd\0e", 9);
     EXPECT_EQ(fld_sanitise(t), "a b c d e");
@@ -475,4 +475,17 @@ TEST_F(folder_index, waits_for_a_writer_between_remove_and_rename) {
     ASSERT_EQ(fld_cur().count(), 1);
     EXPECT_EQ(fld_rec_at(0)[fi_message_id], "<renamed>");
     EXPECT_FALSE(debug_has("No index but some messages"));
+}
+
+TEST(folder_store, nothing_without_a_user_directory) {
+    report_reset();
+    lang_off();
+    fld_env_install(fld_env{});
+    fld_stats_rec s;
+    EXPECT_EQ(fld_readxov(0, false), 0);
+    EXPECT_EQ(fld_stats(0, s), 0);
+    EXPECT_EQ(fld_append(index_rec{}), fld_append_failed);
+    EXPECT_EQ(fld_write(0), 0);
+    EXPECT_EQ(rebuild_index(0), 0);
+    EXPECT_FALSE(std::filesystem::exists("/0"));
 }
