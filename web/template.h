@@ -122,8 +122,6 @@ public:
     std::size_t var_count() const { return vars_.size(); }
     // Name and value of every variable whose name begins with the prefix and whose value is not empty, in store order.
     std::vector<std::pair<std::string, std::string>> var_prefixed(std::string_view prefix) const;
-    // The entries in the store's order.
-    const std::vector<tpl_var>& vars() const { return vars_; }
 
     // --- pages ----------------------------------------------------------------
     void tpl_show(std::string_view page);
