@@ -48,7 +48,7 @@ void install_newmail(list_request& rq) {
     newmail_env& e = newmail_get();
     e.user = rq.user;
     if (!e.settings_changed) e.settings_changed = rq.settings_changed;
-    e.info = [&rq](const std::string& t) { var(rq, "info_msg", t); };
+    if (!e.info) e.info = [&rq](const std::string& t) { var(rq, "info_msg", t); };
     if (!e.html_escape) e.html_escape = [](std::string_view s) { return html_escape(s); };
     if (!e.recent_add_list) {
         user_settings* u = rq.user;

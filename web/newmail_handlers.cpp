@@ -46,7 +46,11 @@ void bind(request_context& ctx) {
     newmail_env n;
     n.user = &s;
     n.settings_changed = [c] { mark_changed(*c); };
-    n.info = [c](const std::string& t) { c->tpl.var_set("info_msg", t); };
+    // The request's one info text, which the standard page variables show as `info_msg`.
+    n.info = [c](const std::string& t) {
+        c->session.info_msg = t;
+        c->tpl.var_set("info_msg", t);
+    };
     n.setting = [c](std::string_view name) {
         int i = ini_name_index(name);
         return i < 0 ? std::string() : ini_get(c->ini, static_cast<setting>(i));
