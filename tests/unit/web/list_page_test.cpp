@@ -361,3 +361,58 @@ TEST_F(ListPage, FoldersPageRendersRowsAndTotals) {
 }
 
 }  // namespace
+
+namespace {
+
+class MailPages : public ::testing::TestWithParam<std::tuple<std::string, bool>> {};
+
+TEST_P(MailPages, RenderCleanly) {
+    const auto& [page, wml] = GetParam();
+    tpl_fixture f;
+    f.wml = wml;
+    f.settings["templates"] = set_dir;
+    f.settings["separator"] = "||";
+    f.make();
+    tpl_host h = f.host();
+    h.render_list = [](const std::string& b) { tpl_render_list(b); };
+    h.render_folders = [](const std::string& b) { tpl_render_folders(b); };
+    f.engine = std::make_unique<tpl_engine>(h);
+    tpl_engine& e = *f.engine;
+    e.install_escape_hooks();
+    user_settings u;
+    u.folders.names[0] = "Inbox";
+    u.folders.count = 1;
+    list_env le;
+    le.tpl = &e;
+    le.user = &u;
+    list_env_install(le);
+    e.var_set("action", "/cgi-bin/quorbane");
+    e.var_set("utoken", "jo%40x_ab");
+    e.var_set("msg", "Your trash has been emptied");
+    e.var_set("b_list_next", "/cgi-bin/quorbane?cmd=list&amp;upto=1");
+    e.tpl_show(page);
+    EXPECT_TRUE(f.log.empty()) << page << ": " << (f.log.empty() ? "" : f.log[0]);
+    EXPECT_EQ(f.out.find("||"), std::string::npos) << page;
+    EXPECT_EQ(f.out.find("%%"), std::string::npos) << page;
+    EXPECT_EQ(f.out.find("Include file missing"), std::string::npos) << page;
+    if (wml) {
+        EXPECT_TRUE(f.out.starts_with("<?xml version=\"1.0\"?>\n")) << page;
+        EXPECT_NE(f.out.find("</wml>"), std::string::npos) << page;
+    } else {
+        EXPECT_NE(f.out.find("<!DOCTYPE html>"), std::string::npos) << page;
+        EXPECT_NE(f.out.find("</html>"), std::string::npos) << page;
+        EXPECT_EQ(f.out.find("<script"), std::string::npos) << page;
+        EXPECT_EQ(f.out.find("http"), std::string::npos) << page;
+    }
+    list_env_install(list_env{});
+    escape_reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, MailPages,
+                         ::testing::Combine(::testing::Values("list", "stub", "folders", "trash", "ok"),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::get<0>(info.param) + (std::get<1>(info.param) ? "_wml" : "_html");
+                         });
+
+}  // namespace
