@@ -164,6 +164,21 @@ void mark_fwd_to_parent(index_rec& rec) {
     fld_append(rec);
 }
 
+int pop_reject_dele(int n) {
+    if (!tcp_command(readln_state.sock, "dele %d\r\n", n)) return 0;
+    pop_conn.dele_sent = true;
+    if (readln() && pop_ok(readln_state.line)) {
+        user_settings& u = user();
+        ++u.rejected;
+        ++g_state.nrej;
+        report_debugf("rejected = %d, %d", g_state.nrej, u.rejected);
+        changed();
+    } else {
+        report_debugf("dele %d failed: %s", n, readln_state.line.c_str());
+    }
+    return 1;
+}
+
 // ---- sorting
 
 bool sort_key_known(std::string_view key) {
@@ -207,7 +222,6 @@ void pop_read() {
     const bool read_status = setting_true("read_status");
     std::vector<int> rejects;  // DELEs sent once the pass is over (TOP replies may be outstanding)
     int outstanding = 0;       // TOP commands sent, replies not read
-    int sent_upto = 0;         // the last message number a TOP went out for
 
     for (int n = 1; n <= count; ++n) {
         if (!last_first && u.max_download_msgs >= 0 && stored > u.max_download_msgs) {
@@ -222,7 +236,6 @@ void pop_read() {
         if (outstanding == 0) {
             for (int m = n; m < n + stream && m <= count; ++m) {
                 if (!tcp_command(readln_state.sock, "top %d 0\r\n", m)) break;
-                sent_upto = m;
                 ++outstanding;
             }
         }
@@ -302,19 +315,8 @@ void pop_read() {
         }
         if (pop_ok(readln_state.line)) discard_to_dot();
     }
-    (void)sent_upto;
-    for (int n : rejects) {
-        if (!tcp_command(readln_state.sock, "dele %d\r\n", n)) break;
-        pop_conn.dele_sent = true;
-        if (readln() && pop_ok(readln_state.line)) {
-            ++u.rejected;
-            ++g_state.nrej;
-            report_debugf("rejected = %d, %d", g_state.nrej, u.rejected);
-            changed();
-        } else {
-            report_debugf("dele %d failed: %s", n, readln_state.line.c_str());
-        }
-    }
+    for (int n : rejects)
+        if (!pop_reject_dele(n)) break;
 
     u.msgs += stored;
     g_state.nnew = stored;

@@ -77,6 +77,9 @@ int forward_to_parent(int pos);
 int from_parent_or_self(const index_rec& rec);
 int sender_in_list(const std::vector<std::string>& list, const index_rec& rec);
 void mark_fwd_to_parent(index_rec& rec);
+// Deletes a rejected message on the server and counts it (sent once the
+// header pass is over); 0 when the command could not be sent.
+int pop_reject_dele(int n);
 
 // The folder's sort key is one the store knows ("datetime" or a field name,
 // with an optional leading '-').
