@@ -249,6 +249,38 @@ TEST_F(ListPage, CheckOfAnotherSlotIgnoresTheThrottleAndNewpassRules) {
     EXPECT_NE(t.out.find("hello"), std::string::npos);
 }
 
+TEST_F(ListPage, PopallChecksEveryAccountAndReopensTheCurrentOne) {
+    using T = pop3_peer::transcript;
+    auto session = [](const std::string& user, const std::string& uidl, const std::string& subject) {
+        return T{"S:+OK ready", "C:user " + user, "S:+OK", "C:pass pw", "S:+OK", "C:stat", "S:+OK 1 100", "C:uidl",
+                 "S:+OK", "S:1 " + uidl, "S:.", "C:top 1 0", "S:+OK", "S:From: x@example.org",
+                 "S:Subject: " + subject, "S:", "S:.", "C:list 1", "S:+OK 1 60", "C:retr 1", "S:+OK",
+                 "S:From: x@example.org", "S:Subject: " + subject, "S:", "S:hi", "S:.", "C:quit", "S:+OK"};
+    };
+    const T reopen = {"S:+OK ready", "C:user bob", "S:+OK", "C:pass pw", "S:+OK", "C:quit", "S:+OK"};
+    pop3_peer peer({session("bob", "b1", "for bob"), session("ann", "a1", "for ann"), reopen});
+    for (int s : {0, 1}) {
+        pophost_slot& p = u.pop[static_cast<std::size_t>(s)];
+        p.host = "127.0.0.1";
+        p.user = s == 0 ? "bob" : "ann";
+        p.password = "pw";
+        p.port = std::to_string(peer.port());
+    }
+    settings["port"] = std::to_string(peer.port());
+    install_pop();
+    u.popall = 1;
+    items = {{"checknew", "1"}};
+    EXPECT_EQ(do_list(rq), 1);
+    EXPECT_EQ(pop_conn.open_slot, 0);  // the current account stays open for the request
+    pop_close(0);
+    peer.join();
+    EXPECT_TRUE(peer.faults().empty()) << ::testing::PrintToString(peer.faults());
+    EXPECT_EQ(peer.connections(), 3);
+    EXPECT_EQ(v("nitems"), "2");
+    EXPECT_EQ(u.pop_cur, 0);
+    EXPECT_EQ(u.fetch_last, clock);
+}
+
 TEST_F(ListPage, NewpassWithLineBreakIsRefused) {
     u.pop[0].host = "127.0.0.1";
     u.pop[0].password = "old";
