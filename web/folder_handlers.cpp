@@ -60,7 +60,8 @@ void folder_store_bind(request_context& ctx) {
     o.copyself = s.copyself != 0;
     o.diskuse = &s.diskuse;
     o.html_escape = [](std::string_view t) { return html_escape(t); };
-    // fetch_remote_body: the new-mail check's stub body fetch, once it is built (until then a stub's body cannot be fetched).
+    // The new-mail check's stub body fetch, when its side has bound it (until then a stub's body cannot be fetched).
+    o.fetch_remote_body = fld_ops_get().fetch_remote_body;
     fld_ops_install(o);
 
     msgbuf_hooks m;
