@@ -17,8 +17,10 @@ cc -O2 -static -o "$scratch/hello" bench/hello_cgi.c
 programs=("hello=$scratch/hello")
 files=()
 if [[ -x build/web/quorbane ]]; then
-  mkdir -p "$scratch/tpl"
-  printf 'templates %s\nworkarea {work}\nlog_file {work}/quorbane.log\nnotest true\n' \
+  # The shipped template set, readable by the server's user.
+  cp -R templates/default "$scratch/tpl"
+  chmod 755 "$scratch" "$scratch/tpl" && chmod 644 "$scratch"/tpl/*
+  printf 'templates %s\nseparator ||\nworkarea {work}\nlog_file {work}/quorbane.log\nnotest true\n' \
     "$scratch/tpl" > "$scratch/quorbane.ini"
   files+=(--file "quorbane.ini=$scratch/quorbane.ini")
   programs+=("quorbane=$PWD/build/web/quorbane?${QB_BENCH_QUERY:-cmd=list}")

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <string>
 
 #include "lib/lang.h"
@@ -21,6 +20,7 @@
 #include "lib/tcp.h"
 #include "mail/rule_names.h"
 #include "web/cleanup.h"
+#include "web/line_file.h"
 #include "web/paths.h"
 #include "web/request_context.h"
 
@@ -110,10 +110,10 @@ bool gateway_call() { return !env_text("GATEWAY_INTERFACE").empty(); }
 // Replays a request saved by the dump: the environment from "dump.env",
 // the body from "dump.in".
 void replay(request_context& ctx) {
-    std::ifstream f("dump.env", std::ios::binary);
+    line_file f("dump.env");
     if (!f) std::exit(0);
     std::string line;
-    while (std::getline(f, line)) {
+    while (f.next(line)) {
         if (line.size() > dump_line_max) line.resize(dump_line_max);
         size_t eq = line.find('=');
         if (eq == std::string::npos || eq == 0) continue;
@@ -415,5 +415,9 @@ int cgi_run(request_context& ctx, int argc, char** argv) {
 
 int cgi_main(int argc, char** argv) {
     static request_context ctx;
-    return cgi_run(ctx, argc, argv);
+    int status = cgi_run(ctx, argc, argv);
+    // Nothing is left to release but memory: end without running the
+    // destructors of the request's tables.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

@@ -15,8 +15,8 @@ constexpr const char* program_build = "01";
 constexpr size_t dump_line_max = 89999;    // replayed environment lines
 constexpr size_t dump_copy_chunk = 65536;  // the body is copied in chunks
 
-// The whole request; the result is the exit status.
-int cgi_main(int argc, char** argv);
+// The whole request; ends the process with the request's exit status.
+[[noreturn]] int cgi_main(int argc, char** argv);
 // The same on a context the caller made (the tests use it).
 int cgi_run(request_context& ctx, int argc, char** argv);
 

@@ -2,10 +2,10 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 
 #include "lib/checks.h"
 #include "lib/strings.h"
+#include "web/line_file.h"
 #include "web/request_context.h"
 
 namespace {
@@ -145,13 +145,13 @@ void read_body_add(request_context& ctx, std::string_view v) {
 
 // Reads one file line by line. Each line is read whole: a long value is cut
 // at the value limit and its tail is dropped, never taken for a line.
-void read_lines(request_context& ctx, std::ifstream& f) {
+void read_lines(request_context& ctx, line_file& f) {
     ini_settings& ini = ctx.ini;
     ini.values[static_cast<size_t>(setting::body_add)] = ini_value{};
     int counter = 0;
     bool in_section = false, section_applies = false;
     std::string line;
-    while (std::getline(f, line)) {
+    while (f.next(line)) {
         size_t pos = 0;
         while (pos < line.size() && is_space(line[pos])) ++pos;
         size_t b = pos;
@@ -303,7 +303,7 @@ int ini_read(request_context& ctx, std::string_view prog_path) {
         debug_log(ctx, i < 2 ? "Looking in (%s) for ini file\n" : "Last resort, looking in (%s) for ini file\n",
                   tries[i].c_str());
         ctx.ini.ini_path = tries[i];
-        std::ifstream f(tries[i], std::ios::binary);
+        line_file f(tries[i]);
         if (!f) continue;
         ctx.log.mem_mode = false;
         read_lines(ctx, f);

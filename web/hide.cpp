@@ -6,6 +6,7 @@
 #include "lib/patterns.h"
 #include "lib/report.h"
 #include "lib/strings.h"
+#include "web/escape.h"
 
 #include <array>
 #include <cerrno>
@@ -156,21 +157,6 @@ int ini_auto_login_line(auto_login_table& table, std::string_view value) {
     return 1;
 }
 
-std::string auto_login_url_escape(std::string_view text) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (is_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-    }
-    return out;
-}
-
 std::optional<std::string> send_auto_login(const auto_login_table& table, const auto_login_request& req,
                                            std::string& error) {
     const int n = std::atoi(req.n.c_str());
@@ -254,11 +240,11 @@ std::optional<std::string> send_auto_login(const auto_login_table& table, const 
     std::string out = "Content-type: text/html\n";
     if (on_server)
         out += "Location: " + std::string(req.https ? "https://" : "http://") + server + entry->url.substr(9) +
-               "?cmd=auto_login" + inline_extra + "&user=" + auto_login_url_escape(user) +
-               "&pass_file=" + auto_login_url_escape(base);
+               "?cmd=auto_login" + inline_extra + "&user=" + url_escape(user) +
+               "&pass_file=" + url_escape(base);
     else
-        out += "Location: " + entry->url + "?cmd=auto_login" + inline_extra + "&user=" + auto_login_url_escape(user) +
-               "&pass_file=" + auto_login_url_escape(base);
+        out += "Location: " + entry->url + "?cmd=auto_login" + inline_extra + "&user=" + url_escape(user) +
+               "&pass_file=" + url_escape(base);
     if (!entry->extra.empty() && entry->extra[0] != ',') out += "&" + entry->extra;
     if (!form_extra.empty()) out += form_extra[0] == ',' ? form_extra.substr(1) : "&" + form_extra;
     out += "&&\n\n";

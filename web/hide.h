@@ -60,5 +60,3 @@ std::optional<std::string> send_auto_login(const auto_login_table& table, const 
 // The password of a pass file in the work area (read once: the file is removed), unscrambled with the user name;
 // "" for a bad or old file.
 std::string pass_file_read(std::string_view name, std::string_view user, const std::string& workarea);
-// Percent-encodes every byte outside A-Z a-z 0-9 - . _ ~.
-std::string auto_login_url_escape(std::string_view text);

@@ -192,9 +192,9 @@ bool log_word(const request_context& ctx, std::string_view word) {
 
 void emsg_do(request_context& ctx, log_level level, std::string_view text) {
     emsg_state& st = ctx.log;
+    if (level == log_level::debug && !st.mem_mode && !st.debug) return;
     long now = st.clock ? st.clock() : static_cast<long>(std::time(nullptr));
     std::string prefix = log_prefix(now, ctx.env.pid);
-    if (level == log_level::debug && !st.mem_mode && !st.debug) return;
     if (level == log_level::error) {
         http_header(ctx);
         if (ctx.page.wml) {

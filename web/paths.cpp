@@ -1,8 +1,8 @@
 #include "web/paths.h"
 
-#include <fstream>
 
 #include "lib/strings.h"
+#include "web/line_file.h"
 #include "web/request_context.h"
 
 const char* const builtin_advert = "Quorbane 2.8e web mail";
@@ -43,10 +43,10 @@ std::string dir_file_path(const request_context& ctx, std::string_view dir, std:
 }
 
 std::string res_value(request_context& ctx, std::string_view name) {
-    std::ifstream f(tpl_file_path(ctx, "res.dat"), std::ios::binary);
+    line_file f(tpl_file_path(ctx, "res.dat"));
     if (!f) return name == "advert" ? builtin_advert : "";
     std::string line;
-    while (std::getline(f, line)) {
+    while (f.next(line)) {
         // A line longer than the limit is read in pieces, each taken as a line.
         for (size_t at = 0; at < line.size() || at == 0; at += res_line_max) {
             std::string piece = line.substr(at, res_line_max);

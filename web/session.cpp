@@ -376,7 +376,7 @@ int r_logout(request_context& ctx, int wml) {
     }
     ctx.session.page_logged_out = true;
     ctx.login.page_token.clear();
-    if (wml) {
+    if (wml && ok) {
         const std::string& url = form_find(ctx, "url");
         bool clean = !url.empty();
         for (unsigned char c : url)
@@ -426,7 +426,7 @@ int r_url(request_context& ctx, int) {
     out(ctx, "Content-type: text/html\n\n");
     http_header_mark_sent(ctx);
     if (ok)
-        out(ctx, "<html><head><META HTTP-EQUIV=\"Refresh\" CONTENT=\"0; URL=" + html_escape_attr(target, target.size() * 6 + 1) +
+        out(ctx, "<html><head><META HTTP-EQUIV=\"Refresh\" CONTENT=\"0; URL=" + html_escape_attr(target, target.size()) +
                      "\"></head><body></body></html>\n");
     else
         out(ctx, "<html><head></head><body></body></html>\n");

@@ -360,6 +360,13 @@ const std::string& tpl_engine::var_get(std::string_view name) const {
     return it == index_.end() ? empty : vars_[it->second].value;
 }
 
+std::vector<std::pair<std::string, std::string>> tpl_engine::var_prefixed(std::string_view prefix) const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const tpl_var& v : vars_)
+        if (!v.value.empty() && std::string_view(v.name).substr(0, prefix.size()) == prefix) out.emplace_back(v.name, v.value);
+    return out;
+}
+
 std::optional<var_origin> tpl_engine::var_origin_of(std::string_view name) const {
     auto it = index_.find(std::string(name));
     if (it == index_.end()) return std::nullopt;

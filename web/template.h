@@ -120,8 +120,8 @@ public:
     // The entries as lines, the whole text HTML-escaped.
     void var_set_lines(std::string_view name, const std::vector<std::string>& entries);
     std::size_t var_count() const { return vars_.size(); }
-    // The entries in the store's order.
-    const std::vector<tpl_var>& vars() const { return vars_; }
+    // Name and value of every variable whose name begins with the prefix and whose value is not empty, in store order.
+    std::vector<std::pair<std::string, std::string>> var_prefixed(std::string_view prefix) const;
 
     // --- pages ----------------------------------------------------------------
     void tpl_show(std::string_view page);

@@ -6,7 +6,6 @@
 #include "web/paths.h"
 #include "web/pop_secret.h"
 #include "web/request_context.h"
-#include "web/template.h"
 
 #include <cstdlib>
 
@@ -105,27 +104,20 @@ void user_session_begin(request_context& ctx, user_session& u, std::string_view 
     l.settings_changed = [&ctx, &u]() { return ctx.login.settings_changed || u.store.changed; };
     l.prefix_variable_set = [&ctx, &u]() {
         const std::string& prefix = u.lock_cfg.user_prefix;
-        if (prefix.empty()) return false;
-        for (const tpl_var& v : ctx.tpl.vars())
-            if (v.name.compare(0, prefix.size(), prefix) == 0 && !v.value.empty()) return true;
-        return false;
+        return !prefix.empty() && !ctx.tpl.var_prefixed(prefix).empty();
     };
 
     user_file_hooks& h = u.store.hooks;
     h.pending_error = [&ctx](const std::string& text) { f_error_text(ctx, text); };
+    // Request values reach the store through var_set_request, which escapes them.
+    h.html_escape = [](std::string_view text) { return std::string(text); };
     h.tpl_set = [&ctx](const std::string& name, const std::string& value, var_origin origin) {
-        if (origin == var_origin::user_file)
-            ctx.tpl.var_set_user(name, value);
+        if (origin == var_origin::request)
+            ctx.tpl.var_set_request(name, value);
         else
-            ctx.tpl.var_set(name, value);  // the reader escaped request values already
+            ctx.tpl.var_set_user(name, value);
     };
-    h.tpl_prefixed = [&ctx](const std::string& prefix) {
-        std::vector<std::pair<std::string, std::string>> out;
-        for (const tpl_var& v : ctx.tpl.vars())
-            if (v.name.compare(0, prefix.size(), prefix) == 0 && !v.value.empty()) out.emplace_back(v.name, v.value);
-        return out;
-    };
-    h.html_escape = [](std::string_view text) { return html_escape(text); };
+    h.tpl_prefixed = [&ctx](const std::string& prefix) { return ctx.tpl.var_prefixed(prefix); };
     user_lock_bind(h, u.lock, u.lock_cfg, u.lock_req);
     u.begun = true;
 }

@@ -8,6 +8,7 @@
 #include "mail/addr.h"
 #include "mail/diskuse.h"
 #include "mail/pop3_names.h"
+#include "web/escape.h"
 #include "web/login_codec.h"
 #include "web/pop_secret.h"
 
@@ -135,21 +136,6 @@ bool read_only(const user_store& st) { return st.hooks.read_only && st.hooks.rea
 
 bool may_touch_files(const user_store& st) {
     return st.cfg.no_locks || (st.hooks.lock_held && st.hooks.lock_held());
-}
-
-std::string default_escape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
 }
 
 bool file_exists(const std::string& path) {
@@ -378,7 +364,7 @@ void request_vars(user_store& st) {
             report_debugf("user variable name refused: %.100s", line_value_clean(name).c_str());
             continue;
         }
-        const std::string escaped = st.hooks.html_escape ? st.hooks.html_escape(value) : default_escape(value);
+        const std::string escaped = st.hooks.html_escape ? st.hooks.html_escape(value) : html_escape(value);
         if (st.hooks.tpl_set) st.hooks.tpl_set(name, escaped, var_origin::request);
         st.changed = true;
     }
@@ -391,7 +377,8 @@ int fail(user_store& st, const std::string& text) {
 }
 
 std::string esc(const user_store& st, std::string_view text) {
-    return st.hooks.html_escape ? st.hooks.html_escape(text) : default_escape(text);
+    (void)st;
+    return html_escape(text);
 }
 
 std::string lost_message(const user_store& st) {

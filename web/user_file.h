@@ -27,7 +27,6 @@ inline constexpr int k_user_backup_list_max = 100;
 inline constexpr int k_new_user_page_size = 10;
 inline constexpr int k_new_user_wml_page_size = 5;
 
-// Where a template variable's value came from: var_origin of the template engine.
 
 // The configuration values the reader and writer use.
 struct user_file_settings {
@@ -75,7 +74,7 @@ struct user_file_hooks {
     std::function<void(int diskuse)> check_diskuse;  // the disk-use check (log only)
     std::function<void()> logged_out;         // sets the page-logged-out flag
     std::function<std::string(const std::string& book)> abk_text;  // an address book's text, for duplicates
-    std::function<std::string(std::string_view)> html_escape;     // escape of request values for the store
+    std::function<std::string(std::string_view)> html_escape;     // escape of request values for the store (default html_escape)
     std::function<void(int ms)> sleep_ms;     // the pauses between retries
 };
 

@@ -83,6 +83,8 @@ def test_refused_logins(site, label, password, message):
     r = site.login(USER, password)
     assert "W20: User login error" in r.text, label
     assert message in r.text, (label, r.text)
+    if password:
+        assert "W14: Login failed, try again" in r.text
     assert "HELLO" not in r.text
     assert not [c for c in r.cookies() if c.startswith("utok=") and "utok=;" not in c]
 
@@ -196,3 +198,31 @@ def test_utoken_self_test_option():
     assert "user = (bob@pop.example)" in out and "xtcode = (00ff)" in out
     fresh = re.findall(r"Testing u=bob@pop.example, x=([0-9a-f]{32})", out)
     assert fresh and f"->utoken (bob@pop.example_{fresh[0]})" in out
+
+
+def test_frames_login_names_the_first_page_in_the_frame(site):
+    r = site.login(USER, PASSWORD, page="hello&x", loginframe="on")
+    m = re.search(r"FRAME cmd=show&amp;page=(\S+)&amp;utoken=(\S+)&amp;vhost=", r.text)
+    assert m, r.text
+    assert m.group(1) == "hello%26x"  # the page name is URL-escaped
+    assert re.fullmatch(re.escape("alice%40127.0.0.1_") + "[0-9a-f]{32}", m.group(2))
+
+
+def test_failed_check_then_error_do_lists_nothing(site):
+    site.login(USER, PASSWORD)
+    r = site.request(f"cmd=list&utoken={LOGIN}_00&error_do=list", cookies=False)
+    assert "user=alice" not in r.text
+    assert "ERROR PAGE" in r.text or "LOGIN PAGE" in r.text
+
+
+def test_query_mode_login_answers_in_one_line(site):
+    def query(q):
+        p = subprocess.run([str(PROGRAM), "-ini", os.path.join(site.web.cgi_dir, "quorbane"), "-query", q],
+                           capture_output=True, text=True, env={"PATH": "/usr/bin:/bin", "REMOTE_ADDR": "127.0.0.1", "SCRIPT_NAME": "/cgi-bin/quorbane"},
+                           timeout=30)
+        assert p.returncode == 0
+        return p.stdout
+    out = query(f"cmd=login&user={USER}&pass={PASSWORD}")
+    assert re.fullmatch(re.escape(f"+OK {LOGIN}_") + r"[0-9a-f]{32}\n", out), out
+    out = query(f"cmd=login&user={USER}&pass=wrong")
+    assert out.startswith("-ERR ") and "W11: User or Password incorrect for alice" in out

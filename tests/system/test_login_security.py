@@ -8,6 +8,7 @@ import pytest
 
 from fixtures import Dovecot, Lighttpd
 from fixtures.pop3_script import ScriptedPop3
+from cgi_direct import Site
 from login_site import LoginSite
 
 USER, PASSWORD = "alice", "s3cret-Pw"
@@ -132,3 +133,47 @@ def test_stored_password_shortcut_needs_the_checked_mark(site, pop):
     r = site.login(USER, PASSWORD)
     assert "HELLO user=alice" not in r.text
     assert "Cannot connect to POP host" in r.text
+
+
+@pytest.mark.parametrize("url,target", [
+    ("http://example.org/a?b=1!26c=2", b'URL=http://example.org/a?b=1&amp;c=2"'),
+    ("https://example.org/&amp;x", b'URL=https://example.org/&amp;x"'),
+    ("javascript:alert(1)", None),
+    ("http://example.org/\"><script>", b'URL=http://example.org/&quot;&gt;&lt;script&gt;"'),
+    ("//evil.example/", None),
+])
+def test_redirect_page_only_to_link_schemes(site, url, target):
+    r = site.request("cmd=url&url=" + urllib.parse.quote(url), cookies=False)
+    assert r.status == 200
+    if target is None:
+        assert b"Refresh" not in r.body
+    else:
+        assert target in r.body, r.body
+    assert b"<script>" not in r.body
+
+
+def test_wap_logout_location_never_takes_a_line_break(pop, tmp_path):
+    # Run directly: lighttpd itself refuses such a query with 400.
+    site = Site(tmp_path, extra=f"pophost 127.0.0.1\nport {pop.port}\npop_retry 0\n")
+    page = site.run(query="").stdout.decode()
+    tcode = re.search(r'name="tcode" value="(\d+)"', page).group(1)
+    body = urllib.parse.urlencode({"cmd": "login", "user": USER, "pass": PASSWORD, "tcode": tcode,
+                                   "nflogin": "on", "page": "help"}).encode()
+    out = site.run(method="POST", body=body, content_type="application/x-www-form-urlencoded").stdout.decode()
+    token = urllib.parse.unquote(re.search(r"utoken=([^&\"]+)", out).group(1))
+    evil = urllib.parse.quote("http://example.org/\r\nSet-cookie: utok=evil")
+    out = site.run(query=f"cmd=lg&utoken={urllib.parse.quote(token)}&url={evil}").stdout
+    head, _, body = out.partition(b"\n\n")
+    assert b"Location" not in head and b"evil" not in head
+    assert b"You are logged out" in body
+    # A clean URL is followed, and the logout itself happened.
+    page = site.run(query="").stdout.decode()
+    tcode = re.search(r'name="tcode" value="(\d+)"', page).group(1)
+    body = urllib.parse.urlencode({"cmd": "login", "user": USER, "pass": PASSWORD, "tcode": tcode,
+                                   "nflogin": "on", "page": "help"}).encode()
+    out = site.run(method="POST", body=body, content_type="application/x-www-form-urlencoded").stdout.decode()
+    token2 = urllib.parse.unquote(re.search(r"utoken=([^&\"]+)", out).group(1))
+    out = site.run(query=f"cmd=lg&utoken={urllib.parse.quote(token2)}&url=http://example.org/x").stdout
+    assert out.startswith(b"Content-type: text/vnd.wap.wml\nLocation: http://example.org/x\n\n")
+    out = site.run(query=f"cmd=help&utoken={urllib.parse.quote(token2)}").stdout
+    assert b"<h1>Help</h1>" not in out

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
@@ -24,20 +25,27 @@ std::string slurp(const std::string& p) {
 
 // Runs Chromium on the file; its DOM into dom, its log into log.
 bool browse(const std::string& file, std::string& dom, std::string& log) {
-    const std::string dir = ::testing::TempDir();
+    std::string tmpl = ::testing::TempDir() + "/qb_browser_XXXXXX";
+    if (!mkdtemp(tmpl.data())) return false;
+    const std::string dir = tmpl;  // a fresh profile and output per run
     const std::string out = dir + "/qb_browser.out", err = dir + "/qb_browser.err";
     const std::string profile = dir + "/qb_browser_profile";
     std::vector<std::string> args = {chromium,
                                      "--headless",
-                                     "--no-sandbox",
                                      "--disable-gpu",
+                                     "--disable-quic",
                                      "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
                                      "--user-data-dir=" + profile,
                                      "--enable-logging=stderr",
                                      "--v=0",
                                      "--window-size=390,844",
                                      "--dump-dom",
                                      "file://" + file};
+    // The sandbox cannot start as root; everyone else keeps it.
+    if (geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
     std::vector<char*> av;
     for (auto& a : args) av.push_back(a.data());
     av.push_back(nullptr);
@@ -58,6 +66,8 @@ bool browse(const std::string& file, std::string& dom, std::string& log) {
     waitpid(pid, &status, 0);
     dom = slurp(out);
     log = slurp(err);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

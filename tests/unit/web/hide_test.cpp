@@ -1,6 +1,7 @@
 #include "web/hide.h"
 
 #include "lib/lang.h"
+#include "web/escape.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@ struct temp_dir {
         char tmpl[] = "/tmp/qb_hide_XXXXXX";
         path = ::mkdtemp(tmpl);
         lang_off();
+        escape_reset();
     }
     ~temp_dir() { fs::remove_all(path); }
 };

@@ -1,6 +1,7 @@
 #include "web_fixture.h"
 
 #include "web/config.h"
+#include "web/escape.h"
 #include "web/output.h"
 #include "web/user_context.h"
 #include "web/var_store.h"
@@ -36,6 +37,7 @@ TEST(UserContext, SettingsComeFromTheConfiguration) {
 
 TEST(UserContext, ReadWriteAndUnlockThroughTheRequest) {
     lang_off();
+    escape_reset();
     web_fixture f;
     fs::create_directories(f.dir / "work");
     ASSERT_EQ(f.read_ini("workarea " + f.dir.string() + "/work\nuser_prefix u_\nhide_key site secret\n"), 1);
@@ -74,6 +76,7 @@ TEST(UserContext, ReadWriteAndUnlockThroughTheRequest) {
 }
 
 TEST(UserContext, LostSettingsReachThePendingError) {
+    escape_reset();
     web_fixture f;
     fs::create_directories(f.dir / "work");
     ASSERT_EQ(f.read_ini("workarea " + f.dir.string() + "/work\n"), 1);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "lib/lang.h"
+#include "web/escape.h"
 #include "web/pop_secret.h"
 #include "web/user_file.h"
 
@@ -27,6 +28,7 @@ struct user_file_env {
         char tmpl[] = "/tmp/qb_user_XXXXXX";
         work = ::mkdtemp(tmpl);
         lang_off();
+        escape_reset();  // no hooks left behind by other tests' fixtures
     }
     ~user_file_env() { std::filesystem::remove_all(work); }
 
