@@ -261,6 +261,7 @@ int request_finish(request_context& ctx, request_end end) {
                     continue;
                 }
             }
+            output_finish(ctx);
             user_unlock(ctx);
             end_cleanup(ctx);
             return 0;
@@ -271,6 +272,7 @@ int request_finish(request_context& ctx, request_end end) {
                 continue;
             }
             debug_log(ctx, "Finished with error cmd=%s\n\n", ctx.env.cmd.c_str());
+            output_finish(ctx);
             user_unlock(ctx);
             end_cleanup(ctx);
             return 1;
@@ -284,6 +286,7 @@ int request_finish(request_context& ctx, request_end end) {
             pgp_end(ctx);
             debug_log(ctx, "Finished cmd=%s\n\n", ctx.env.cmd.c_str());
             end_cleanup(ctx);
+            output_finish(ctx);
             user_unlock(ctx);
             auto_purge(ctx);
             return 0;

@@ -125,6 +125,19 @@ void flush_output(request_context& ctx) {
     if (!ctx.page.write) std::fflush(stdout);
 }
 
+void output_finish(request_context& ctx) {
+    if (ctx.page.write) return;
+    std::fflush(stdout);
+    // Standard output stays a valid descriptor (later stray output is
+    // discarded), but the pipe to the web server is closed.
+    int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0) return;
+    if (null_fd != STDOUT_FILENO) {
+        ::dup2(null_fd, STDOUT_FILENO);
+        ::close(null_fd);
+    }
+}
+
 // ---- HTTP header
 
 std::string page_content_type(const request_context& ctx) {

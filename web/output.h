@@ -62,6 +62,9 @@ enum class log_level { error = 0, debug = 1, always = 3 };
 void out(request_context& ctx, std::string_view text);
 void gprintf(request_context& ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void flush_output(request_context& ctx);
+// Ends the response: flushes the page and hands the web server its end of
+// file, so the user does not wait for the lock release that follows.
+void output_finish(request_context& ctx);
 
 // The HTTP header, at most once per request and never in query mode.
 int http_header(request_context& ctx);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
@@ -15,6 +16,15 @@
 #include <vector>
 
 namespace {
+
+// The library is set up without reading the system's OpenSSL
+// configuration: nothing here needs it, and loading it costs every request
+// milliseconds.
+void crypto_init() {
+    static const bool done =
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+    (void)done;
+}
 
 std::string to_hex(const unsigned char* p, std::size_t n) {
     static const char digits[] = "0123456789abcdef";
@@ -71,6 +81,7 @@ bool read_key_file(const std::string& path, std::string& key) {
 }  // namespace
 
 std::optional<std::string> site_key_load(std::string_view hide_key, const std::string& key_file) {
+    crypto_init();
     if (!hide_key.empty()) {
         unsigned char md[SHA256_DIGEST_LENGTH];
         SHA256(reinterpret_cast<const unsigned char*>(hide_key.data()), hide_key.size(), md);
@@ -101,6 +112,7 @@ std::optional<std::string> site_key_load(std::string_view hide_key, const std::s
 }
 
 std::string pop_password_seal(std::string_view site_key, std::string_view login, int slot, std::string_view password) {
+    crypto_init();
     if (password.empty() || site_key.size() != k_site_key_bytes) return "";
     unsigned char nonce[k_seal_nonce_bytes];
     if (!os_random_bytes(nonce, sizeof nonce)) return "";
@@ -127,6 +139,7 @@ std::string pop_password_seal(std::string_view site_key, std::string_view login,
 }
 
 std::string pop_password_open(std::string_view site_key, std::string_view login, int slot, std::string_view field) {
+    crypto_init();
     if (field.empty()) return "";
     std::vector<unsigned char> raw;
     if (site_key.size() != k_site_key_bytes || !from_hex(field, raw) ||
@@ -159,6 +172,7 @@ std::string pop_password_open(std::string_view site_key, std::string_view login,
 }
 
 std::string pass_checked_mac(std::string_view site_key, std::string_view login, std::string_view password) {
+    crypto_init();
     std::string msg(login);
     msg += '\0';
     msg += password;
