@@ -30,7 +30,7 @@ def login_with_check(site, b):
     d.execute_script(
         "const i = document.createElement('input'); i.type = 'hidden'; i.name = 'checknew'; i.value = '1';"
         "document.forms[0].appendChild(i);")
-    d.find_element(By.NAME, "nflogin").click()
+    b.click_and_wait(d.find_element(By.NAME, "nflogin"))
     return d
 
 
@@ -68,11 +68,11 @@ def test_inbox_pages_older_and_newer():
         assert not d.find_elements(By.LINK_TEXT, "Newer")
         older = d.find_element(By.LINK_TEXT, "Older")
         assert re.search(r"cmd=list&upto=1&", older.get_attribute("href"))
-        older.click()
+        b.click_and_wait(older)
         if "This function is not available" in d.page_source:
             pytest.skip("the list command of the folder commands is not wired in this build")
         second = rows(d)
         assert [r.split(" ")[0] for r in second] == ["11", "12"]
         assert "Hello number 1 <b>" in second[-1]
-        d.find_element(By.LINK_TEXT, "Newer").click()
+        b.click_and_wait(d.find_element(By.LINK_TEXT, "Newer"))
         assert rows(d) == first
