@@ -471,6 +471,9 @@ int fetch_one(int pos, int n, bool refetch) {
     long lines = 0;
     bool attachment = false, header = true, after_begin = false, write_ok = true;
     std::string out;
+    // An over-long line comes from the reader in pieces; they are joined
+    // again, so the stored message has the server's line breaks only.
+    bool continued = false;
     for (;;) {
         if (!readln()) {
             if (lines == 0) return failed();
@@ -478,7 +481,18 @@ int fetch_one(int pos, int n, bool refetch) {
             break;
         }
         std::string_view line = readln_state.line;
-        if (line == ".") break;
+        const bool cut = readln_state.line_cut;
+        if (continued) {
+            continued = cut;
+            out.assign(line);
+            if (!cut) out += '\n';
+            if (std::fwrite(out.data(), 1, out.size(), fp.get()) != out.size()) write_ok = false;
+            bytes += static_cast<long long>(out.size());
+            if (!cut) ++lines;
+            continue;
+        }
+        continued = cut;
+        if (line == "." && !cut) break;
         if (line.starts_with(".")) line.remove_prefix(1);
         if (line.empty()) header = false;
         out.clear();
@@ -490,10 +504,10 @@ int fetch_one(int pos, int n, bool refetch) {
         after_begin = scan.size() >= 6 && ascii_ncasecmp(scan, "begin ", 6) == 0;
         if (after_begin) report_debugf("found begin %s\n", std::string(line).c_str());
         out.append(line);
-        out += '\n';
+        if (!cut) out += '\n';
         if (std::fwrite(out.data(), 1, out.size(), fp.get()) != out.size()) write_ok = false;
         bytes += static_cast<long long>(out.size());
-        ++lines;
+        if (!cut) ++lines;
     }
     if (std::fflush(fp.get()) != 0) write_ok = false;
     const long long size = file_size_fp(fp.get());

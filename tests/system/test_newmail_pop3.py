@@ -316,14 +316,15 @@ def test_corpus_fetched_and_listed(pop3_server, driver):
         assert len(page) == min(10, upto + 1)
         seen += [int(line.split("|")[0]) for line in page]
     assert seen == list(range(1, len(msgs) + 1))
-    # Long lines arrive with every character (the line reader wraps lines
-    # longer than its buffer, which adds line breaks), dots unstuffed.
+    # Long lines arrive whole, with every character and no added line
+    # break (the reader hands them over in pieces), dots unstuffed.
     wide = [r for r in recs if r["subject:"].startswith("long lines")]
     assert len(wide) == 5
     for r in wide:
         body = item(driver.dir, r)
         text = body.split(b"\n\n", 1)[1]
         assert text.count(b"x") == 3000 + 1500 * int(r["subject:"][-1])
+        assert text.split(b"\n")[0] == b"x" * (3000 + 1500 * int(r["subject:"][-1]))
         assert body.endswith(b"\n" + b"." * 10 + b"\n.\n..leading dots\n")
     # A second check finds nothing new.
     out = driver(slot(pop3_server, "bob", "pw"), "check")
