@@ -193,10 +193,12 @@ int readln() {
         if (crlf != std::string::npos) {
             rs.line.assign(rs.pending, 0, std::min(crlf, readln_line_max));
             rs.pending.erase(0, crlf + 2);
+            rs.line_cut = false;
             return 1;
         }
         if (rs.sock == -1) {
             rs.line.clear();
+            rs.line_cut = false;
             if (rs.write_failed) {
                 // The last write closed the connection: report its error.
                 rs.write_failed = false;
@@ -236,6 +238,7 @@ int readln() {
                       rs.pending.size());
         rs.line = std::move(rs.pending);
         rs.pending = std::move(data);
+        rs.line_cut = true;
         return 1;
     }
 }

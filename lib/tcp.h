@@ -40,6 +40,9 @@ struct readln_record {
     std::string pending;  // received, not yet returned (at most readln_pending_max)
     std::string line;     // the last line returned, without CRLF; "" after a failure
     int timeout = 0;      // read time-out in seconds; 0 until the first read caches it
+    // Set when the last line returned is a piece of an over-long line (it
+    // had no line end of its own; the next line continues it).
+    bool line_cut = false;
     // Set when a write on `sock` failed and closed it: the next readln
     // reports the read error with the saved system error, then clears it.
     bool write_failed = false;

@@ -16,10 +16,8 @@ long folder_bytes(const std::string& dir) {
     long sum = 0;
     DIR* d = ::opendir(dir.c_str());
     if (!d) return 0;
-    int listed = 0;
     while (dirent* e = ::readdir(d)) {
         if (!message_file_name(e->d_name)) continue;
-        if (++listed > k_diskuse_files_per_folder) break;
         struct stat st {};
         if (::stat((dir + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) sum += st.st_size;
     }

@@ -5,9 +5,6 @@
 
 #include <string_view>
 
-// Message files counted per folder.
-inline constexpr int k_diskuse_files_per_folder = 1000;
-
-// Sums the sizes of the "m_*.dat" files of every named folder (held mail not counted), logs a correction
+// Sums the sizes of all the "m_*.dat" files of every named folder (held mail not counted), logs a correction
 // when the sum differs from diskuse, and sets diskuse to it. The caller marks the settings changed.
 long recalc_diskuse(std::string_view user_directory, const fld_name_table& folders, int& diskuse);

@@ -16,7 +16,7 @@ int fld_find_name(const fld_name_table& table, std::string_view name) {
 
 std::string& fld_sanitise(std::string& text) {
     for (char& c : text)
-        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+        if (c == '\t' || c == '\r' || c == '\n' || c == '\0') c = ' ';
     return text;
 }
 

@@ -23,7 +23,7 @@ struct fld_name_table {
 
 // The lowest named slot below count whose name equals name exactly, else ignoring case; -1 when none.
 int fld_find_name(const fld_name_table& table, std::string_view name);
-// TAB, CR and LF become blanks in place; returns text.
+// TAB, CR, LF and NUL become blanks in place; returns text.
 std::string& fld_sanitise(std::string& text);
 // The same for a text that may be absent: an absent text gives "".
 std::string fld_sanitise(const std::optional<std::string>& text);

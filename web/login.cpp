@@ -1,4 +1,5 @@
 #include "web/login.h"
+#include "web/newmail_handlers.h"
 
 #include <sys/stat.h>
 
@@ -393,8 +394,10 @@ int r_login(request_context& ctx, int auto_flag) {
         s.body_limit = static_cast<int>(text_number(*wbl));
         if (log_word(ctx, "body_limit")) debug_log(ctx, "body_limit set from login template file to %d", s.body_limit);
     }
-    if (since > 7200 && ini_true(ctx.ini, setting::empty_trash_on_exit))
+    if (since > 7200 && ini_true(ctx.ini, setting::empty_trash_on_exit)) {
         debug_log(ctx, "Emptying trash as last action was %ld hours ago\n", since / 3600);
+        newmail_trash_empty(ctx, false);
+    }
     st.changed = true;
     s.fetch_last = 0;
     // 12.
@@ -424,7 +427,8 @@ int r_login(request_context& ctx, int auto_flag) {
         std::fflush(stdout);
         return 1;
     }
-    // 14. The folder's "unseen," marks are cleared here once folder loading is in place.
+    // 14.
+    newmail_unseen_clear(ctx);
     log_stats(ctx, "");
     for (auto [item, field] : {std::pair<const char*, int*>{"page_size", &s.page_size}, {"wml_page_size", &s.wml_page_size}}) {
         if (const std::string* v = nform_find(ctx, item)) {

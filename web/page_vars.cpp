@@ -8,6 +8,7 @@
 #include "lib/strings.h"
 #include "web/account.h"
 #include "web/escape.h"
+#include "web/folder_handlers.h"
 #include "web/login_codec.h"
 #include "web/request_context.h"
 #include "web/user_file.h"
@@ -99,8 +100,7 @@ void user_vars(request_context& ctx) {
     set(ctx, "pop_user0", html_escape(s.pop[0].user.value_or("")));
     set(ctx, "fld", std::to_string(s.fld));
     if (s.rejected) set(ctx, "rejected", std::to_string(s.rejected));
-    if (s.fld >= 0 && s.fld < k_folder_slots)
-        set(ctx, "folder", html_escape(s.folders.names[static_cast<size_t>(s.fld)].value_or("")));
+    if (std::optional<std::string> name = folder_name(ctx, s.fld)) set(ctx, "folder", html_escape(*name));
     set(ctx, "page_size", std::to_string(s.page_size ? s.page_size : 10));
     set(ctx, "wml_page_size", std::to_string(s.wml_page_size ? s.wml_page_size : 5));
     set(ctx, "disk_use_kbytes", std::to_string(s.diskuse / 1024));
@@ -123,7 +123,9 @@ void user_vars(request_context& ctx) {
     from = html_escape(from);
     set(ctx, "from", from);
     set_if_empty(ctx, "reply", from);
-    // The folder option lists (fldlist, dfldlist) are filled here once the folder pages are in place.
+    // The folder option lists with the current and the default folder selected.
+    set(ctx, "fldlist", folder_option_list(ctx, s.fld));
+    set(ctx, "dfldlist", folder_option_list(ctx, s.dfld));
 }
 
 }  // namespace

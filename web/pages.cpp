@@ -4,6 +4,7 @@
 
 #include "web/dispatch.h"
 #include "web/handlers.h"
+#include "web/list_blocks.h"
 #include "web/page_vars.h"
 #include "web/paths.h"
 #include "web/request_context.h"
@@ -38,6 +39,10 @@ tpl_host host_for(request_context& ctx) {
     h.tpl_set = [c] { return c->user.tpl_set; };
     h.set_tpl_set = [c](int set) { c->user.tpl_set = set; };
     h.user_unlock = [c] { user_unlock(*c); };
+    // The row blocks render from what the page's command installed (list_env_install).
+    h.render_list = [](const std::string& block) { tpl_render_list(block); };
+    h.render_folders = [](const std::string& block) { tpl_render_folders(block); };
+    h.render_rules = [](const std::string& block) { tpl_render_rules(block); };
     h.standard_vars = [c] { tpl_set_standard_vars(*c); };
     h.v_asis = [c] { return user_loaded(*c) ? user_option(*c, "v_asis") : 0; };
     h.v_font = [c] { return user_loaded(*c) ? user_option(*c, "v_font") : 0; };

@@ -1,4 +1,5 @@
 #include "web/session.h"
+#include "web/newmail_handlers.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -80,7 +81,7 @@ int session_check_steps(request_context& ctx, fail_page& page) {
             std::snprintf(buf, sizeof buf, translate(ctx, "Login timed out after %d mins, please login again").c_str(),
                           static_cast<int>(minutes));
             var_set(ctx, "pre_error", buf);
-            // The new-mail cache is emptied here once it exists.
+            newmail_empty(ctx, false);
         } else {
             var_set(ctx, "pre_error", translate(ctx, "Sorry you are not currently logged in, please login again"));
         }
@@ -367,7 +368,8 @@ int r_logout(request_context& ctx, int wml) {
         s.fetch_last = 0;
         s.session_key.reset();
         st.changed = true;
-        // The new-mail cache and, with empty_trash_on_exit, the trash are emptied here once they exist.
+        newmail_empty(ctx, false);
+        if (ini_true(ctx.ini, setting::empty_trash_on_exit)) newmail_trash_empty(ctx, false);
         if (ini_true(ctx.ini, setting::diskuse_on_logout)) {
             const std::string udir = user_store_dir(st);
             if (!udir.empty()) recalc_diskuse(udir, s.folders, s.diskuse);

@@ -219,7 +219,7 @@ def test_query_mode_login_answers_in_one_line(site):
     def query(q):
         p = subprocess.run([str(PROGRAM), "-ini", os.path.join(site.web.cgi_dir, "quorbane"), "-query", q],
                            capture_output=True, text=True, env={"PATH": "/usr/bin:/bin", "REMOTE_ADDR": "127.0.0.1", "SCRIPT_NAME": "/cgi-bin/quorbane"},
-                           timeout=30)
+                           cwd=site.web.cgi_dir, timeout=30)
         assert p.returncode == 0
         return p.stdout
     out = query(f"cmd=login&user={USER}&pass={PASSWORD}")

@@ -36,7 +36,7 @@ def test_browser_login_session_and_logout():
             "const i = document.createElement('input'); i.type = 'hidden'; i.name = 'page'; i.value = 'help';"
             "document.forms[0].appendChild(i);")
         page = d.find_element(By.TAG_NAME, "html")
-        d.find_element(By.NAME, "nflogin").click()
+        b.click_and_wait(d.find_element(By.NAME, "nflogin"))
         heading_after(d, page, "Help")
         # The page's links carry the session token.
         help_link = d.find_element(By.LINK_TEXT, "Help").get_attribute("href")
@@ -45,11 +45,11 @@ def test_browser_login_session_and_logout():
         # The token cookie is out of reach of page scripts.
         assert "utok" not in d.execute_script("return document.cookie")
         page = d.find_element(By.TAG_NAME, "html")
-        d.find_element(By.LINK_TEXT, "Help").click()
+        b.click_and_wait(d.find_element(By.LINK_TEXT, "Help"))
         heading_after(d, page, "Help")
         assert d.find_elements(By.LINK_TEXT, "Log out")
         page = d.find_element(By.TAG_NAME, "html")
-        d.find_element(By.LINK_TEXT, "Log out").click()
+        b.click_and_wait(d.find_element(By.LINK_TEXT, "Log out"))
         heading_after(d, page, "You are logged out")
         assert b.console_errors() == []
         # The old token no longer opens a page of the session, in the browser or without its cookies.

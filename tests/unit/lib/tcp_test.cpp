@@ -140,19 +140,24 @@ TEST_F(Reader, LongLinesWrapWithoutLosingText) {
     });
     connect_to(peer);
     EXPECT_EQ(next_line(), longest_whole);
+    EXPECT_FALSE(readln_state.line_cut);
 
     std::string joined;
     std::string piece = next_line();
     EXPECT_GE(piece.size(), 1578u);
     EXPECT_LE(piece.size(), readln_pending_max);
+    EXPECT_TRUE(readln_state.line_cut);
     joined += piece;
     while (joined.size() < very_long.size()) {
         piece = next_line();
         ASSERT_FALSE(piece.empty());
         joined += piece;
+        // Only the last piece ends the line.
+        EXPECT_EQ(readln_state.line_cut, joined.size() < very_long.size());
     }
     EXPECT_EQ(joined, very_long);
     EXPECT_EQ(next_line(), "after");
+    EXPECT_FALSE(readln_state.line_cut);
     bool wrapped = false;
     for (const auto& d : report_captured_debug()) wrapped |= d.rfind("Line too long ", 0) == 0;
     EXPECT_TRUE(wrapped);

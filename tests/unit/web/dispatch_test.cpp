@@ -1,5 +1,6 @@
 #include "web/dispatch.h"
 
+#include <algorithm>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -250,6 +251,17 @@ TEST(Dispatch, NotAvailableHandlersAnswerWithTheErrorPage) {
         if (e.fn == r_die || e.fn == r_check || e.fn == f_help || e.fn == f_khelp || e.fn == f_menubar) continue;
         // Built: the login, the session and its commands.
         if (e.fn == f_login || e.fn == r_login || e.fn == r_logout || e.fn == r_show || e.fn == r_loginframe) continue;
+        // Built: the commands of the new-mail cache.
+        if (e.fn == r_empty || e.fn == r_empty_trash_page || e.fn == r_rebuild_indexes || e.fn == r_addfrom ||
+            e.fn == r_addfroma)
+            continue;
+        // Built: the folder commands.
+        const handler_fn folder_commands[] = {r_list, r_list_new, r_list_waste, r_list_copy, r_list_held,
+                                              r_fld_switch, r_fld_create, r_fld_delete, r_fld_rename, f_fld_manage,
+                                              r_item_del_button, r_movesel, r_moveto, r_copysel, r_delsel,
+                                              r_delitem, r_reject, r_stub};
+        if (std::find(std::begin(folder_commands), std::end(folder_commands), e.fn) != std::end(folder_commands))
+            continue;
         web_fixture f;
         e.fn(f.ctx, e.arg);
         EXPECT_NE(error_text(f.ctx).find("This function is not available"), std::string::npos) << e.name;

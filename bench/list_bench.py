@@ -1,0 +1,103 @@
+"""Listing an inbox of 1,000 messages through lighttpd: requests per second
+of the list command (one page, and every row) against a static C hello CGI,
+in one run, taking turns so drift hits both alike. The inbox is filled by a
+real login with a new-mail check from a private Dovecot.
+
+    /usr/bin/python3 bench/list_bench.py [BUILD_DIR] [SECONDS] [COUNT]
+"""
+
+import http.client
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "tests" / "system"))
+os.environ.setdefault("QB_SOURCE_DIR", str(HERE.parent))
+
+ROUND = 0.5
+
+
+def message(n):
+    return (f"From: Sender {n} <s{n}@example.test>\r\nTo: bob@example.test\r\nSubject: message number {n}\r\n"
+            f"Date: Tue, 12 Jan 1999 13:04:05 +0000\r\nMessage-ID: <m{n}@example.test>\r\n\r\nbody {n}\r\n").encode()
+
+
+def turn(conn, path, headers, seconds):
+    count, end = 0, time.perf_counter() + seconds
+    while time.perf_counter() < end:
+        conn.request("GET", path, headers=headers)
+        r = conn.getresponse()
+        body = r.read()
+        if r.status != 200:
+            raise RuntimeError(f"{path}: HTTP {r.status}")
+        count += 1
+    return count, body
+
+
+def main():
+    build = Path(sys.argv[1]) if len(sys.argv) > 1 else HERE.parent / "build"
+    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 5
+    count = int(sys.argv[3]) if len(sys.argv) > 3 else 1000
+    os.environ["QB_BUILD_DIR"] = str(build)
+    from fixtures import Dovecot, Lighttpd  # noqa: E402
+    from login_site import LoginSite  # noqa: E402
+
+    scratch = tempfile.mkdtemp(prefix="qb-listbench-")
+    hello = os.path.join(scratch, "hello")
+    subprocess.run(["cc", "-O2", "-static", "-o", hello, str(HERE / "hello_cgi.c")], check=True)
+    with Dovecot() as pop, Lighttpd() as web:
+        pop.add_user("bob", "pw")
+        for n in range(count):
+            pop.drop_message("bob", message(n))
+        web.add_cgi("hello", hello)
+        site = LoginSite(web, pop.port, extra="separator ||\nuse_page_size true\nfetch_min 0\n",
+                         templates=HERE.parent / "templates" / "default")
+        r = site.login("bob", "pw", page=None, checknew="1")
+        # The login check takes at most the configured number; the rest come with further checks.
+        for _ in range(count // 100 + 1):
+            if f"{count} messages" in r.text:
+                break
+            m = re.search(r"utoken=([^&\"]+)", r.text)
+            r = site.request(f"cmd=checknew&utoken={m.group(1)}")
+        m = re.search(r"utoken=([^&\"]+)", r.text)
+        if not m or f"{count} messages" not in r.text:
+            sys.exit("login with a check did not list the inbox:\n" + r.text[-6000:-1500])
+        token = m.group(1)
+        cookie = "; ".join(f"{k}={v}" for k, v in site.cookies.items())
+        paths = {
+            "hello": "/cgi-bin/hello",
+            "help": f"/cgi-bin/quorbane?cmd=help&utoken={token}",
+            "list page": f"/cgi-bin/quorbane?cmd=list&utoken={token}",
+            "list all": f"/cgi-bin/quorbane?cmd=list&utoken={token}&page_size=0",
+        }
+        conn = http.client.HTTPConnection(web.host, web.port, timeout=60)
+        headers = {"Cookie": cookie}
+        for p in paths.values():
+            turn(conn, p, headers, 0.2)
+        counts = {k: 0 for k in paths}
+        busy = {k: 0.0 for k in paths}
+        for _ in range(max(1, round(seconds / ROUND))):
+            for name, p in paths.items():
+                t0 = time.perf_counter()
+                n, body = turn(conn, p, headers, ROUND)
+                busy[name] += time.perf_counter() - t0
+                counts[name] += n
+                if name.startswith("list") and b"message number" not in body:
+                    sys.exit(f"{name}: not a list page")
+        conn.close()
+    base = counts["hello"] / busy["hello"]
+    print(f"inbox of {count} messages")
+    for name in paths:
+        rate = counts[name] / busy[name]
+        print(f"{name:10s} {rate:8.1f} req/s  {1000 / rate:7.3f} ms/req  ratio to hello: {base / rate:5.2f}")
+    print('target: the one-page list at most 2x the hello CGI ("help": a session request without a folder)')
+
+
+if __name__ == "__main__":
+    main()

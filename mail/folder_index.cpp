@@ -1,0 +1,856 @@
+#include "mail/folder_index.h"
+
+#include "lib/dates.h"
+#include "lib/lang.h"
+#include "lib/patterns.h"
+#include "lib/report.h"
+#include "mail/file_sizes.h"
+#include "mail/folder_names.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+const std::array<const char*, index_field_count> index_fields = {
+    "_id",          "x-uidl",   "_flags",      "message-id:", "subject:",       "from:",
+    "lines:",       "to:",      "date:",       "cc:",         "x-priority:",    "_pophost",
+    "_remote",      "_popuser", "bytes:",      "content-type:", "content-disposition", "sender:",
+    "reply-to:",    "tqflags:", "resent-from:", "x-child-to", "pop_port",       "status:",
+};
+
+namespace {
+
+struct store {
+    fld_env env;
+    fld_vec cur;
+    fld_vec aside;
+    bool has_aside = false;
+    int folder = 0;
+    int own_nextid = 1;
+    std::string* cont = nullptr;
+};
+
+store& st() {
+    static store s;
+    return s;
+}
+
+std::string vformat(const char* fmt, va_list ap) {
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    if (n <= 0) return {};
+    std::string out(static_cast<std::size_t>(n), '\0');
+    std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
+    return out;
+}
+
+// The fields a message header may set: header names and the three
+// colon-less header fields, never the internal ones.
+constexpr std::array<int, 18> capture_fields = {
+    fi_uidl, fi_message_id, fi_subject, fi_from, fi_lines, fi_to, fi_date, fi_cc, fi_priority,
+    fi_bytes, fi_content_type, fi_content_disposition, fi_sender, fi_reply_to, fi_tqflags,
+    fi_resent_from, fi_child_to, fi_status,
+};
+
+bool exists(const std::string& path) {
+    struct stat sb;
+    return ::stat(path.c_str(), &sb) == 0;
+}
+
+bool is_dir(const std::string& path) {
+    struct stat sb;
+    return ::stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+}
+
+// Reads a whole file; false with errno set when it cannot be opened or read.
+bool read_all(const std::string& path, std::string& out) {
+    out.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat sb;
+    if (::fstat(fd, &sb) == 0 && sb.st_size > 0) out.reserve(static_cast<std::size_t>(sb.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            errno = e;
+            return false;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// The leading decimal number of a field, as atoi reads it (0 when none).
+int to_int(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\f' || s[i] == '\v'))
+        ++i;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    long long v = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        v = v * 10 + (s[i] - '0');
+        if (v > 2147483648LL) v = 2147483648LL;
+    }
+    if (neg) v = -v;
+    if (v > 2147483647LL) v = 2147483647LL;
+    return static_cast<int>(v);
+}
+
+void index_line(std::string& out, const index_rec& r, int fields) {
+    std::string v;
+    for (int i = 0; i < fields; ++i) {
+        v = r[i];
+        out += fld_sanitise(v);
+        out += '\t';
+    }
+    out += '\n';
+}
+
+// Splits index lines into records: pieces 1.. are fields 0..; lines of
+// fewer than 14 pieces are skipped. Calls take(record) for every line kept;
+// take returns false to stop.
+template <class F>
+void scan_index(std::string_view data, const char* short_msg, bool with_total, F take) {
+    bool warned = false;
+    std::size_t pos = 0;
+    while (pos < data.size()) {
+        std::size_t nl = data.find('\n', pos);
+        std::string_view line = nl == std::string_view::npos ? data.substr(pos) : data.substr(pos, nl - pos + 1);
+        pos = nl == std::string_view::npos ? data.size() : nl + 1;
+        std::vector<std::string_view> pieces = split_char(line, "\t", index_split_max);
+        int n = static_cast<int>(pieces.size());
+        if (n < index_field_count && !warned) {
+            warned = true;
+            if (with_total)
+                report_debugf(short_msg, n, index_field_count);
+            else
+                report_debugf(short_msg, n);
+        }
+        if (n < index_min_pieces) continue;
+        if (!take(pieces)) break;
+    }
+}
+
+// A writer of another process may be between removing and renaming an
+// index: its temporary file is then in the folder directory.
+bool writer_seen(int folder) {
+    std::string dir = fld_dir(folder);
+    return is_dir(dir) && dir_has_match(dir, "index*.tmp");
+}
+
+// Opens the index of a folder that may be missing: waits for a writer
+// that is seen, then tries this process's temporary file and the index
+// once more. false with errno when it is still not there.
+bool read_index_retry(int folder, std::string& data) {
+    std::string path = fld_index_path(folder);
+    if (read_all(path, data)) return true;
+    if (errno != ENOENT) return false;
+    if (writer_seen(folder)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(index_wait_ms));
+        if (read_all(path, data)) return true;
+    }
+    if (read_all(fld_index_tmp(folder), data)) return true;
+    if (read_all(path, data)) return true;
+    errno = ENOENT;
+    return false;
+}
+
+bool create_empty(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+// No user directory, no folder: paths are never made from the file system root.
+bool no_user() { return st().env.user_dir.empty(); }
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+void fld_env_install(fld_env env) {
+    fld_store_reset();
+    st().env = std::move(env);
+}
+
+fld_env& fld_env_get() { return st().env; }
+
+void fld_store_reset() {
+    store& s = st();
+    fld_vec_free(s.cur);
+    fld_vec_free(s.aside);
+    s.has_aside = false;
+    s.folder = 0;
+    s.cont = nullptr;
+}
+
+void fld_pending(const std::string& text) {
+    if (st().env.pending_error)
+        st().env.pending_error(text);
+    else
+        report_debug(text);
+}
+
+void fld_pendingf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string t = vformat(fmt, ap);
+    va_end(ap);
+    fld_pending(t);
+}
+
+void fld_settings_changed() {
+    if (st().env.settings_changed) st().env.settings_changed();
+}
+
+int& fld_nextid() {
+    store& s = st();
+    return s.env.nextid ? *s.env.nextid : s.own_nextid;
+}
+
+std::string fld_dir(int folder) {
+    const std::string& u = st().env.user_dir;
+    return folder == fld_held ? u + "/held" : u + "/" + std::to_string(folder);
+}
+std::string fld_index_path(int folder) { return fld_dir(folder) + "/index.dat"; }
+std::string fld_index_tmp(int folder) {
+    return fld_dir(folder) + "/index" + std::to_string(::getpid()) + ".tmp";
+}
+std::string item_path(int folder, int item) {
+    return fld_dir(folder) + "/m_" + std::to_string(item) + ".dat";
+}
+
+fld_vec& fld_cur() { return st().cur; }
+int fld_cur_folder() { return st().folder; }
+
+int fld_readxov(int folder, bool no_create) {
+    if (folder < fld_held || folder >= fld_folder_max) {
+        report_debugf("fld_readxov: Folder %d out of range (0,%d)\n", folder, fld_folder_max);
+        fld_pendingf(lang_get("Folder out of range %d (0,%d)\n").c_str(), folder, fld_folder_max);
+        return 0;
+    }
+    store& s = st();
+    fld_vec_free(s.cur);
+    s.folder = folder;
+    if (no_user()) return 0;
+    std::string path = fld_index_path(folder);
+    std::string data;
+    bool rebuilt = false;
+    if (!read_all(path, data)) {
+        int e = errno;
+        if (e != ENOENT) {
+            fld_pendingf(lang_get("Error %d reading index for folder %s:%s").c_str(), e, path.c_str(),
+                         std::strerror(e));
+            return 0;
+        }
+        if (!read_index_retry(folder, data)) {
+            e = errno;
+            if (no_create) {
+                report_debugf("fld_readxov: don't create set and folder invalid (%.100s)(%.100s)\n", path.c_str(),
+                              std::strerror(e));
+                fld_pending(lang_get("Invalid folder specified"));
+                return 0;
+            }
+            mkdirs(path);
+            std::string dir = fld_dir(folder);
+            if (dir_has_match(dir, "m_*.dat")) {
+                report_debugf("No index but some messages %s so rebuilding", dir.c_str());
+                rebuild_index(folder);
+                if (exists(path))
+                    rebuilt = true;
+                else
+                    report_debugf("Rebuild index failed for %s", dir.c_str());
+            }
+            if (!rebuilt) {
+                fld_vec_free(s.cur);
+                s.folder = folder;
+                if (!create_empty(path)) {
+                    e = errno;
+                    fld_pendingf(lang_get("Error %d reading index for folder %s:%s").c_str(), e, path.c_str(),
+                                 std::strerror(e));
+                    return 0;
+                }
+                data.clear();
+            }
+        }
+    }
+    if (!rebuilt) fld_vec_parse(s.cur, data);
+    if (report_log_word("index"))
+        report_debugf("Read index %d %s, %d lines\n", folder, path.c_str(), s.cur.count());
+    return 1;
+}
+
+int fld_stats(int folder, fld_stats_rec& out) {
+    out = fld_stats_rec{};
+    if (folder < fld_held || folder >= fld_folder_max || no_user()) return 0;
+    std::string path = fld_index_path(folder);
+    std::string data;
+    if (!read_all(path, data)) {
+        int e = errno;
+        if (e != ENOENT) {
+            fld_pendingf(lang_get("Error %d reading index for folder %s").c_str(), e, path.c_str());
+            return 0;
+        }
+        if (!read_index_retry(folder, data)) {
+            std::string dir = fld_dir(folder);
+            // Messages without an index: the next load rebuilds it.
+            if (is_dir(dir) && dir_has_match(dir, "m_*.dat")) return 1;
+            mkdirs(path);
+            if (!create_empty(path)) {
+                e = errno;
+                fld_pendingf(lang_get("Error %d reading index for folder %s").c_str(), e, path.c_str());
+                return 0;
+            }
+            data.clear();
+        }
+    }
+    long long bytes = 0;
+    scan_index(data, "Error: Too few headers(%d) in rec may need rebuild indexes.\n", false,
+               [&](const std::vector<std::string_view>& pieces) {
+                   ++out.records;
+                   if (pieces.size() > fi_bytes) bytes += std::atoll(std::string(pieces[fi_bytes]).c_str());
+                   std::string_view flags = pieces.size() > fi_flags ? pieces[fi_flags] : std::string_view{};
+                   if (flags.find("unseen,") != std::string_view::npos) ++out.unseen;
+                   if (flags.find("read,") == std::string_view::npos) ++out.unread;
+                   return true;
+               });
+    report_debugf("Read fld_stats %d %s, %d lines\n", folder, path.c_str(), out.records);
+    out.kilobytes = static_cast<int>(bytes / 1024);
+    return 1;
+}
+
+int fld_append(index_rec rec) {
+    store& s = st();
+    if (no_user()) return fld_append_failed;
+    const std::string& mid = rec[fi_message_id];
+    if (!mid.empty()) {
+        auto same = [](const std::string& a, const std::string& b) { return a.empty() || b.empty() || a == b; };
+        for (const index_rec& q : s.cur.recs) {
+            if (q[fi_message_id] != mid) continue;
+            if (same(q[fi_uidl], rec[fi_uidl]) && same(q[fi_pophost], rec[fi_pophost]) &&
+                same(q[fi_popuser], rec[fi_popuser])) {
+                fld_mark_rkeep(q);
+                return fld_duplicate;
+            }
+        }
+    }
+    int after = s.cur.count() + 1;
+    int capacity = s.cur.capacity ? s.cur.capacity : fld_vec_slots;
+    if (after + fld_vec_spare > capacity) {
+        report_errorf(lang_get("E34: Folder size exceeded %d  %d").c_str(), after + fld_vec_spare, capacity);
+        return fld_append_failed;
+    }
+    std::string path = fld_index_path(s.folder);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT) {
+        mkdirs(path);
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    }
+    if (fd < 0) {
+        int e = errno;
+        report_errorf(lang_get("Could not open for append %s %s\n").c_str(), path.c_str(), std::strerror(e));
+        return fld_append_failed;
+    }
+    int& next = fld_nextid();
+    if (next < 1) next = 1;
+    int id = next;
+    // Never reuse the number of a message file already there.
+    while (exists(item_path(s.folder, id))) ++id;
+    next = id + 1;
+    fld_settings_changed();
+    rec[fi_id] = std::to_string(id);
+    std::string line;
+    index_line(line, rec, index_field_count);
+    bool ok = write_all(fd, line);
+    int e = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (!ok) {
+        fld_pendingf("Could not write index %s", std::strerror(e));
+        return fld_append_failed;
+    }
+    fld_vec_add(s.cur, rec);
+    return id;
+}
+
+int fld_write(int folder) {
+    store& s = st();
+    int fields = s.env.extended_index ? index_field_count : index_field_count - 1;
+    report_debugf("Folder index write fld=%d %d", folder, fields);
+    if (no_user()) return 0;
+    std::string tmp = fld_index_tmp(folder);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT) {
+        mkdirs(tmp);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    }
+    if (fd < 0) {
+        int e = errno;
+        report_errorf(lang_get("E35: Could not create %s %s\n").c_str(), tmp.c_str(), std::strerror(e));
+        return 0;
+    }
+    bool ok = write_all(fd, fld_vec_text(s.cur, fields));
+    int e = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (ok && ::rename(tmp.c_str(), fld_index_path(folder).c_str()) != 0) {
+        ok = false;
+        e = errno;
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        fld_pendingf("Could not write index %s", std::strerror(e));
+        return 0;
+    }
+    return 1;
+}
+
+int fld_vec_parse(fld_vec& v, std::string_view data) {
+    int taken = 0;
+    scan_index(data, "Error: Too few headers(%d cf %d) in rec may need rebuild indexes.\n", true,
+               [&](const std::vector<std::string_view>& pieces) {
+                   index_rec r;
+                   std::size_t n = std::min<std::size_t>(pieces.size(), index_field_count);
+                   for (std::size_t i = 0; i < n; ++i) r.f[i].assign(pieces[i]);
+                   if (fld_vec_add(v, std::move(r)) < 0) return false;
+                   ++taken;
+                   return true;
+               });
+    return taken;
+}
+
+std::string fld_vec_text(const fld_vec& v, int fields) {
+    std::string out;
+    out.reserve(static_cast<std::size_t>(v.count()) * 256);
+    for (const index_rec& r : v.recs)
+        if (r[fi_flags].find("deleted,") == std::string::npos) index_line(out, r, fields);
+    return out;
+}
+
+int fld_vec_add(fld_vec& v, const index_rec& rec) { return fld_vec_add(v, index_rec(rec)); }
+
+int fld_vec_add(fld_vec& v, index_rec&& rec) {
+    if (v.capacity == 0) v.capacity = fld_vec_slots;
+    int after = v.count() + 1;
+    if (after + fld_vec_spare > v.capacity) {
+        report_errorf(lang_get("E34: Folder size exceeded %d  %d").c_str(), after + fld_vec_spare, v.capacity);
+        return -1;
+    }
+    v.recs.push_back(std::move(rec));
+    return v.count() - 1;
+}
+
+void fld_vec_free(fld_vec& v) {
+    std::vector<index_rec>().swap(v.recs);
+    v.capacity = 0;
+}
+
+void fld_vec_push() {
+    store& s = st();
+    s.aside = std::move(s.cur);
+    s.has_aside = true;
+    s.cur = fld_vec{};
+}
+
+void fld_vec_pop() {
+    store& s = st();
+    fld_vec_free(s.cur);
+    if (s.has_aside) s.cur = std::move(s.aside);
+    s.aside = fld_vec{};
+    s.has_aside = false;
+}
+
+int fld_find_id(int id) {
+    const fld_vec& v = st().cur;
+    for (int i = 0; i < v.count(); ++i)
+        if (to_int(v.recs[static_cast<std::size_t>(i)][fi_id]) == id) return i;
+    return -1;
+}
+
+std::unordered_map<int, int> fld_id_positions() {
+    const fld_vec& v = st().cur;
+    std::unordered_map<int, int> m;
+    m.reserve(v.recs.size());
+    for (int i = 0; i < v.count(); ++i) m.emplace(to_int(v.recs[static_cast<std::size_t>(i)][fi_id]), i);
+    return m;
+}
+
+index_rec& fld_rec_at(int pos) { return st().cur.recs.at(static_cast<std::size_t>(pos)); }
+int fld_rec_id(int pos) { return to_int(fld_rec_at(pos)[fi_id]); }
+const std::string& fld_rec_uidl(int pos) { return fld_rec_at(pos)[fi_uidl]; }
+const std::string& fld_rec_pophost(int pos) { return fld_rec_at(pos)[fi_pophost]; }
+const std::string& fld_rec_popuser(int pos) { return fld_rec_at(pos)[fi_popuser]; }
+int fld_rec_remote(int pos) { return fld_rec_at(pos)[fi_remote].starts_with("1") ? 1 : 0; }
+
+namespace {
+bool delete_pos_ok(int pos) {
+    if (pos < 0) return false;
+    if (pos >= st().cur.count()) {
+        report_errorf(lang_get("E38: Delete past end of folder %d\n").c_str(), pos);
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
+int fld_mark_deleted(int pos) {
+    if (!delete_pos_ok(pos)) return 0;
+    fld_rec_at(pos)[fi_flags] = "deleted,";
+    return 1;
+}
+
+int fld_remove(int pos) {
+    if (!delete_pos_ok(pos)) return 0;
+    fld_rec_at(pos)[fi_flags] = "deleted,";
+    st().cur.recs.erase(st().cur.recs.begin() + pos);
+    return 1;
+}
+
+void fld_mark_rkeep(const index_rec& rec) {
+    std::string mid = rec[fi_message_id];
+    if (mid.empty()) return;
+    for (index_rec& q : st().cur.recs)
+        if (q[fi_message_id] == mid) flag_add(q[fi_flags], "rkeep,");
+}
+
+// ---- sorting
+
+namespace {
+
+enum class sort_kind { none, bad, bytes, datetime, text };
+
+struct sort_key {
+    sort_kind kind = sort_kind::none;
+    int field = 0;
+    bool ascending = false;
+};
+
+sort_key parse_key(std::string_view key) {
+    sort_key k;
+    if (key.empty()) return k;
+    if (key[0] == '-') {
+        k.ascending = true;
+        key.remove_prefix(1);
+    }
+    if (key == "datetime") {
+        k.kind = sort_kind::datetime;
+        k.field = fi_date;
+        return k;
+    }
+    for (int i = 0; i < index_field_count; ++i)
+        if (key == index_fields[static_cast<std::size_t>(i)]) {
+            k.field = i;
+            k.kind = i == fi_bytes ? sort_kind::bytes : sort_kind::text;
+            return k;
+        }
+    k.kind = sort_kind::bad;
+    return k;
+}
+
+int text_cmp(std::string_view a, std::string_view b) {
+    if (!a.empty() && a[0] == '"') a.remove_prefix(1);
+    if (!b.empty() && b[0] == '"') b.remove_prefix(1);
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        signed char x = static_cast<signed char>(a[i]), y = static_cast<signed char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<signed char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<signed char>(y + 32);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+long long date_key(const std::string& d) {
+    std::string_view t = d;
+    if (!t.empty() && t.back() == '\r') t.remove_suffix(1);
+    return static_cast<long long>(date_parse(t));
+}
+
+// Numeric keys of every record for the numeric kinds (computed once).
+std::vector<long long> numeric_keys(const fld_vec& v, const sort_key& k) {
+    std::vector<long long> keys;
+    keys.reserve(v.recs.size());
+    for (const index_rec& r : v.recs)
+        keys.push_back(k.kind == sort_kind::bytes ? static_cast<long long>(to_int(r[fi_bytes])) : date_key(r[k.field]));
+    return keys;
+}
+
+// cmp(i, j): <0, 0, >0; "i goes before j" when the order wants it.
+template <class C>
+bool before(const sort_key& k, C cmp, std::size_t i, std::size_t j) {
+    int c = cmp(i, j);
+    return k.ascending ? c < 0 : c > 0;
+}
+
+}  // namespace
+
+void fld_sort(fld_vec& v, std::string_view key) {
+    sort_key k = parse_key(key);
+    if (k.kind == sort_kind::none || k.kind == sort_kind::bad || v.capacity == 0 || v.recs.empty()) return;
+    std::vector<std::size_t> order(v.recs.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    if (k.kind == sort_kind::text) {
+        auto cmp = [&](std::size_t i, std::size_t j) { return text_cmp(v.recs[i][k.field], v.recs[j][k.field]); };
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) { return before(k, cmp, i, j); });
+    } else {
+        std::vector<long long> keys = numeric_keys(v, k);
+        auto cmp = [&](std::size_t i, std::size_t j) { return keys[i] < keys[j] ? -1 : keys[i] > keys[j] ? 1 : 0; };
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) { return before(k, cmp, i, j); });
+    }
+    std::vector<index_rec> sorted;
+    sorted.reserve(order.size());
+    for (std::size_t i : order) sorted.push_back(std::move(v.recs[i]));
+    v.recs = std::move(sorted);
+}
+
+int fld_is_sorted(const fld_vec& v, std::string_view key) {
+    sort_key k = parse_key(key);
+    if (k.kind == sort_kind::none || v.capacity == 0) return 1;
+    if (k.kind == sort_kind::bad) return 0;
+    if (k.kind == sort_kind::text) {
+        auto cmp = [&](std::size_t i, std::size_t j) { return text_cmp(v.recs[i][k.field], v.recs[j][k.field]); };
+        for (std::size_t i = 1; i < v.recs.size(); ++i)
+            if (before(k, cmp, i, i - 1)) return 0;
+        return 1;
+    }
+    std::vector<long long> keys = numeric_keys(v, k);
+    auto cmp = [&](std::size_t i, std::size_t j) { return keys[i] < keys[j] ? -1 : keys[i] > keys[j] ? 1 : 0; };
+    for (std::size_t i = 1; i < v.recs.size(); ++i)
+        if (before(k, cmp, i, i - 1)) return 0;
+    return 1;
+}
+
+// ---- flags
+
+void flag_add(std::string& field, std::string_view word) {
+    if (field.find(word) != std::string::npos) return;
+    std::string f(word);
+    f += field;
+    if (f.size() > flags_field_max) f.resize(flags_field_max);
+    field = std::move(f);
+}
+
+int flag_remove(std::string& field, std::string_view word) {
+    std::size_t p = field.find(word);
+    if (p == std::string::npos || word.empty()) return 0;
+    field.erase(p, word.size());
+    return 1;
+}
+
+void flags_num_or(std::string& field, int bits) { field = std::to_string(to_int(field) | bits); }
+void flags_num_clear(std::string& field, int bits) { field = std::to_string(to_int(field) & ~bits); }
+
+void rec_clear(index_rec& rec) {
+    for (std::string& f : rec.f) f.clear();
+}
+
+index_rec rec_dup_fields(const index_rec& rec) { return rec; }
+
+// ---- splitting and header capture
+
+std::vector<std::string_view> split_char(std::string_view text, std::string_view delim, int max) {
+    std::vector<std::string_view> pieces;
+    if (text.empty()) return pieces;
+    if (delim.empty()) {
+        pieces.push_back(text);
+        return pieces;
+    }
+    char d = delim[0];
+    int limit = std::max(0, max - 6);
+    int cuts = 0;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t p = text.find(d, start);
+        if (p == std::string_view::npos) {
+            if (start < text.size()) pieces.push_back(text.substr(start));
+            break;
+        }
+        pieces.push_back(text.substr(start, p - start));
+        if (cuts == limit) {
+            report_error(lang_get("E40: Too many tokens in this header line\n"));
+            break;
+        }
+        ++cuts;
+        start = p + 1;
+    }
+    return pieces;
+}
+
+int hdr_capture(std::string_view prefix, std::string& out, std::string_view line) {
+    std::string_view l = line.substr(0, std::min<std::size_t>(line.size(), 511));
+    if (l.size() < prefix.size()) return 0;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = l[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if (c != prefix[i]) return 0;
+    }
+    out = l.size() > prefix.size() + 1 ? std::string(l.substr(prefix.size() + 1)) : std::string();
+    st().cont = &out;
+    return 1;
+}
+
+int hdr_capture_dup(std::string_view prefix, std::string& field, std::string_view line) {
+    std::string value;
+    if (!hdr_capture(prefix, value, line)) {
+        return 0;
+    }
+    st().cont = nullptr;
+    if (value.empty()) return 0;
+    field = std::move(value);
+    st().cont = &field;
+    return 1;
+}
+
+int hdr_field_append(std::string& field, std::string_view text) {
+    if (field.size() + text.size() >= 512) return 0;
+    field += text;
+    return 1;
+}
+
+void hdr_cont_reset() { st().cont = nullptr; }
+
+int hdr_cont_append(std::string_view line) {
+    std::string* t = st().cont;
+    if (!t) return 0;
+    std::size_t room = t->size() < 511 ? 511 - t->size() : 0;
+    t->append(line.substr(0, std::min(room, line.size())));
+    return 1;
+}
+
+void rec_header_line(index_rec& rec, int& last, std::string_view line) {
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && last >= 0) {
+        hdr_field_append(rec[last], line);
+        return;
+    }
+    last = -1;
+    for (int i : capture_fields)
+        if (hdr_capture_dup(index_fields[static_cast<std::size_t>(i)], rec[i], line)) {
+            last = i;
+            break;
+        }
+    hdr_capture_dup("priority:", rec[fi_priority], line);
+    hdr_cont_reset();
+}
+
+// ---- rebuild
+
+long long rebuild_index(int folder) {
+    store& s = st();
+    fld_vec_free(s.cur);
+    s.folder = folder;
+    if (no_user()) return 0;
+    std::string dir = fld_dir(folder);
+    std::vector<std::string> names;
+    if (is_dir(dir)) names = wild_list_dir(dir, "m_*.dat", rebuild_list_max);
+    report_debugf("Create new index for folder %d %d files\n", folder, static_cast<int>(names.size()));
+    long long total = 0;
+    int indexed = 0;
+    for (const std::string& name : names) {
+        if (indexed >= rebuild_files_max) break;
+        std::string lower = name;
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if (lower.find(".dat") == std::string::npos || !lower.starts_with("m_")) continue;
+        std::string idtext = name.substr(2, name.find('.', 2) - 2);
+        if (!all_digits(idtext) || to_int(idtext) <= 0) continue;  // not a message file of ours
+        std::string path = dir + "/" + name;
+        std::FILE* fp = std::fopen(path.c_str(), "rb");
+        if (!fp) {
+            report_debugf("Can't open %s\n", path.c_str());
+            continue;
+        }
+        report_debugf("Processing file %s\n", path.c_str());
+        index_rec rec;
+        int last = -1;
+        bool stub = false;
+        char* buf = nullptr;
+        std::size_t cap = 0;
+        ssize_t n;
+        while ((n = ::getline(&buf, &cap, fp)) > 0) {
+            std::string_view line(buf, static_cast<std::size_t>(n));
+            std::size_t cut = line.find_first_of("\r\n");
+            if (cut != std::string_view::npos) line = line.substr(0, cut);
+            if (line.size() > hdr_line_max) line = line.substr(0, hdr_line_max);
+            if (line.empty()) break;
+            if (line.starts_with("Brisel_flags:")) {
+                if (line.find("rbody,") != std::string_view::npos) {
+                    stub = true;
+                    break;
+                }
+                std::string flags(line.size() > 14 ? line.substr(14) : std::string_view{});
+                report_debugf("rebuild_index: Using brisel_flags found in msg = %s\n", flags.c_str());
+                rec[fi_flags] = flags;
+                continue;
+            }
+            rec_header_line(rec, last, line);
+        }
+        std::free(buf);
+        long long size = file_size_fp(fp);
+        std::fclose(fp);
+        if (stub) {
+            report_debug("rebuild_index: rbody msg delete and skip\n");
+            ::unlink(path.c_str());
+            continue;
+        }
+        rec[fi_id] = idtext;
+        int id = to_int(idtext);
+        int& next = fld_nextid();
+        if (id >= next) {
+            next = id + 1;
+            fld_settings_changed();
+        }
+        rec[fi_bytes] = std::to_string(size);
+        if (rec[fi_uidl].empty())
+            rec[fi_uidl] = !rec[fi_message_id].empty() ? rec[fi_message_id]
+                           : !rec[fi_date].empty()     ? rec[fi_date]
+                                                       : rec[fi_id];
+        if (rec[fi_subject].empty()) rec[fi_subject] = lang_get("(no subject)");
+        if (rec[fi_message_id].empty()) rec[fi_message_id] = rec[fi_uidl];
+        rec[fi_remote] = "0";
+        rec[fi_pophost] = s.env.pop_host;
+        rec[fi_popuser] = s.env.pop_user;
+        rec[fi_pop_port] = s.env.pop_port;
+        if (fld_vec_add(s.cur, rec) < 0) break;
+        ++indexed;
+        total += size;
+    }
+    fld_write(folder);
+    return total;
+}

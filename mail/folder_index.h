@@ -1,0 +1,178 @@
+// The folder store: one directory per folder holding the message files
+// "m_<id>.dat" and the index "index.dat" (one TAB-separated line per
+// message), the index record with its 24 fields, the flag words, the
+// loaded folder vector with its load, count, append, rewrite, sort and
+// delete marks, and the rebuild of a lost index from the message files.
+//
+// One process serves one request, so the loaded folder is process-wide:
+// a current vector, one set-aside vector and the current folder number
+// (the folder last loaded or rebuilt, where fld_append appends). What the
+// store needs from the user's settings is installed with fld_env_install.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+inline constexpr int index_field_count = 24;
+inline constexpr int fld_vec_slots = 10000;                              // slots of a loaded folder
+inline constexpr int fld_vec_spare = 3;                                  // slots always left empty
+inline constexpr int fld_records_max = fld_vec_slots - fld_vec_spare;   // 9997 records a folder
+inline constexpr int fld_folder_max = 200;                               // folders 0 .. 199, and -1
+inline constexpr int fld_held = -1;                                      // the held-mail folder
+inline constexpr int index_split_max = 90;                               // split_char max for index lines
+inline constexpr int index_min_pieces = 14;                              // shorter lines are skipped
+inline constexpr int rebuild_list_max = 100000;                          // names listed by a rebuild
+inline constexpr int rebuild_files_max = 15000;                          // files indexed by a rebuild
+inline constexpr std::size_t hdr_line_max = 510;                         // header line read by a scan
+inline constexpr std::size_t flags_field_max = 509;                      // flags field after flag_add
+inline constexpr int index_wait_ms = 1000;                               // wait for a writer's rename
+
+enum index_field : int {
+    fi_id, fi_uidl, fi_flags, fi_message_id, fi_subject, fi_from, fi_lines, fi_to, fi_date, fi_cc,
+    fi_priority, fi_pophost, fi_remote, fi_popuser, fi_bytes, fi_content_type,
+    fi_content_disposition, fi_sender, fi_reply_to, fi_tqflags, fi_resent_from, fi_child_to,
+    fi_pop_port, fi_status
+};
+
+// The field names, in record order.
+extern const std::array<const char*, index_field_count> index_fields;
+
+// One message. An empty field and an absent one are the same: both are
+// written as "" and both count as absent in the duplicate test.
+struct index_rec {
+    std::array<std::string, index_field_count> f;
+    std::string& operator[](int i) { return f[static_cast<std::size_t>(i)]; }
+    const std::string& operator[](int i) const { return f[static_cast<std::size_t>(i)]; }
+};
+
+// A loaded folder. capacity is 0 until the first add, then fld_vec_slots.
+struct fld_vec {
+    std::vector<index_rec> recs;
+    int capacity = 0;
+    int count() const { return static_cast<int>(recs.size()); }
+};
+
+struct fld_stats_rec {
+    int records = 0;
+    int kilobytes = 0;   // sum of bytes: / 1024
+    int unread = 0;      // records without "read,"
+    int unseen = 0;      // records with "unseen,"
+};
+
+// What the store takes from the user's settings and the request.
+struct fld_env {
+    std::string user_dir;                 // the user directory (no trailing '/')
+    int* nextid = nullptr;                // the user's next message number (an own counter when null)
+    bool extended_index = false;          // rewrites write the 24th field too
+    std::string pop_host, pop_user, pop_port;  // the current POP3 account, for rebuilt records
+    // User-visible error texts (already translated), collected by the request.
+    std::function<void(const std::string&)> pending_error;
+    // Called whenever nextid moves (the settings must be saved).
+    std::function<void()> settings_changed;
+};
+
+// Installs the environment and empties the store (both vectors, folder 0).
+void fld_env_install(fld_env env);
+fld_env& fld_env_get();
+// Empties the store: both vectors freed, current folder 0.
+void fld_store_reset();
+// Hands a user-visible error text to the request (pending_error; the debug log when none).
+void fld_pending(const std::string& text);
+void fld_pendingf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Tells the owner of the settings that they changed.
+void fld_settings_changed();
+int& fld_nextid();
+
+// Paths of a folder under the user directory.
+std::string fld_dir(int folder);          // the folder directory
+std::string fld_index_path(int folder);         // its index.dat
+std::string fld_index_tmp(int folder);     // this process's "index%d.tmp"
+std::string item_path(int folder, int item);    // "m_%d.dat" in the folder directory
+
+// The current vector, the current folder number.
+fld_vec& fld_cur();
+int fld_cur_folder();
+
+// Loads the folder's index into the current vector and makes it the
+// current folder; a missing index is rebuilt from the message files or
+// created empty (unless no_create). 1, or 0 on failure.
+int fld_readxov(int folder, bool no_create);
+// Counts the folder's index without loading it; 1 or 0.
+int fld_stats(int folder, fld_stats_rec& out);
+// Appends the record to the current folder (file and vector); the new
+// _id, fld_duplicate (-1) for a duplicate, fld_append_failed (-2) for a
+// full folder or a file that cannot be opened or written.
+inline constexpr int fld_duplicate = -1;
+inline constexpr int fld_append_failed = -2;
+int fld_append(index_rec rec);
+// Rewrites the folder's index.dat from the current vector (records
+// marked "deleted," left out) by renaming a temporary file over it; 1 or 0.
+int fld_write(int folder);
+
+// Reads index text into the vector (appended; lines of fewer than 14
+// pieces skipped; stops at the folder bound with one E34); the records taken.
+int fld_vec_parse(fld_vec& v, std::string_view data);
+// The index text of the vector's records not marked "deleted,", each
+// with the first `fields` fields sanitised.
+std::string fld_vec_text(const fld_vec& v, int fields);
+
+// Appends a copy; its position, or -1 when the folder is full (E34).
+int fld_vec_add(fld_vec& v, const index_rec& rec);
+int fld_vec_add(fld_vec& v, index_rec&& rec);
+void fld_vec_free(fld_vec& v);
+void fld_vec_push();
+void fld_vec_pop();
+
+int fld_find_id(int id);
+// The positions of the loaded records by id (the first of each), for look-ups over a selection.
+std::unordered_map<int, int> fld_id_positions();
+index_rec& fld_rec_at(int pos);
+int fld_rec_id(int pos);
+const std::string& fld_rec_uidl(int pos);
+const std::string& fld_rec_pophost(int pos);
+const std::string& fld_rec_popuser(int pos);
+int fld_rec_remote(int pos);
+int fld_mark_deleted(int pos);
+int fld_remove(int pos);
+void fld_mark_rkeep(const index_rec& rec);
+
+// Sorting by "datetime" or a field name, descending; a leading '-' ascends.
+void fld_sort(fld_vec& v, std::string_view key);
+int fld_is_sorted(const fld_vec& v, std::string_view key);
+
+// Flag words of the _flags field ("read," ...) and the numeric tqflags: field.
+void flag_add(std::string& field, std::string_view word);
+int flag_remove(std::string& field, std::string_view word);
+void flags_num_or(std::string& field, int bits);
+void flags_num_clear(std::string& field, int bits);
+
+void rec_clear(index_rec& rec);
+index_rec rec_dup_fields(const index_rec& rec);
+
+// Splits at the delimiter's first character. A tail after the last
+// delimiter is a piece only when not empty; after max - 6 delimiters
+// "E40: Too many tokens in this header line\n" and the rest is dropped.
+std::vector<std::string_view> split_char(std::string_view text, std::string_view delim, int max);
+
+// Header capture. prefix is lower case; the value starts one character
+// after the prefix. hdr_capture remembers out for continuation lines.
+int hdr_capture(std::string_view prefix, std::string& out, std::string_view line);
+int hdr_capture_dup(std::string_view prefix, std::string& field, std::string_view line);
+int hdr_field_append(std::string& field, std::string_view text);
+void hdr_cont_reset();
+int hdr_cont_append(std::string_view line);
+
+// One header line scanned into a record; last is the field that took the
+// previous line (-1 for none), for continuation lines. Only message-header
+// fields are captured, never the internal ones.
+void rec_header_line(index_rec& rec, int& last, std::string_view line);
+
+// Rebuilds the folder's index from its message files (stubs removed) and
+// makes it the current folder; the total size of the files indexed.
+long long rebuild_index(int folder);

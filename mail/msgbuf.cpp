@@ -1,0 +1,219 @@
+#include "mail/msgbuf.h"
+
+#include "lib/lang.h"
+#include "lib/report.h"
+#include "mail/folder_index.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct iter_state {
+    std::size_t used = 0;
+    std::size_t size = 0;
+    std::size_t offset = 0;
+    bool end = false;
+    std::size_t line_start = 0;
+    bool has_cut = false;
+    std::size_t cut_pos = 0;
+    char cut_char = 0;
+};
+
+struct msgbuf_state {
+    std::vector<char> data;  // size bytes; data[used] is NUL
+    iter_state it;
+    // rewind
+    std::size_t rw_offset = 0;
+    bool rw_had_cut = false;
+    std::size_t rw_cut_pos = 0;
+    char rw_cut_char = 0;
+    // saved copy
+    bool has_saved = false;
+    std::vector<char> saved;
+    iter_state saved_it;
+    msgbuf_hooks hooks;
+};
+
+msgbuf_state& mb() {
+    static msgbuf_state s;
+    return s;
+}
+
+void undo_cut(msgbuf_state& s) {
+    if (s.it.has_cut) {
+        s.data[s.it.cut_pos] = s.it.cut_char;
+        s.it.has_cut = false;
+    }
+}
+
+bool parse_int(std::string_view t, int& out) {
+    if (t.empty()) return false;
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+    return ec == std::errc() && p == t.data() + t.size();
+}
+
+}  // namespace
+
+void msgbuf_install(msgbuf_hooks hooks) { mb().hooks = std::move(hooks); }
+
+std::size_t msgbuf_append(std::string_view text) {
+    msgbuf_state& s = mb();
+    try {
+        if (s.it.size == 0) {
+            s.data.assign(msgbuf_first_size, '\0');
+            s.it.size = msgbuf_first_size;
+            s.it.used = 0;
+        }
+        if (s.it.used + text.size() > s.it.size - msgbuf_spare) {
+            std::size_t size = s.it.size;
+            while (s.it.used + text.size() > size - msgbuf_spare) size = 2 * size + msgbuf_first_size;
+            s.data.resize(size, '\0');
+            s.it.size = size;
+        }
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    std::memcpy(s.data.data() + s.it.used, text.data(), text.size());
+    s.it.used += text.size();
+    s.data[s.it.used] = '\0';
+    return s.it.used;
+}
+
+const char* msgbuf_next_line() {
+    msgbuf_state& s = mb();
+    if (s.it.size == 0 || s.it.end) return nullptr;
+    undo_cut(s);
+    std::size_t start = s.it.offset;
+    for (std::size_t i = start;; ++i) {
+        char c = s.data[i];
+        if (c == '\0') {
+            s.it.end = true;
+            s.it.line_start = start;
+            return s.data.data() + start;
+        }
+        if (c == '\r' || c == '\n') {
+            s.it.has_cut = true;
+            s.it.cut_pos = i;
+            s.it.cut_char = c;
+            s.data[i] = '\0';
+            s.it.offset = i + 1;
+            if (c == '\r' && s.data[s.it.offset] == '\n') ++s.it.offset;
+            s.it.line_start = start;
+            return s.data.data() + start;
+        }
+    }
+}
+
+void msgbuf_rewind() {
+    msgbuf_state& s = mb();
+    s.rw_offset = s.it.offset;
+    s.it.offset = 0;
+    s.rw_had_cut = s.it.has_cut;
+    if (s.it.has_cut) {
+        s.rw_cut_pos = s.it.cut_pos;
+        s.rw_cut_char = s.it.cut_char;
+        undo_cut(s);
+    }
+}
+
+void msgbuf_resume() {
+    msgbuf_state& s = mb();
+    if (s.it.size == 0) return;
+    undo_cut(s);
+    s.it.offset = s.rw_offset;
+    if (s.rw_had_cut) {
+        // the character that stood there before the cut comes back on the next undo
+        s.it.has_cut = true;
+        s.it.cut_pos = s.rw_cut_pos;
+        s.it.cut_char = s.rw_cut_char;
+        s.data[s.rw_cut_pos] = '\0';
+        s.rw_had_cut = false;
+    }
+}
+
+int save_message() {
+    msgbuf_state& s = mb();
+    if (s.it.size == 0) return 1;
+    try {
+        s.saved = s.data;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    s.saved_it = s.it;
+    s.has_saved = true;
+    return 1;
+}
+
+int restore_message() {
+    msgbuf_state& s = mb();
+    if (!s.has_saved || s.it.size == 0) return 0;
+    s.data = std::move(s.saved);
+    s.saved = {};
+    s.it = s.saved_it;
+    s.has_saved = false;
+    return 1;
+}
+
+void msgbuf_clear() {
+    msgbuf_state& s = mb();
+    std::vector<char>().swap(s.data);
+    s.it = iter_state{};
+    s.rw_had_cut = false;
+    s.rw_offset = 0;
+}
+
+std::string_view msgbuf_text() {
+    msgbuf_state& s = mb();
+    if (s.it.size == 0) return {};
+    return std::string_view(s.data.data(), s.it.used);
+}
+
+std::size_t msgbuf_used() { return mb().it.used; }
+std::size_t msgbuf_size() { return mb().it.size; }
+
+int msg_read_file(std::string_view folder, std::string_view item) {
+    msgbuf_state& s = mb();
+    msgbuf_clear();
+    if (s.hooks.session_ok && !s.hooks.session_ok()) return 0;
+    int f = 0, id = 0;
+    // Only numbers make the path: a folder in range and a positive item.
+    if (!parse_int(folder, f) || f < fld_held || f >= fld_folder_max || !parse_int(item, id) || id <= 0) {
+        fld_pendingf(lang_get("Can't read item file (%s) (%s) \n").c_str(), "", std::strerror(EINVAL));
+        return 0;
+    }
+    std::string path = item_path(f, id);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        fld_pendingf(lang_get("Can't read item file (%s) (%s) \n").c_str(), path.c_str(), std::strerror(e));
+        return 0;
+    }
+    std::string text;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            char c = buf[i];
+            if (c == '\n')
+                text += "\r\n";
+            else if (c != '\0')  // a NUL would end the text early
+                text += c;
+        }
+    }
+    ::close(fd);
+    msgbuf_append(text);
+    report_debugf("Read message %d bytes\n", static_cast<int>(msgbuf_used()));
+    if (s.hooks.after_load) s.hooks.after_load();
+    return 1;
+}

@@ -1,0 +1,229 @@
+// Test driver of the new-mail check for the system tests: runs one check
+// (or the list of a folder) for a user directory against a real POP3
+// server, like one request would, and prints what came out.
+//
+//   newmail_driver DIR [name=value ...] COMMAND
+//
+// DIR holds the folders and "driver.state" (the user's counters kept from
+// run to run). Names: slotN=host:port:user:password:del (N 0..5),
+// cur=N, popall=1, upto=N (list), and the user's numbers max_download_msgs,
+// max_download_kbytes, disk_quota, parent, accept, reject, autoadd;
+// "set.NAME=VALUE" gives a setting.
+// COMMAND: check (the current slot, or every slot with popall=1),
+// list (the rows of folder 0 as "subject|from|date|kbytes"),
+// remote=POS (completes the stub at that position of folder 0).
+#include "lib/lang.h"
+#include "lib/report.h"
+#include "lib/tcp.h"
+#include "mail/folder_index.h"
+#include "mail/folder_ops.h"
+#include "mail/newmail.h"
+#include "mail/pop3.h"
+#include "web/list_blocks.h"
+#include "web/template.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::map<std::string, std::string> settings;
+user_settings u;
+int nextid = 1;
+std::optional<std::string> upto;  // the request item of a list
+
+std::vector<std::string> split(const std::string& s, char c) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char x : s) {
+        if (x == c) {
+            out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += x;
+        }
+    }
+    out.push_back(cur);
+    return out;
+}
+
+void load_state(const std::string& path) {
+    std::ifstream in(path);
+    std::string k;
+    long v;
+    while (in >> k >> v) {
+        if (k == "nextid") nextid = static_cast<int>(v);
+        if (k == "diskuse") u.diskuse = static_cast<int>(v);
+        if (k == "msgs") u.msgs = static_cast<int>(v);
+        if (k == "rejected") u.rejected = static_cast<int>(v);
+    }
+}
+
+void save_state(const std::string& path) {
+    std::ofstream out(path);
+    out << "nextid " << nextid << "\ndiskuse " << u.diskuse << "\nmsgs " << u.msgs << "\nrejected " << u.rejected
+        << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: newmail_driver DIR [name=value ...] COMMAND\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    const std::string command = argv[argc - 1];
+    settings["pop_timeout"] = "10";
+    settings["mcache_kbytes"] = "10";
+    u.max_download_msgs = 1000;
+    u.max_download_kbytes = 100000;
+    u.disk_quota = 0;
+    u.page_size = 10;
+    u.folders.names[0] = "Inbox";
+    u.folders.names[1] = "Trash";
+    u.folders.count = 2;
+    u.folders.trash = 1;
+    for (int i = 2; i < argc - 1; ++i) {
+        std::string a = argv[i];
+        std::size_t eq = a.find('=');
+        if (eq == std::string::npos) continue;
+        std::string k = a.substr(0, eq), v = a.substr(eq + 1);
+        if (k.starts_with("set.")) {
+            settings[k.substr(4)] = v;
+        } else if (k.starts_with("slot") && k.size() == 5) {
+            auto f = split(v, ':');
+            if (f.size() < 5) return 2;
+            pophost_slot& p = u.pop[static_cast<std::size_t>(k[4] - '0')];
+            p.host = f[0];
+            p.port = f[1];
+            p.user = f[2];
+            p.password.set(f[3]);
+            p.del = std::atoi(f[4].c_str());
+            if (k[4] == '0') settings["port"] = f[1];
+        } else if (k == "upto") {
+            upto = v;
+        } else if (k == "cur") {
+            u.pop_cur = std::atoi(v.c_str());
+        } else if (k == "popall") {
+            u.popall = std::atoi(v.c_str());
+        } else if (k == "max_download_msgs") {
+            u.max_download_msgs = std::atoi(v.c_str());
+        } else if (k == "max_download_kbytes") {
+            u.max_download_kbytes = std::atoi(v.c_str());
+        } else if (k == "disk_quota") {
+            u.disk_quota = std::atoi(v.c_str());
+        } else if (k == "parent") {
+            u.parent = v;
+        } else if (k == "accept") {
+            u.accept.push_back(v);
+        } else if (k == "reject") {
+            u.reject.push_back(v);
+        } else if (k == "autoadd") {
+            u.autoadd = std::atoi(v.c_str());
+        }
+    }
+    const std::string state = dir + "/driver.state";
+    load_state(state);
+    lang_off();
+    std::vector<std::string> infos;
+    report_sinks sinks;
+    sinks.error = [](const std::string& t) { std::cout << "error: " << t << "\n"; };
+    sinks.pending_error = [](const std::string& t) { std::cout << "pending: " << t << "\n"; };
+    sinks.debug = [](const std::string& t) {
+        if (std::getenv("QB_DRIVER_DEBUG")) std::cerr << "debug: " << t << "\n";
+    };
+    sinks.setting = [](std::string_view n) {
+        auto it = settings.find(std::string(n));
+        return it == settings.end() ? std::string() : it->second;
+    };
+    report_install(sinks);
+    fld_env fe;
+    fe.user_dir = dir;
+    fe.nextid = &nextid;
+    fe.pending_error = [](const std::string& t) { std::cout << "pending: " << t << "\n"; };
+    fld_env_install(fe);
+    fld_ops_env ops;
+    ops.folders = &u.folders;
+    ops.diskuse = &u.diskuse;
+    fld_ops_install(ops);
+    pop_hooks h;
+    h.account = [](int s) {
+        const pophost_slot& p = u.pop[static_cast<std::size_t>(s)];
+        return pop_account{p.host, p.user, std::nullopt, p.port};
+    };
+    // The passwords come from the command line, so they open without a key.
+    h.password = [](int s) -> pop_text { return u.pop[static_cast<std::size_t>(s)].password.open("", ""); };
+    h.current_slot = [] { return u.pop_cur; };
+    h.set_current_slot = [](int s) { u.pop_cur = s; };
+    pop_install(h);
+    newmail_env ne;
+    ne.user = &u;
+    ne.info = [&infos](const std::string& t) { infos.push_back(t); };
+    ne.recent_add_list = [](const std::string& t) { recent_add_list(u, t); };
+    newmail_install(ne);
+
+    int rc = 0;
+    if (command == "check") {
+        int opened = 0;
+        if (u.popall) {
+            const int keep = u.pop_cur;
+            for (int s = 0; s < k_pop_slots; ++s) {
+                if (!u.pop[static_cast<std::size_t>(s)].host) continue;
+                u.pop_cur = s;
+                if (pop_open(s)) {
+                    ++opened;
+                    pop_read();
+                    pop_close(0);
+                }
+            }
+            u.pop_cur = keep;
+        } else if (pop_open(u.pop_cur)) {
+            ++opened;
+            pop_read();
+        }
+        pop_close(0);
+        rc = opened ? 0 : 1;
+        std::cout << "opened=" << opened << "\nnnew=" << newmail_result().nnew << "\nnrej="
+                  << newmail_result().nrej << "\ndiskuse=" << u.diskuse << "\n";
+        for (const auto& i : infos) std::cout << "info: " << i << "\n";
+        for (const auto& r : u.recent)
+            if (r) std::cout << "recent: " << *r << "\n";
+    } else if (command == "list") {
+        if (!fld_readxov(0, false)) return 1;
+        tpl_host th;
+        th.write = [](std::string_view s) { std::cout << s; };
+        tpl_engine engine(th);
+        list_env le;
+        le.tpl = &engine;
+        le.user = &u;
+        le.program_url = "/q";
+        le.token = "t";
+        le.request_item = [](std::string_view n) -> std::optional<std::string> {
+            if (n == "upto") return upto;
+            return std::nullopt;
+        };
+        list_env_install(le);
+        tpl_render_list("%%list_m%%|%%h_subject%%|%%h_from_trim%%|%%h_date_trim%%|%%h_kbytes%%");
+    } else if (command.starts_with("remote=")) {
+        if (!fld_readxov(0, false)) return 1;
+        int quota = 0;
+        int pos = std::atoi(command.c_str() + 7);
+        int ok = fetch_remote_body(pos, quota);
+        if (ok) fld_write(0);
+        pop_close(0);
+        std::cout << "fetched=" << ok << "\nquota=" << quota << "\n";
+        rc = ok ? 0 : 1;
+    } else {
+        return 2;
+    }
+    save_state(state);
+    return rc;
+}
