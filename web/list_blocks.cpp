@@ -335,8 +335,7 @@ void tpl_render_rules(const std::string& block) {
     const int rows = u.rules.count + rule_new_rows;
     auto esc90 = [](std::string_view s) { return html_escape_attr(s, option_text_max); };
     for (int i = 0; i < rows; ++i) {
-        const rule_entry empty{};
-        const rule_entry& r = i < k_rule_max ? u.rules.rules[static_cast<std::size_t>(i)] : empty;
+        const rule_entry& r = u.rules.get(i);
         const bool real = i < u.rules.count;
         const std::string rf = real ? r.field.value_or("") : "";
         const std::string ra = real ? r.action.value_or("") : "";

@@ -660,7 +660,7 @@ std::string build_file(user_store& st) {
     const std::string no_rule = lang_get("(No Rule)");
     int number = 0;
     for (int i = 0; i < s.rules.count && i < k_rule_max; ++i) {
-        const rule_entry& r = s.rules.rules[i];
+        const rule_entry& r = s.rules.get(i);
         if (r.field && !no_rule.empty() && r.field->find(no_rule) != std::string::npos) continue;
         const int n = number++;
         if (!r.field || !r.match || !r.action || !r.folder || !r.forward) continue;

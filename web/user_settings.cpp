@@ -100,7 +100,7 @@ int rule_parse(rule_rec& rules, std::string_view value) {
         report_error(format_translated("E30: Error in rule entry %s\n", std::string(value).c_str()));
         return 1;
     }
-    rule_entry& r = rules.rules[n];
+    rule_entry& r = rules.put(n);
     r.field = f[0];
     r.match = f[1];
     r.action = f[2];

@@ -265,6 +265,7 @@ TEST_F(ListBlocks, RuleRowsWithSelection) {
     u.folders.names[0] = "Inbox";
     u.folders.names[3] = "Work";
     u.folders.count = 4;
+    u.rules.put(2);
     auto& rr = u.rules.rules;
     rr[0].field = "Subject";
     rr[0].action = "Move";

@@ -156,7 +156,7 @@ TEST(UserWrite, NoValueAddsOrChangesALine) {
     s.folders.count = 5;
     s.accept = {evil + "a@b"};
     s.recent[0] = evil + "c@d";
-    s.rules.rules[0] = {"From\tx", evil, "Move\n", "f\tx", evil, 0};
+    s.rules.put(0) = {"From\tx", evil, "Move\n", "f\tx", evil, 0};
     s.rules.count = 1;
     env.set_var("u_note", evil);
     st.req.remote_addr = evil;
