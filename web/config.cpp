@@ -1,6 +1,8 @@
 #include "web/config.h"
 
+#include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 
 #include "lib/checks.h"
@@ -16,6 +18,28 @@ constexpr std::string_view names[] = {
 #undef QB_SETTING_NAME
 };
 static_assert(std::size(names) == setting_count);
+
+// An open-addressing hash table of the names' positions, built at compile
+// time, for the look-up by name (a name given twice finds its first position).
+constexpr size_t name_slots = 512;
+static_assert(name_slots >= 2 * setting_count);
+
+constexpr size_t name_hash(std::string_view name) {
+    std::uint32_t h = 2166136261u;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h & (name_slots - 1);
+}
+
+constexpr auto name_table = [] {
+    std::array<std::int16_t, name_slots> t{};
+    for (auto& e : t) e = -1;
+    for (size_t i = 0; i < std::size(names); ++i) {
+        size_t h = name_hash(names[i]);
+        while (t[h] >= 0) h = (h + 1) & (name_slots - 1);
+        t[h] = static_cast<std::int16_t>(i);
+    }
+    return t;
+}();
 
 constexpr std::string_view no_base_name = "brisel";
 constexpr std::string_view templates_mark = "$templates";
@@ -229,8 +253,8 @@ bool server_name_acceptable(std::string_view host) { return host_name_ok(host); 
 std::string_view ini_name(setting s) { return names[static_cast<size_t>(s)]; }
 
 int ini_name_index(std::string_view name) {
-    for (size_t i = 0; i < std::size(names); ++i)
-        if (names[i] == name) return static_cast<int>(i);
+    for (size_t h = name_hash(name); name_table[h] >= 0; h = (h + 1) & (name_slots - 1))
+        if (names[static_cast<size_t>(name_table[h])] == name) return name_table[h];
     return -1;
 }
 
