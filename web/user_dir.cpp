@@ -3,8 +3,8 @@
 #include "lib/strings.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -174,28 +174,52 @@ std::string user_dir_join(const user_dir_settings& s, std::string_view dir, std:
     return cut(std::move(out));
 }
 
+namespace {
+
+// The path taken lexically: its components with "." and empty ones dropped
+// and each ".." taking away the component before it ("/.." stays "/").
+struct lexical_path {
+    bool absolute = false;
+    std::vector<std::string_view> parts;
+};
+
+lexical_path lexically(std::string_view p) {
+    lexical_path out;
+    out.absolute = !p.empty() && p[0] == '/';
+    std::size_t start = 0;
+    while (start <= p.size()) {
+        std::size_t end = p.find('/', start);
+        if (end == std::string_view::npos) end = p.size();
+        const std::string_view part = p.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!out.parts.empty() && out.parts.back() != "..")
+                out.parts.pop_back();
+            else if (!out.absolute)
+                out.parts.push_back(part);
+            continue;
+        }
+        out.parts.push_back(part);
+    }
+    return out;
+}
+
+}  // namespace
+
 bool path_is_under(std::string_view base, std::string_view path) {
-    namespace fs = std::filesystem;
     std::string b(base), p(path);
     path_slashes(b);
     path_slashes(p);
-    fs::path nb = fs::path(b).lexically_normal();
-    fs::path np = fs::path(p).lexically_normal();
-    if (nb.is_absolute() != np.is_absolute()) return false;
-    auto bi = nb.begin(), be = nb.end();
-    auto pi = np.begin(), pe = np.end();
-    for (; bi != be; ++bi) {
-        if (bi->empty() || *bi == ".") continue;  // trailing separator, or "." of an empty base
-        if (pi == pe || *pi != *bi) return false;
-        ++pi;
-    }
-    bool any = false;
-    for (; pi != pe; ++pi) {
-        if (pi->empty() || *pi == ".") continue;
-        if (*pi == "..") return false;
-        any = true;
-    }
-    return any;
+    const lexical_path nb = lexically(b);
+    const lexical_path np = lexically(p);
+    if (nb.absolute != np.absolute) return false;
+    if (np.parts.size() <= nb.parts.size()) return false;
+    for (std::size_t i = 0; i < nb.parts.size(); ++i)
+        if (np.parts[i] != nb.parts[i]) return false;
+    for (std::size_t i = nb.parts.size(); i < np.parts.size(); ++i)
+        if (np.parts[i] == "..") return false;
+    return true;
 }
 
 std::string user_dir(const user_dir_settings& s, std::string_view login) {

@@ -96,6 +96,9 @@ TEST(UserDir, PathIsUnder) {
         {"/w", "/w/", false},       {"/w", "/w/a/../..", false}, {"/w", "/wx/a", false},
         {"/w", "/w/../w/a", true},  {"", "a/b", true},          {"", "../a", false},
         {"", "/abs", false},        {"rel", "rel/x", true},     {"/w", "/w/a/../../x", false},
+        {"/w", "/../w/a", true},    {"/w/..", "/x", true},      {"/w", "/w//./a", true},
+        {"../a", "../a/b", true},   {"a", "a/../b", false},     {"\\w", "/w\\a", true},
+        {"/w", "w/a", false},       {"/", "/a", true},          {"a/./b", "a/b/c/..", false},
     };
     for (const row& r : rows) EXPECT_EQ(path_is_under(r.base, r.path), r.under) << r.base << " " << r.path;
 }
