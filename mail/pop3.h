@@ -69,6 +69,25 @@ void pop_install(pop_hooks hooks);
 
 // The process-wide session record, beside readln_state (whose sock is the
 // connection).
+// Message numbers 0..pop_uidl_max to unique ids. The entries are allocated
+// at the first write (most requests never talk to a POP server); until then
+// every entry reads as unset.
+class pop_uidl_table {
+public:
+    std::size_t size() const { return static_cast<std::size_t>(pop_uidl_max) + 1; }
+    pop_text& operator[](std::size_t n) {
+        if (ids_.empty()) ids_.resize(size());
+        return ids_[n];
+    }
+    const pop_text& operator[](std::size_t n) const {
+        static const pop_text unset;
+        return ids_.empty() ? unset : ids_[n];
+    }
+
+private:
+    std::vector<pop_text> ids_;
+};
+
 struct pop_conn_record {
     int open_slot = -1;         // slot whose connection sock holds; -1 none
     bool logged_in = false;     // PASS was accepted on this connection
@@ -76,7 +95,7 @@ struct pop_conn_record {
     int count = 0;              // what STAT gave (0 after a failure)
     // Entry N is message N's unique id; absent entries stay unset. Entries
     // are replaced, not cleared, when another connection fills the table.
-    std::vector<pop_text> uidl = std::vector<pop_text>(pop_uidl_max + 1);
+    pop_uidl_table uidl;
     int header_pass_pos = 0;    // messages the header pass has handled; 0 none
     bool dele_sent = false;
 };
