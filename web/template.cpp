@@ -247,15 +247,17 @@ std::string tpl_apply_separator(std::string_view line, std::string_view separato
     const std::string_view sep = separator.substr(0, 2);
     std::string out;
     out.reserve(line.size());
-    for (std::size_t i = 0; i < line.size();) {
-        if (line.compare(i, 2, sep) == 0) {
-            const bool blank_before = i > 0 && line[i - 1] == ' ';
-            const bool blank_after = i + 2 < line.size() && line[i + 2] == ' ';
-            out += (blank_before && blank_after) ? sep : mark;
-            i += 2;
-        } else {
-            out += line[i++];
+    for (std::size_t i = 0;;) {
+        const std::size_t at = line.find(sep, i);
+        if (at == std::string_view::npos) {
+            out.append(line.substr(i));
+            break;
         }
+        out.append(line.substr(i, at - i));
+        const bool blank_before = at > 0 && line[at - 1] == ' ';
+        const bool blank_after = at + 2 < line.size() && line[at + 2] == ' ';
+        out += (blank_before && blank_after) ? sep : mark;
+        i = at + 2;
     }
     return out;
 }

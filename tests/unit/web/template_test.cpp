@@ -117,6 +117,11 @@ TEST(TemplateSeparator, Rewrite) {
     EXPECT_EQ(tpl_apply_separator("##a##", "##x"), "%%a%%");
     EXPECT_EQ(tpl_apply_separator("||a||", "|"), "||a||");
     EXPECT_EQ(tpl_apply_separator("||a||", ""), "||a||");
+    // Pairs are taken from the left; a third mark stays as it is.
+    EXPECT_EQ(tpl_apply_separator("a ||| b", "||"), "a %%| b");
+    EXPECT_EQ(tpl_apply_separator("||||", "||"), "%%%%");
+    EXPECT_EQ(tpl_apply_separator("x||", "||"), "x%%");
+    EXPECT_EQ(tpl_apply_separator("", "||"), "");
 }
 
 TEST(TemplateSubst, References) {
