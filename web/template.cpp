@@ -1,5 +1,6 @@
 #include "web/template.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -164,9 +165,9 @@ bool next_piece(const std::string& content, std::size_t& pos, std::string& piece
     if (take > tpl_line_piece) take = tpl_line_piece;
     piece.assign(content, pos, take);
     pos += take;
-    std::size_t cut = piece.find_first_of("\n\r");
-    had_end = cut != std::string::npos;
-    if (had_end) piece.resize(cut);
+    const auto end = std::find_if(piece.begin(), piece.end(), [](char c) { return c == '\n' || c == '\r'; });
+    had_end = end != piece.end();
+    if (had_end) piece.erase(end, piece.end());
     return true;
 }
 
