@@ -4,6 +4,9 @@ in one run, taking turns so drift hits both alike. The inbox is filled by a
 real login with a new-mail check from a private Dovecot.
 
     /usr/bin/python3 bench/list_bench.py [BUILD_DIR] [SECONDS] [COUNT]
+
+With QB_BENCH_CALLGRIND=FILE set, one more one-page list request runs
+directly under valgrind's callgrind after the timing, its profile in FILE.
 """
 
 import http.client
@@ -91,6 +94,14 @@ def main():
                 if name.startswith("list") and b"message number" not in body:
                     sys.exit(f"{name}: not a list page")
         conn.close()
+        profile = os.environ.get("QB_BENCH_CALLGRIND")
+        if profile:
+            env = {"QUERY_STRING": f"cmd=list&utoken={token}", "REQUEST_METHOD": "GET", "HTTP_COOKIE": cookie,
+                   "SCRIPT_NAME": "/cgi-bin/quorbane", "SERVER_NAME": "127.0.0.1", "REMOTE_ADDR": "127.0.0.1",
+                   "SERVER_PORT": str(web.port), "PATH": "/usr/bin:/bin"}
+            subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={profile}",
+                            os.path.join(web.cgi_dir, "quorbane")], env=env, cwd=web.cgi_dir,
+                           stdout=subprocess.DEVNULL, check=True)
     base = counts["hello"] / busy["hello"]
     print(f"inbox of {count} messages")
     for name in paths:

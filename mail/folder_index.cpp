@@ -443,6 +443,11 @@ int fld_write(int folder) {
 
 int fld_vec_parse(fld_vec& v, std::string_view data) {
     int taken = 0;
+    // Room for every line at once, so the records are not moved as the table grows.
+    std::size_t lines = 0;
+    for (std::size_t p = data.find('\n'); p != std::string_view::npos; p = data.find('\n', p + 1)) ++lines;
+    if (!data.empty() && data.back() != '\n') ++lines;
+    v.recs.reserve(v.recs.size() + std::min<std::size_t>(lines, fld_vec_slots));
     scan_index(data, "Error: Too few headers(%d cf %d) in rec may need rebuild indexes.\n", true,
                [&](const std::vector<std::string_view>& pieces) {
                    index_rec r;
