@@ -142,11 +142,12 @@ template <class F>
 void scan_index(std::string_view data, const char* short_msg, bool with_total, F take) {
     bool warned = false;
     std::size_t pos = 0;
+    std::vector<std::string_view> pieces;  // reused from line to line
     while (pos < data.size()) {
         std::size_t nl = data.find('\n', pos);
         std::string_view line = nl == std::string_view::npos ? data.substr(pos) : data.substr(pos, nl - pos + 1);
         pos = nl == std::string_view::npos ? data.size() : nl + 1;
-        std::vector<std::string_view> pieces = split_char(line, "\t", index_split_max);
+        split_char_into(pieces, line, "\t", index_split_max);
         int n = static_cast<int>(pieces.size());
         if (n < index_field_count && !warned) {
             warned = true;
@@ -690,12 +691,12 @@ index_rec rec_dup_fields(const index_rec& rec) { return rec; }
 
 // ---- splitting and header capture
 
-std::vector<std::string_view> split_char(std::string_view text, std::string_view delim, int max) {
-    std::vector<std::string_view> pieces;
-    if (text.empty()) return pieces;
+void split_char_into(std::vector<std::string_view>& pieces, std::string_view text, std::string_view delim, int max) {
+    pieces.clear();
+    if (text.empty()) return;
     if (delim.empty()) {
         pieces.push_back(text);
-        return pieces;
+        return;
     }
     char d = delim[0];
     int limit = std::max(0, max - 6);
@@ -715,6 +716,11 @@ std::vector<std::string_view> split_char(std::string_view text, std::string_view
         ++cuts;
         start = p + 1;
     }
+}
+
+std::vector<std::string_view> split_char(std::string_view text, std::string_view delim, int max) {
+    std::vector<std::string_view> pieces;
+    split_char_into(pieces, text, delim, max);
     return pieces;
 }
 

@@ -159,6 +159,8 @@ index_rec rec_dup_fields(const index_rec& rec);
 // delimiter is a piece only when not empty; after max - 6 delimiters
 // "E40: Too many tokens in this header line\n" and the rest is dropped.
 std::vector<std::string_view> split_char(std::string_view text, std::string_view delim, int max);
+// The same into pieces (emptied first), for callers that split line after line.
+void split_char_into(std::vector<std::string_view>& pieces, std::string_view text, std::string_view delim, int max);
 
 // Header capture. prefix is lower case; the value starts one character
 // after the prefix. hdr_capture remembers out for continuation lines.
