@@ -442,6 +442,21 @@ int fld_write(int folder) {
     return 1;
 }
 
+namespace {
+
+// A new empty record at the end of the table, or nullptr (E34 reported) when the folder is full.
+index_rec* fld_vec_new_rec(fld_vec& v) {
+    if (v.capacity == 0) v.capacity = fld_vec_slots;
+    int after = v.count() + 1;
+    if (after + fld_vec_spare > v.capacity) {
+        report_errorf(lang_get("E34: Folder size exceeded %d  %d").c_str(), after + fld_vec_spare, v.capacity);
+        return nullptr;
+    }
+    return &v.recs.emplace_back();
+}
+
+}  // namespace
+
 int fld_vec_parse(fld_vec& v, std::string_view data) {
     int taken = 0;
     // Room for every line at once, so the records are not moved as the table grows.
@@ -451,10 +466,10 @@ int fld_vec_parse(fld_vec& v, std::string_view data) {
     v.recs.reserve(v.recs.size() + std::min<std::size_t>(lines, fld_vec_slots));
     scan_index(data, "Error: Too few headers(%d cf %d) in rec may need rebuild indexes.\n", true,
                [&](const std::vector<std::string_view>& pieces) {
-                   index_rec r;
+                   index_rec* r = fld_vec_new_rec(v);
+                   if (!r) return false;
                    std::size_t n = std::min<std::size_t>(pieces.size(), index_field_count);
-                   for (std::size_t i = 0; i < n; ++i) r.f[i].assign(pieces[i]);
-                   if (fld_vec_add(v, std::move(r)) < 0) return false;
+                   for (std::size_t i = 0; i < n; ++i) r->f[i].assign(pieces[i]);
                    ++taken;
                    return true;
                });
@@ -472,13 +487,9 @@ std::string fld_vec_text(const fld_vec& v, int fields) {
 int fld_vec_add(fld_vec& v, const index_rec& rec) { return fld_vec_add(v, index_rec(rec)); }
 
 int fld_vec_add(fld_vec& v, index_rec&& rec) {
-    if (v.capacity == 0) v.capacity = fld_vec_slots;
-    int after = v.count() + 1;
-    if (after + fld_vec_spare > v.capacity) {
-        report_errorf(lang_get("E34: Folder size exceeded %d  %d").c_str(), after + fld_vec_spare, v.capacity);
-        return -1;
-    }
-    v.recs.push_back(std::move(rec));
+    index_rec* slot = fld_vec_new_rec(v);
+    if (!slot) return -1;
+    *slot = std::move(rec);
     return v.count() - 1;
 }
 
