@@ -4,6 +4,7 @@
 #include "lib/lang.h"
 #include "lib/patterns.h"
 #include "lib/report.h"
+#include "lib/strings.h"
 #include "mail/file_sizes.h"
 #include "mail/folder_names.h"
 
@@ -41,17 +42,6 @@ struct store {
 store& st() {
     static store s;
     return s;
-}
-
-std::string vformat(const char* fmt, va_list ap) {
-    va_list copy;
-    va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    if (n <= 0) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
-    return out;
 }
 
 // The fields a message header may set: header names and the three
@@ -226,7 +216,7 @@ void fld_pending(const std::string& text) {
 void fld_pendingf(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::string t = vformat(fmt, ap);
+    std::string t = vformat_string(fmt, ap);
     va_end(ap);
     fld_pending(t);
 }
