@@ -146,6 +146,20 @@ bool connect_to(const std::string& host, int port, int& lookup_failed) {
     return fd >= 0;
 }
 
+// connect_to for a session's first connection; a failure leaves the
+// pending message for the user and the error in the debug log.
+bool connect_or_report(const std::string& host, int port) {
+    int lookup_failed = 0;
+    if (connect_to(host, port, lookup_failed)) return true;
+    if (lookup_failed)
+        pending(format_string(tr("DNS lookup for POP host %s failed").c_str(), outside(host).c_str()));
+    else
+        pending(format_string(tr("Cannot connect to POP host %s:%d").c_str(), outside(host).c_str(), port));
+    report_debugf("Cannot connect to POP host %s Error: %d:%s", logv(host).c_str(), lookup_failed,
+                  tcp_strerror().c_str());
+    return false;
+}
+
 bool credentials_ok(const pop_text& user, const pop_text& password) {
     return (!user || protocol_value_ok(*user)) && (!password || protocol_value_ok(*password));
 }
@@ -290,16 +304,7 @@ int pop_open(int slot) {
         return login_failed(host, port, used.user, used.password);
     }
 
-    int lookup_failed = 0;
-    if (!connect_to(host, port, lookup_failed)) {
-        if (lookup_failed)
-            pending(format_string(tr("DNS lookup for POP host %s failed").c_str(), outside(host).c_str()));
-        else
-            pending(format_string(tr("Cannot connect to POP host %s:%d").c_str(), outside(host).c_str(), port));
-        report_debugf("Cannot connect to POP host %s Error: %d:%s", logv(host).c_str(), lookup_failed,
-                      tcp_strerror().c_str());
-        return 0;
-    }
+    if (!connect_or_report(host, port)) return 0;
     if (hooks.token_loads && !hooks.token_loads()) {
         pending("Username or password failed\n");
         return 0;
@@ -320,15 +325,7 @@ int pop_open(int slot) {
         port = pop_port(0);
         report_debugf("Open socket to %s:%d\n", logv(host).c_str(), port);
         if (!host_allowed(host)) return 0;
-        if (!connect_to(host, port, lookup_failed)) {
-            if (lookup_failed)
-                pending(format_string(tr("DNS lookup for POP host %s failed").c_str(), outside(host).c_str()));
-            else
-                pending(format_string(tr("Cannot connect to POP host %s:%d").c_str(), outside(host).c_str(), port));
-            report_debugf("Cannot connect to POP host %s Error: %d:%s", logv(host).c_str(), lookup_failed,
-                          tcp_strerror().c_str());
-            return 0;
-        }
+        if (!connect_or_report(host, port)) return 0;
     }
     const std::string user = *used.user;
     const std::string password = used.password.value_or("");
@@ -361,6 +358,7 @@ int pop_open(int slot) {
         pop_close(0);
         pause_seconds(pop_retry_pause_seconds);
         pop_conn.open_slot = open_slot;
+        int lookup_failed = 0;
         if (!connect_to(host, port, lookup_failed)) {
             if (lookup_failed)
                 pending(format_string(tr("DNS lookup for POP host %s failed").c_str(), outside(host).c_str()));
