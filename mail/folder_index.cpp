@@ -744,6 +744,20 @@ int hdr_cont_append(std::string_view line) {
     return 1;
 }
 
+void read_header_lines(std::FILE* fp, const std::function<bool(std::string_view)>& each) {
+    char* buf = nullptr;
+    std::size_t cap = 0;
+    ssize_t n;
+    while ((n = ::getline(&buf, &cap, fp)) > 0) {
+        std::string_view line(buf, static_cast<std::size_t>(n));
+        std::size_t cut = line.find_first_of("\r\n");
+        if (cut != std::string_view::npos) line = line.substr(0, cut);
+        if (line.size() > hdr_line_max) line = line.substr(0, hdr_line_max);
+        if (line.empty() || !each(line)) break;
+    }
+    std::free(buf);
+}
+
 void rec_header_line(index_rec& rec, int& last, std::string_view line) {
     if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && last >= 0) {
         hdr_field_append(rec[last], line);
@@ -790,28 +804,20 @@ long long rebuild_index(int folder) {
         index_rec rec;
         int last = -1;
         bool stub = false;
-        char* buf = nullptr;
-        std::size_t cap = 0;
-        ssize_t n;
-        while ((n = ::getline(&buf, &cap, fp)) > 0) {
-            std::string_view line(buf, static_cast<std::size_t>(n));
-            std::size_t cut = line.find_first_of("\r\n");
-            if (cut != std::string_view::npos) line = line.substr(0, cut);
-            if (line.size() > hdr_line_max) line = line.substr(0, hdr_line_max);
-            if (line.empty()) break;
+        read_header_lines(fp, [&](std::string_view line) {
             if (line.starts_with("Brisel_flags:")) {
                 if (line.find("rbody,") != std::string_view::npos) {
                     stub = true;
-                    break;
+                    return false;
                 }
                 std::string flags(line.size() > 14 ? line.substr(14) : std::string_view{});
                 report_debugf("rebuild_index: Using brisel_flags found in msg = %s\n", flags.c_str());
                 rec[fi_flags] = flags;
-                continue;
+                return true;
             }
             rec_header_line(rec, last, line);
-        }
-        std::free(buf);
+            return true;
+        });
         long long size = file_size_fp(fp);
         std::fclose(fp);
         if (stub) {
