@@ -6,19 +6,12 @@
 #include <cstdint>
 #include <string>
 
-#include "lib/report.h"
+#include "fuzz/fuzz_quiet.h"
 #include "web/escape.h"
 #include "web/script_filter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool quiet = [] {
-        report_sinks s;
-        s.error = [](const std::string&) {};
-        s.debug = [](const std::string&) {};
-        report_install(s);
-        return true;
-    }();
-    (void)quiet;
+    fuzz_quiet_reports();
     if (size == 0) return 0;
     const uint8_t opt = data[0];
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);

@@ -3,6 +3,7 @@
 // only for messages 1..14999 that hold no blank or TAB (but the bad-line mark) (and, when built
 // from headers, only letters, digits, '@' and '_'), and ends closed.
 #include "fuzz/fuzz_quiet.h"
+#include "fuzz/fuzz_socket.h"
 #include "lib/lang.h"
 #include "lib/tcp.h"
 #include "mail/pop3.h"
@@ -19,13 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lang_off();
     if (size > 8192) return 0;  // the client's commands stay within the socket buffer
     int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 0;
     size_t sent = 0;
-    while (sent < size) {
-        ssize_t n = ::write(sv[1], data + sent, size - sent);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-    }
+    if (!fuzz_socket_pair(data, size, sv, sent)) return 0;
     ::shutdown(sv[1], SHUT_WR);
 
     pop_reset();

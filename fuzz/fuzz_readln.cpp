@@ -2,6 +2,7 @@
 // CRLF or NUL, none longer than the line limit, never more text than was
 // sent, and a clean end when the server closes.
 #include "fuzz/fuzz_quiet.h"
+#include "fuzz/fuzz_socket.h"
 #include "lib/lang.h"
 #include "lib/tcp.h"
 
@@ -16,13 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lang_off();
     if (size > 65536) return 0;  // stays within the socket buffer
     int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 0;
     size_t sent = 0;
-    while (sent < size) {
-        ssize_t n = ::write(sv[1], data + sent, size - sent);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-    }
+    if (!fuzz_socket_pair(data, size, sv, sent)) return 0;
     ::close(sv[1]);
 
     readln_state = readln_record{};

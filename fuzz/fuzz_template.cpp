@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "lib/report.h"
+#include "fuzz/fuzz_quiet.h"
 #include "web/escape.h"
 #include "web/script_filter.h"
 #include "web/template.h"
@@ -71,14 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& a : argv) r.lines.push_back(a + "\n");
         return r;
     };
-    static bool quiet = [] {
-        report_sinks s;
-        s.error = [](const std::string&) {};
-        s.debug = [](const std::string&) {};
-        report_install(s);
-        return true;
-    }();
-    (void)quiet;
+    fuzz_quiet_reports();
     escape_reset();
     tpl_engine e(h);
     self = &e;

@@ -1,6 +1,7 @@
 #include "lib/list.h"
 
 #include "lib/report.h"
+#include "lib/strings.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -245,18 +246,7 @@ int list_error(list_rec* list, const char* format, ...) {
     std::string fmt = std::string("LIST: ") + format;
     va_list ap;
     va_start(ap, format);
-    va_list copy;
-    va_copy(copy, ap);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    int n = std::vsnprintf(nullptr, 0, fmt.c_str(), copy);
-    va_end(copy);
-    std::string text;
-    if (n > 0) {
-        text.assign(static_cast<std::size_t>(n), '\0');
-        std::vsnprintf(text.data(), text.size() + 1, fmt.c_str(), ap);
-    }
-#pragma GCC diagnostic pop
+    std::string text = vformat_string(fmt.c_str(), ap);
     va_end(ap);
     list->error_callback(text);
     return 1;

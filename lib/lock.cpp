@@ -2,6 +2,7 @@
 
 #include "lib/checks.h"
 #include "lib/report.h"
+#include "lib/strings.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -17,21 +18,10 @@ namespace {
 
 lock_state st;
 
-std::string vformat(const char* fmt, va_list ap) {
-    va_list copy;
-    va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    if (n <= 0) return {};
-    std::string out(static_cast<size_t>(n), '\0');
-    std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
-    return out;
-}
-
 void default_error(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::string t = vformat(fmt, ap);
+    std::string t = vformat_string(fmt, ap);
     va_end(ap);
     report_error(t);
 }
@@ -39,7 +29,7 @@ void default_error(const char* fmt, ...) {
 void default_info(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::string t = vformat(fmt, ap);
+    std::string t = vformat_string(fmt, ap);
     va_end(ap);
     report_debug(t);
 }

@@ -1,6 +1,7 @@
 #include "lib/net.h"
 
 #include "lib/checks.h"
+#include "lib/strings.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -27,19 +28,8 @@ const char* const channel_setup_text[net_channels] = {
     "POPPASS Connection information setup.",
 };
 
-std::string vformat(const char* fmt, va_list ap) {
-    va_list copy;
-    va_copy(copy, ap);
-    int len = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    if (len <= 0) return {};
-    std::string out(static_cast<std::size_t>(len), '\0');
-    std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
-    return out;
-}
-
 std::string message(const char* fmt, va_list ap) {
-    std::string text = "NET: " + vformat(fmt, ap);
+    std::string text = "NET: " + vformat_string(fmt, ap);
     if (text.size() > net_line_max) text.resize(net_line_max);
     return text;
 }

@@ -1,5 +1,7 @@
 #include "lib/report.h"
 
+#include "lib/strings.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -32,17 +34,6 @@ report_sinks& current() {
     return s;
 }
 
-std::string vformat(const char* fmt, va_list ap) {
-    va_list copy;
-    va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    if (n <= 0) return {};
-    std::string out(static_cast<size_t>(n), '\0');
-    std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
-    return out;
-}
-
 }  // namespace
 
 void report_install(report_sinks sinks) {
@@ -71,7 +62,7 @@ std::string report_setting(std::string_view name) { return current().setting(nam
 void report_errorf(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::string t = vformat(fmt, ap);
+    std::string t = vformat_string(fmt, ap);
     va_end(ap);
     report_error(t);
 }
@@ -79,7 +70,7 @@ void report_errorf(const char* fmt, ...) {
 void report_debugf(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::string t = vformat(fmt, ap);
+    std::string t = vformat_string(fmt, ap);
     va_end(ap);
     report_debug(t);
 }

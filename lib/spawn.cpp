@@ -1,6 +1,7 @@
 #include "lib/spawn.h"
 
 #include "lib/report.h"
+#include "lib/strings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,24 +45,13 @@ void sleep_ms(int ms) {
     }
 }
 
-std::string vformat(const char* fmt, va_list ap) {
-    va_list copy;
-    va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    if (n <= 0) return {};
-    std::string out(static_cast<size_t>(n), '\0');
-    std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
-    return out;
-}
-
 // Formats a message into the handle's buffer (the library's without a
 // handle), cut to 505 characters plus "...\n" or ended with a newline, and
 // hands it to the callback of its level.
 __attribute__((format(printf, 3, 4))) void message(sp_rec* sp, level lv, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::string text = vformat(fmt, ap);
+    std::string text = vformat_string(fmt, ap);
     va_end(ap);
     if (text.size() > static_cast<size_t>(sp_msg_room)) {
         text.resize(sp_msg_room);

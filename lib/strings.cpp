@@ -90,6 +90,25 @@ int safe_snprintf(std::string& out, int n, const char* format, ...) {
     return full;
 }
 
+std::string vformat_string(const char* fmt, va_list ap) {
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    if (n <= 0) return {};
+    std::string out(static_cast<std::size_t>(n), '\0');
+    std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
+    return out;
+}
+
+std::string format_string(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string out = vformat_string(fmt, ap);
+    va_end(ap);
+    return out;
+}
+
 char* strdup0(const char* text) {
     if (text == nullptr) return nullptr;
     std::size_t len = std::strlen(text);

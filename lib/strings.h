@@ -6,6 +6,7 @@
 // Case helpers fold ASCII only: bytes of 128 and above come out unchanged.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -24,6 +25,11 @@ std::string& strncat0(std::string& dst, std::string_view src, std::size_t n);
 int safe_snprintf(char* buf, int n, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // The same into out (at most n - 2 characters; n <= 0 leaves out unchanged, n == 1 gives ""); returns the untruncated length.
 int safe_snprintf(std::string& out, int n, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// printf into a string of the length the text needs (ap is used up); a format error gives "".
+std::string vformat_string(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
+// The same with the arguments given in the call.
+std::string format_string(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // A heap copy made with malloc (free it with std::free, or through list_free); nullptr for a missing text or short memory.
 char* strdup0(const char* text);

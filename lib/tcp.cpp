@@ -1,3 +1,4 @@
+#include "lib/strings.h"
 #include "lib/tcp.h"
 
 #include <arpa/inet.h>
@@ -38,17 +39,6 @@ std::unique_ptr<std::FILE, file_closer> transcript;
 std::string& stored_hostname() {
     static std::string name;
     return name;
-}
-
-std::string vformat(const char* fmt, va_list ap) {
-    va_list copy;
-    va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    if (n <= 0) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
-    return out;
 }
 
 bool contains_pass(std::string_view s) {
@@ -348,7 +338,7 @@ int tcp_connect(std::string& host, int port, int& lookup_failed) {
 std::string tcp_format(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::string t = vformat(fmt, ap);
+    std::string t = vformat_string(fmt, ap);
     va_end(ap);
     return t;
 }
@@ -356,7 +346,7 @@ std::string tcp_format(const char* fmt, ...) {
 int tcp_printf(int fd, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::string text = vformat(fmt, ap);
+    std::string text = vformat_string(fmt, ap);
     va_end(ap);
     if (text.size() > tcp_printf_max) text.resize(tcp_printf_max);
     return send_text(fd, text, send_mode::plain, true);
@@ -365,7 +355,7 @@ int tcp_printf(int fd, const char* fmt, ...) {
 int tcp_printf_secret(int fd, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::string text = vformat(fmt, ap);
+    std::string text = vformat_string(fmt, ap);
     va_end(ap);
     if (text.size() > tcp_printf_max) text.resize(tcp_printf_max);
     return send_text(fd, text, send_mode::secret, false);

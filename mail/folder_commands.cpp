@@ -62,6 +62,16 @@ void pop_delete(int folder, int item, bool log = false) {
     ops.pop_delete_item(pos);
 }
 
+// The items ticked on the list page; none leaves "No items selected" for
+// the user and gives an empty list.
+std::vector<int> selected_items(fld_cmd_env& env) {
+    if (get_selected_items(env.item) == 0) {
+        fld_pending(lang_get("No items selected\n"));
+        return {};
+    }
+    return fld_selection();
+}
+
 void to_trash(int folder, int item) {
     int one[] = {item};
     fld_items_to_trash(folder, one);
@@ -224,11 +234,8 @@ int r_delsel(fld_cmd_env& env, int reject) {
         fld_pending(lang_get("Folder read failed"));
         return 0;
     }
-    if (get_selected_items(env.item) == 0) {
-        fld_pending(lang_get("No items selected\n"));
-        return 0;
-    }
-    std::vector<int> sel = fld_selection();
+    std::vector<int> sel = selected_items(env);
+    if (sel.empty()) return 0;
     int count = static_cast<int>(sel.size());
     for (int k = 0; k < count; ++k) {
         report_debugf("del selection %d/%d %d\n", k, count, sel[static_cast<std::size_t>(k)]);
@@ -258,11 +265,8 @@ int r_movesel(fld_cmd_env& env, int) {
         fld_pending(lang_get("Source=Destination  Select a different destination folder"));
         return 0;
     }
-    if (get_selected_items(env.item) == 0) {
-        fld_pending(lang_get("No items selected\n"));
-        return 0;
-    }
-    std::vector<int> sel = fld_selection();
+    std::vector<int> sel = selected_items(env);
+    if (sel.empty()) return 0;
     int count = static_cast<int>(sel.size());
     for (int k = 0; k < count; ++k)
         report_debugf("move selection %d/%d %d to folder %d\n", k, count, sel[static_cast<std::size_t>(k)], dst);
@@ -299,11 +303,8 @@ int r_copysel(fld_cmd_env& env, int) {
     int folder = 0;
     if (!cmd_folder(env, folder)) return 0;
     int dst = req_int(env, "dstfld");
-    if (get_selected_items(env.item) == 0) {
-        fld_pending(lang_get("No items selected\n"));
-        return 0;
-    }
-    std::vector<int> sel = fld_selection();
+    std::vector<int> sel = selected_items(env);
+    if (sel.empty()) return 0;
     int count = static_cast<int>(sel.size());
     for (int k = 0; k < count; ++k) report_debugf("copy selection %d/%d %d\n", k, count, sel[static_cast<std::size_t>(k)]);
     fld_items_copy(folder, sel, dst);

@@ -4,6 +4,7 @@
 #include "lib/lang.h"
 #include "lib/patterns.h"
 #include "lib/report.h"
+#include "lib/strings.h"
 #include "mail/file_sizes.h"
 #include "mail/folder_names.h"
 
@@ -41,17 +42,6 @@ struct store {
 store& st() {
     static store s;
     return s;
-}
-
-std::string vformat(const char* fmt, va_list ap) {
-    va_list copy;
-    va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    if (n <= 0) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
-    return out;
 }
 
 // The fields a message header may set: header names and the three
@@ -227,7 +217,7 @@ void fld_pending(const std::string& text) {
 void fld_pendingf(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::string t = vformat(fmt, ap);
+    std::string t = vformat_string(fmt, ap);
     va_end(ap);
     fld_pending(t);
 }
@@ -776,6 +766,20 @@ int hdr_cont_append(std::string_view line) {
     return 1;
 }
 
+void read_header_lines(std::FILE* fp, const std::function<bool(std::string_view)>& each) {
+    char* buf = nullptr;
+    std::size_t cap = 0;
+    ssize_t n;
+    while ((n = ::getline(&buf, &cap, fp)) > 0) {
+        std::string_view line(buf, static_cast<std::size_t>(n));
+        std::size_t cut = line.find_first_of("\r\n");
+        if (cut != std::string_view::npos) line = line.substr(0, cut);
+        if (line.size() > hdr_line_max) line = line.substr(0, hdr_line_max);
+        if (line.empty() || !each(line)) break;
+    }
+    std::free(buf);
+}
+
 void rec_header_line(index_rec& rec, int& last, std::string_view line) {
     if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && last >= 0) {
         hdr_field_append(rec[last], line);
@@ -822,28 +826,20 @@ long long rebuild_index(int folder) {
         index_rec rec;
         int last = -1;
         bool stub = false;
-        char* buf = nullptr;
-        std::size_t cap = 0;
-        ssize_t n;
-        while ((n = ::getline(&buf, &cap, fp)) > 0) {
-            std::string_view line(buf, static_cast<std::size_t>(n));
-            std::size_t cut = line.find_first_of("\r\n");
-            if (cut != std::string_view::npos) line = line.substr(0, cut);
-            if (line.size() > hdr_line_max) line = line.substr(0, hdr_line_max);
-            if (line.empty()) break;
+        read_header_lines(fp, [&](std::string_view line) {
             if (line.starts_with("Brisel_flags:")) {
                 if (line.find("rbody,") != std::string_view::npos) {
                     stub = true;
-                    break;
+                    return false;
                 }
                 std::string flags(line.size() > 14 ? line.substr(14) : std::string_view{});
                 report_debugf("rebuild_index: Using brisel_flags found in msg = %s\n", flags.c_str());
                 rec[fi_flags] = flags;
-                continue;
+                return true;
             }
             rec_header_line(rec, last, line);
-        }
-        std::free(buf);
+            return true;
+        });
         long long size = file_size_fp(fp);
         std::fclose(fp);
         if (stub) {

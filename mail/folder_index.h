@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <span>
 #include <string>
@@ -174,6 +175,11 @@ int hdr_cont_append(std::string_view line);
 // previous line (-1 for none), for continuation lines. Only message-header
 // fields are captured, never the internal ones.
 void rec_header_line(index_rec& rec, int& last, std::string_view line);
+
+// Reads the header of a message file line by line up to its first empty
+// line, each line without its line end and cut to hdr_line_max characters;
+// each(line) returns false to stop early.
+void read_header_lines(std::FILE* fp, const std::function<bool(std::string_view)>& each);
 
 // Rebuilds the folder's index from its message files (stubs removed) and
 // makes it the current folder; the total size of the files indexed.

@@ -352,18 +352,10 @@ int fld_add_file(const std::string& path, int lines, bool attachments) {
     }
     index_rec rec;
     int last = -1;
-    char* buf = nullptr;
-    std::size_t cap = 0;
-    ssize_t n;
-    while ((n = ::getline(&buf, &cap, fp)) > 0) {
-        std::string_view line(buf, static_cast<std::size_t>(n));
-        std::size_t cut = line.find_first_of("\r\n");
-        if (cut != std::string_view::npos) line = line.substr(0, cut);
-        if (line.size() > hdr_line_max) line = line.substr(0, hdr_line_max);
-        if (line.empty()) break;
+    read_header_lines(fp, [&](std::string_view line) {
         rec_header_line(rec, last, line);
-    }
-    std::free(buf);
+        return true;
+    });
     long long size = file_size_fp(fp);
     std::fclose(fp);
     rec[fi_uidl] = std::to_string(static_cast<long long>(std::time(nullptr)));

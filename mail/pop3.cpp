@@ -33,28 +33,6 @@ int smtp_port_cache = 0;
 constexpr const char* nouidl_warning = "WARNING: you should use a pop server that supports UIDL";
 constexpr const char* bad_uidl_text = "Bad UIDL line";
 
-std::string vformat(const char* fmt, va_list ap) {
-    va_list copy;
-    va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    if (n <= 0) return {};
-    std::string out(static_cast<std::size_t>(n) + 1, '\0');
-    std::vsnprintf(out.data(), out.size(), fmt, ap);
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-// Formats with a format that may come from the translation file (which
-// keeps the conversions of its key).
-std::string format(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::string out = vformat(fmt, ap);
-    va_end(ap);
-    return out;
-}
-
 std::string tr(const char* key) { return lang_get(key); }
 
 void pending(const std::string& text) { report_pending_error(text); }
@@ -152,7 +130,7 @@ bool host_allowed(const std::string& host) {
     std::string list = setting("valid_pop");
     bool ok = !lower.empty() && lower.find(':') == std::string::npos && host_name_ok(lower);
     if (ok && !list.empty()) ok = pattern_list_match(list, lower);
-    if (!ok) pending(format(tr("Invalid POP host %s\n").c_str(), outside(host).c_str()));
+    if (!ok) pending(format_string(tr("Invalid POP host %s\n").c_str(), outside(host).c_str()));
     return ok;
 }
 
@@ -166,6 +144,20 @@ bool connect_to(const std::string& host, int port, int& lookup_failed) {
     sock_buf_clear();
     readln_state.write_failed = false;
     return fd >= 0;
+}
+
+// connect_to for a session's first connection; a failure leaves the
+// pending message for the user and the error in the debug log.
+bool connect_or_report(const std::string& host, int port) {
+    int lookup_failed = 0;
+    if (connect_to(host, port, lookup_failed)) return true;
+    if (lookup_failed)
+        pending(format_string(tr("DNS lookup for POP host %s failed").c_str(), outside(host).c_str()));
+    else
+        pending(format_string(tr("Cannot connect to POP host %s:%d").c_str(), outside(host).c_str(), port));
+    report_debugf("Cannot connect to POP host %s Error: %d:%s", logv(host).c_str(), lookup_failed,
+                  tcp_strerror().c_str());
+    return false;
 }
 
 bool credentials_ok(const pop_text& user, const pop_text& password) {
@@ -200,9 +192,9 @@ int login_failed(const std::string& host, int port, const pop_text& user, const 
     if (hooks.mark_logged_out) hooks.mark_logged_out();
     bool query = hooks.query_mode && hooks.query_mode();
     if (!setting_bool("hide_host") && !query)
-        pending(format(tr("W10: Cannot login to host (%s:%d) \n").c_str(), outside(host).c_str(), port));
+        pending(format_string(tr("W10: Cannot login to host (%s:%d) \n").c_str(), outside(host).c_str(), port));
     if (user)
-        pending(format(tr("W11: User or Password incorrect for %s (%s)\n").c_str(), outside(*user).c_str(),
+        pending(format_string(tr("W11: User or Password incorrect for %s (%s)\n").c_str(), outside(*user).c_str(),
                        outside(readln_state.line).c_str()));
     else
         pending(tr("User or Password incorrect and NULL"));
@@ -312,16 +304,7 @@ int pop_open(int slot) {
         return login_failed(host, port, used.user, used.password);
     }
 
-    int lookup_failed = 0;
-    if (!connect_to(host, port, lookup_failed)) {
-        if (lookup_failed)
-            pending(format(tr("DNS lookup for POP host %s failed").c_str(), outside(host).c_str()));
-        else
-            pending(format(tr("Cannot connect to POP host %s:%d").c_str(), outside(host).c_str(), port));
-        report_debugf("Cannot connect to POP host %s Error: %d:%s", logv(host).c_str(), lookup_failed,
-                      tcp_strerror().c_str());
-        return 0;
-    }
+    if (!connect_or_report(host, port)) return 0;
     if (hooks.token_loads && !hooks.token_loads()) {
         pending("Username or password failed\n");
         return 0;
@@ -342,15 +325,7 @@ int pop_open(int slot) {
         port = pop_port(0);
         report_debugf("Open socket to %s:%d\n", logv(host).c_str(), port);
         if (!host_allowed(host)) return 0;
-        if (!connect_to(host, port, lookup_failed)) {
-            if (lookup_failed)
-                pending(format(tr("DNS lookup for POP host %s failed").c_str(), outside(host).c_str()));
-            else
-                pending(format(tr("Cannot connect to POP host %s:%d").c_str(), outside(host).c_str(), port));
-            report_debugf("Cannot connect to POP host %s Error: %d:%s", logv(host).c_str(), lookup_failed,
-                          tcp_strerror().c_str());
-            return 0;
-        }
+        if (!connect_or_report(host, port)) return 0;
     }
     const std::string user = *used.user;
     const std::string password = used.password.value_or("");
@@ -383,11 +358,12 @@ int pop_open(int slot) {
         pop_close(0);
         pause_seconds(pop_retry_pause_seconds);
         pop_conn.open_slot = open_slot;
+        int lookup_failed = 0;
         if (!connect_to(host, port, lookup_failed)) {
             if (lookup_failed)
-                pending(format(tr("DNS lookup for POP host %s failed").c_str(), outside(host).c_str()));
+                pending(format_string(tr("DNS lookup for POP host %s failed").c_str(), outside(host).c_str()));
             else
-                pending(format(tr("Cannot connect to POP host %s\n").c_str(), outside(host).c_str()));
+                pending(format_string(tr("Cannot connect to POP host %s\n").c_str(), outside(host).c_str()));
             report_debugf("Can't connect to POP host %s Error: %d:%s", logv(host).c_str(), lookup_failed,
                           tcp_strerror().c_str());
             return 0;
@@ -409,15 +385,15 @@ int pop_open_check(const pop_text& user, std::string_view password, std::string_
     if (!credentials_ok(user, pass)) {
         report_debug("pop_open_check: user or password holds CR, LF or NUL; nothing sent\n");
         readln_state.line.clear();
-        pending(format(tr("W11: User or Password incorrect for %s (%s)\n").c_str(), outside(*user).c_str(), ""));
+        pending(format_string(tr("W11: User or Password incorrect for %s (%s)\n").c_str(), outside(*user).c_str(), ""));
         return 0;
     }
     int lookup_failed = 0;
     if (!connect_to(host, pop_check_port, lookup_failed)) {
         if (lookup_failed)
-            pending(format(tr("DNS lookup for POP host %s failed").c_str(), outside(host).c_str()));
+            pending(format_string(tr("DNS lookup for POP host %s failed").c_str(), outside(host).c_str()));
         else
-            pending(format(tr("Cannot connect to POP host %s Error: %d,%s").c_str(), outside(host).c_str(), lookup_failed,
+            pending(format_string(tr("Cannot connect to POP host %s Error: %d,%s").c_str(), outside(host).c_str(), lookup_failed,
                            tcp_strerror().c_str()));
         return 0;
     }
@@ -474,7 +450,7 @@ int pop_stat() {
         const int msg = static_cast<int>(n);
         if (w.size() < 2) {
             pop_conn.uidl[msg] = bad_uidl_text;
-            report_error(format(tr("E8: Bad uidl line in message %d\n").c_str(), msg));
+            report_error(format_string(tr("E8: Bad uidl line in message %d\n").c_str(), msg));
             continue;
         }
         std::string id(w[1]);
@@ -482,7 +458,7 @@ int pop_stat() {
         auto [it, fresh] = first_seen.try_emplace(id, msg);
         if (!fresh) {
             if (it->second < msg)
-                report_debug(format(tr("Faulty POP: Duplicate uidl msgs %d,%d,%s").c_str(), it->second, msg, logv(id).c_str()));
+                report_debug(format_string(tr("Faulty POP: Duplicate uidl msgs %d,%d,%s").c_str(), it->second, msg, logv(id).c_str()));
             else
                 it->second = msg;
         }
@@ -570,20 +546,20 @@ void pop_delete_item(const pop_item_ref& item) {
     int slot = pophost_slot_find(item.pophost, item.popuser);
     const std::string not_found = tr("Message not found on pop server (%s) maybe it has been deleted");
     if (slot < 0) {
-        pending(format(not_found.c_str(), outside(id).c_str()));
+        pending(format_string(not_found.c_str(), outside(id).c_str()));
         return;
     }
     if (!pop_open(slot) || !pop_stat()) return;
     int n = uidl_find(id);
     if (n < 0) {
-        pending(format(not_found.c_str(), outside(id).c_str()));
+        pending(format_string(not_found.c_str(), outside(id).c_str()));
         return;
     }
     report_debugf("Deleting message %d %s\n", n, logv(id).c_str());
     int sent = tcp_command(readln_state.sock, "dele %d\r\n", n);
     pop_conn.dele_sent = true;
     if (!sent || !readln()) return;
-    if (!pop_ok(readln_state.line)) pending(format("Unable to delete item (%s)", outside(readln_state.line).c_str()));
+    if (!pop_ok(readln_state.line)) pending(format_string("Unable to delete item (%s)", outside(readln_state.line).c_str()));
 }
 
 int pophost_slot_find(std::string_view host, std::string_view user) {

@@ -185,6 +185,15 @@ void end_cleanup(request_context& ctx) {
     flush_output(ctx);
 }
 
+// The end of a command that ran: the user's settings written, the POP
+// session and the signing helper closed.
+void command_done(request_context& ctx) {
+    user_write(ctx);
+    pop_close(ctx);
+    pgp_end(ctx);
+    debug_log(ctx, "Finished cmd=%s\n\n", ctx.env.cmd.c_str());
+}
+
 }  // namespace
 
 void install_report_sinks(request_context& ctx) {
@@ -249,10 +258,7 @@ int request_finish(request_context& ctx, request_end end) {
                 end = dispatch_get(ctx, get_entry::after_error_do);
                 continue;
             }
-            user_write(ctx);
-            pop_close(ctx);
-            pgp_end(ctx);
-            debug_log(ctx, "Finished cmd=%s\n\n", ctx.env.cmd.c_str());
+            command_done(ctx);
             if (!ctx.env.process_done) {
                 if (const std::string* p = nform_find(ctx, "process")) {
                     ctx.env.cmd = p->substr(0, env_text_max);
@@ -281,10 +287,7 @@ int request_finish(request_context& ctx, request_end end) {
                 end = dispatch_get(ctx, get_entry::after_error_do);
                 continue;
             }
-            user_write(ctx);
-            pop_close(ctx);
-            pgp_end(ctx);
-            debug_log(ctx, "Finished cmd=%s\n\n", ctx.env.cmd.c_str());
+            command_done(ctx);
             end_cleanup(ctx);
             output_finish(ctx);
             user_unlock(ctx);

@@ -99,6 +99,16 @@ list_request& request_of(request_context& ctx) {
     return rq;
 }
 
+// The request of a command that goes on to the item page or to the address
+// book's edit page.
+list_request& request_with_pages(request_context& ctx) {
+    list_request& rq = request_of(ctx);
+    request_context* c = &ctx;
+    rq.f_item = [c] { return f_item(*c, 0); };
+    rq.r_pick_edit = [c] { return r_pick_edit(*c, 0); };
+    return rq;
+}
+
 }  // namespace
 
 void newmail_flags_set(bool stub, bool check) {
@@ -130,20 +140,14 @@ int r_empty(request_context& ctx, int) {
 int r_addfrom(request_context& ctx, int) {
     if (!user_loaded(ctx)) return 0;
     bind(ctx);
-    list_request& rq = request_of(ctx);
-    request_context* c = &ctx;
-    rq.f_item = [c] { return f_item(*c, 0); };
-    rq.r_pick_edit = [c] { return r_pick_edit(*c, 0); };
+    list_request& rq = request_with_pages(ctx);
     return r_addfrom(rq);
 }
 
 int r_addfroma(request_context& ctx, int) {
     if (!user_loaded(ctx)) return 0;
     bind(ctx);
-    list_request& rq = request_of(ctx);
-    request_context* c = &ctx;
-    rq.f_item = [c] { return f_item(*c, 0); };
-    rq.r_pick_edit = [c] { return r_pick_edit(*c, 0); };
+    list_request& rq = request_with_pages(ctx);
     user_store& st = users_of(ctx);
     rq.abk_append_list = [&st](const std::string&, const std::string& addr) {
         int count = 0;

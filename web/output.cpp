@@ -11,6 +11,7 @@
 
 #include "lib/lang.h"
 #include "lib/report.h"
+#include "lib/strings.h"
 #include "web/paths.h"
 #include "web/request_context.h"
 
@@ -63,14 +64,8 @@ void out_log_copy(request_context& ctx, std::string_view text) {
 }  // namespace
 
 std::string vformat_limited(const char* fmt, va_list ap, size_t limit, bool* cut) {
-    va_list copy;
-    va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
     if (cut) *cut = false;
-    if (n <= 0) return {};
-    std::string s(static_cast<size_t>(n), '\0');
-    std::vsnprintf(s.data(), s.size() + 1, fmt, ap);
+    std::string s = vformat_string(fmt, ap);
     if (s.size() > limit) {
         s.resize(limit);
         if (cut) *cut = true;

@@ -26,10 +26,13 @@ constexpr std::string_view k_must_items[] = {"uvar1", "uvar2", "uvar3", "uvar4",
 
 bool setup_done = false;
 
+// Characters a lock report line keeps.
+constexpr std::size_t lock_line_max = 1023;
+
 std::string vtext(const char* fmt, va_list ap) {
-    char buf[1024];
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    return buf;
+    std::string text = vformat_string(fmt, ap);
+    if (text.size() > lock_line_max) text.resize(lock_line_max);
+    return text;
 }
 
 void lock_error_line(const char* fmt, ...) {

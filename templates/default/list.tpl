@@ -10,7 +10,12 @@
 ||ifdef||last_login||
 <p>Last login: ||last_login||</p>
 ||endif||
+||ifequal||pages||0||
+<p>No messages in this folder.</p>
+||endif||
+||ifnequal||pages||0||
 <p>||nitems|| messages, ||tunread|| unread. Page ||page_num|| of ||pages||.</p>
+||endif||
 <p><a href="||action||?cmd=checknew&amp;utoken=||utoken||">Check for new mail</a> (new: ||nnew||)</p>
 <table>
 <thead><tr><th>#</th><th>From</th><th>Subject</th><th>Date</th><th>Size</th></tr></thead>

@@ -62,32 +62,30 @@ def smtp_auth_server():
         yield server
 
 
-@pytest.fixture
-def make_smtp_server():
-    """Factory: make_smtp_server(auth=None | (user, password)) -> started recorder."""
+def _server_factory(server_class):
+    """Yields make(...) -> server_class(...).start(); stops every server it
+    started when the test ends."""
     started = []
 
-    def make(auth=None):
-        server = SmtpRecorder(auth=auth).start()
+    def make(*args, **kwargs):
+        server = server_class(*args, **kwargs).start()
         started.append(server)
         return server
     yield make
     for server in started:
         server.stop()
+
+
+@pytest.fixture
+def make_smtp_server():
+    """Factory: make_smtp_server(auth=None | (user, password)) -> started recorder."""
+    yield from _server_factory(SmtpRecorder)
 
 
 @pytest.fixture
 def make_web_server():
     """Factory: make_web_server(cgi={name: path}, env={...}) -> started lighttpd."""
-    started = []
-
-    def make(cgi=None, env=None):
-        server = Lighttpd(cgi=cgi, env=env).start()
-        started.append(server)
-        return server
-    yield make
-    for server in started:
-        server.stop()
+    yield from _server_factory(Lighttpd)
 
 
 @pytest.fixture

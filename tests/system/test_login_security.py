@@ -152,27 +152,27 @@ def test_redirect_page_only_to_link_schemes(site, url, target):
     assert b"<script>" not in r.body
 
 
-def test_wap_logout_location_never_takes_a_line_break(pop, tmp_path):
-    # Run directly: lighttpd itself refuses such a query with 400.
-    site = Site(tmp_path, extra=f"pophost 127.0.0.1\nport {pop.port}\npop_retry 0\n")
+def direct_login(site):
+    """Logs USER in through the program run directly; the session's token."""
     page = site.run(query="").stdout.decode()
     tcode = re.search(r'name="tcode" value="(\d+)"', page).group(1)
     body = urllib.parse.urlencode({"cmd": "login", "user": USER, "pass": PASSWORD, "tcode": tcode,
                                    "nflogin": "on", "page": "help"}).encode()
     out = site.run(method="POST", body=body, content_type="application/x-www-form-urlencoded").stdout.decode()
-    token = urllib.parse.unquote(re.search(r"utoken=([^&\"]+)", out).group(1))
+    return urllib.parse.unquote(re.search(r"utoken=([^&\"]+)", out).group(1))
+
+
+def test_wap_logout_location_never_takes_a_line_break(pop, tmp_path):
+    # Run directly: lighttpd itself refuses such a query with 400.
+    site = Site(tmp_path, extra=f"pophost 127.0.0.1\nport {pop.port}\npop_retry 0\n")
+    token = direct_login(site)
     evil = urllib.parse.quote("http://example.org/\r\nSet-cookie: utok=evil")
     out = site.run(query=f"cmd=lg&utoken={urllib.parse.quote(token)}&url={evil}").stdout
     head, _, body = out.partition(b"\n\n")
     assert b"Location" not in head and b"evil" not in head
     assert b"You are logged out" in body
     # A clean URL is followed, and the logout itself happened.
-    page = site.run(query="").stdout.decode()
-    tcode = re.search(r'name="tcode" value="(\d+)"', page).group(1)
-    body = urllib.parse.urlencode({"cmd": "login", "user": USER, "pass": PASSWORD, "tcode": tcode,
-                                   "nflogin": "on", "page": "help"}).encode()
-    out = site.run(method="POST", body=body, content_type="application/x-www-form-urlencoded").stdout.decode()
-    token2 = urllib.parse.unquote(re.search(r"utoken=([^&\"]+)", out).group(1))
+    token2 = direct_login(site)
     out = site.run(query=f"cmd=lg&utoken={urllib.parse.quote(token2)}&url=http://example.org/x").stdout
     assert out.startswith(b"Content-type: text/vnd.wap.wml\nLocation: http://example.org/x\n\n")
     out = site.run(query=f"cmd=help&utoken={urllib.parse.quote(token2)}").stdout

@@ -34,13 +34,18 @@ def login_with_check(site, b):
     return d
 
 
+def twelve_waiting(pop, web):
+    """The login site, with twelve messages waiting on the server for USER."""
+    pop.add_user(USER, PASSWORD)
+    for n in range(1, 13):
+        pop.drop_message(USER, message(n))
+    return LoginSite(web, pop.port, extra="separator ||\nuse_page_size true\n",
+                     templates=SOURCE / "templates" / "default")
+
+
 def test_login_checks_mail_and_the_inbox_lists_it():
     with Dovecot() as pop, Lighttpd() as web, Browser() as b:
-        pop.add_user(USER, PASSWORD)
-        for n in range(1, 13):
-            pop.drop_message(USER, message(n))
-        site = LoginSite(web, pop.port, extra="separator ||\nuse_page_size true\n",
-                         templates=SOURCE / "templates" / "default")
+        site = twelve_waiting(pop, web)
         d = login_with_check(site, b)
         assert d.find_element(By.TAG_NAME, "h1").text == "Messages", d.page_source
         first = rows(d)
@@ -57,11 +62,7 @@ def test_login_checks_mail_and_the_inbox_lists_it():
 
 def test_inbox_pages_older_and_newer():
     with Dovecot() as pop, Lighttpd() as web, Browser() as b:
-        pop.add_user(USER, PASSWORD)
-        for n in range(1, 13):
-            pop.drop_message(USER, message(n))
-        site = LoginSite(web, pop.port, extra="separator ||\nuse_page_size true\n",
-                         templates=SOURCE / "templates" / "default")
+        site = twelve_waiting(pop, web)
         d = login_with_check(site, b)
         first = rows(d)
         assert len(first) == 10

@@ -1,4 +1,5 @@
 #include "lib/lock.h"
+#include "lib/strings.h"
 
 #include <gtest/gtest.h>
 
@@ -22,23 +23,17 @@ namespace {
 
 std::vector<std::string> g_lines;
 
-std::string vfmt(const char* fmt, va_list ap) {
-    char buf[2048];
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    return buf;
-}
-
 void cap_error(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    g_lines.push_back("E " + vfmt(fmt, ap));
+    g_lines.push_back("E " + vformat_string(fmt, ap));
     va_end(ap);
 }
 
 void cap_info(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    g_lines.push_back("I " + vfmt(fmt, ap));
+    g_lines.push_back("I " + vformat_string(fmt, ap));
     va_end(ap);
 }
 

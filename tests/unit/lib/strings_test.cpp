@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -102,6 +103,25 @@ TEST(SafeSnprintf, StringFormMatchesBufferForm) {
         else
             EXPECT_EQ(out, buf) << n;
     }
+}
+
+std::string vformat_via(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string vformat_via(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string out = vformat_string(fmt, ap);
+    va_end(ap);
+    return out;
+}
+
+TEST(FormatString, KeepsTheWholeTextOfAnyLength) {
+    std::string big(70000, 'b');
+    EXPECT_EQ(format_string("<%s>", big.c_str()), "<" + big + ">");
+    EXPECT_EQ(vformat_via("<%s>", big.c_str()), "<" + big + ">");
+    EXPECT_EQ(format_string("%d-%s", 42, "x"), "42-x");
+    EXPECT_EQ(vformat_via("%d-%s", 42, "x"), "42-x");
+    EXPECT_EQ(format_string("%s", ""), "");
+    EXPECT_EQ(format_string("a%cb", '\0').size(), 3u);
 }
 
 TEST(Strdup0, CopiesOrGivesNothing) {

@@ -81,12 +81,6 @@ protected:
         du += static_cast<int>(("Message " + mid + "\n").size());
         return id;
     }
-    std::vector<std::string> mids(int folder) {
-        EXPECT_EQ(fld_readxov(folder, false), 1);
-        std::vector<std::string> m;
-        for (const index_rec& r : fld_cur().recs) m.push_back(r[fi_message_id]);
-        return m;
-    }
 };
 
 TEST_F(folder_commands, delsel_with_reject) {

@@ -75,6 +75,13 @@ protected:
         r[fi_flags] = "new,";
         return r;
     }
+    // The message ids of a folder's items, in index order.
+    std::vector<std::string> mids(int folder) {
+        EXPECT_EQ(fld_readxov(folder, false), 1);
+        std::vector<std::string> m;
+        for (const index_rec& r : fld_cur().recs) m.push_back(r[fi_message_id]);
+        return m;
+    }
     bool debug_has(const std::string& text) const {
         for (const std::string& d : report_captured_debug())
             if (d.find(text) != std::string::npos) return true;

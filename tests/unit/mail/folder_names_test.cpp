@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../temp_dir.h"
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,15 +14,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct temp_dir {
-    fs::path path;
-    temp_dir() {
-        char tmpl[] = "/tmp/qb_fld_XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~temp_dir() { fs::remove_all(path); }
-};
 
 void write_file(const fs::path& p, std::size_t bytes) {
     fs::create_directories(p.parent_path());
@@ -51,7 +44,7 @@ TEST(FldSanitise, BlanksTabsAndLineBreaks) {
 }
 
 TEST(Mkdirs, MakesEveryParentButNotTheLastComponent) {
-    temp_dir d;
+    temp_dir d("qb_fld");
     mkdirs((d.path / "a" / "b\\c" / "file").string());
     EXPECT_TRUE(fs::is_directory(d.path / "a" / "b" / "c"));
     EXPECT_FALSE(fs::exists(d.path / "a" / "b" / "c" / "file"));
@@ -61,7 +54,7 @@ TEST(Mkdirs, MakesEveryParentButNotTheLastComponent) {
 }
 
 TEST(FldHasIndex, LooksForIndexDat) {
-    temp_dir d;
+    temp_dir d("qb_fld");
     EXPECT_FALSE(fld_has_index(d.path.string(), 0));
     write_file(d.path / "0" / "index.dat", 0);
     EXPECT_TRUE(fld_has_index(d.path.string(), 0));
@@ -69,7 +62,7 @@ TEST(FldHasIndex, LooksForIndexDat) {
 }
 
 TEST(RecalcDiskuse, SumsMessageFilesOfNamedFolders) {
-    temp_dir d;
+    temp_dir d("qb_fld");
     write_file(d.path / "0" / "m_1.dat", 100);
     write_file(d.path / "0" / "m_2.dat", 20);
     write_file(d.path / "0" / "index.dat", 999);

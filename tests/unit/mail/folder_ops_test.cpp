@@ -73,12 +73,6 @@ protected:
         du += static_cast<int>(body.size());
         return id;
     }
-    std::vector<std::string> mids(int folder) {
-        EXPECT_EQ(fld_readxov(folder, false), 1);
-        std::vector<std::string> m;
-        for (const index_rec& r : fld_cur().recs) m.push_back(r[fi_message_id]);
-        return m;
-    }
     int files_sum() {
         int d = 0;
         recalc_diskuse(user, tbl, d);

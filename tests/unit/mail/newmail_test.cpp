@@ -5,6 +5,7 @@
 #include "mail/folder_ops.h"
 #include "mail/pop3.h"
 #include "pop3_peer.h"
+#include "user_pop.h"
 
 #include <gtest/gtest.h>
 
@@ -122,21 +123,7 @@ protected:
         newmail_install(newmail_env{});
         folder_fixture::TearDown();
     }
-    // The session keeps the login account's port for the process: start it afresh.
-    void install_pop() {
-        pop_reset();
-        pop_hooks h;
-        h.account = [this](int s) {
-            const pophost_slot& p = u.pop[static_cast<std::size_t>(s)];
-            return pop_account{p.host, p.user, std::nullopt, p.port};
-        };
-        // The passwords here are all given in the test, so they open without a key.
-        h.password = [this](int s) -> pop_text { return u.pop[static_cast<std::size_t>(s)].password.open("", ""); };
-        h.current_slot = [this] { return u.pop_cur; };
-        h.set_current_slot = [this](int s) { u.pop_cur = s; };
-        h.sleep = [](int) {};
-        pop_install(h);
-    }
+    void install_pop() { install_user_pop(u); }
     void account(int slot, int port, int del = 0) {
         install_pop();
         pophost_slot& p = u.pop[static_cast<std::size_t>(slot)];

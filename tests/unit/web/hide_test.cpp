@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../temp_dir.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -14,15 +16,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct temp_dir {
-    fs::path path;
-    temp_dir() {
-        char tmpl[] = "/tmp/qb_hide_XXXXXX";
-        path = ::mkdtemp(tmpl);
+// A scratch directory with translations off and the escape state fresh.
+struct hide_dir : temp_dir {
+    hide_dir() : temp_dir("qb_hide") {
         lang_off();
         escape_reset();
     }
-    ~temp_dir() { fs::remove_all(path); }
 };
 
 std::string query_value(const std::string& header, const std::string& name) {
@@ -90,7 +89,7 @@ TEST(AutoLoginLine, NumbersAndWords) {
 }
 
 TEST(AutoLogin, HandOverAndOneTimeRead) {
-    temp_dir d;
+    hide_dir d;
     auto_login_table table;
     ASSERT_EQ(ini_auto_login_line(table, "1 $(server)/cgi-bin/other $(workarea) tpl=2"), 1);
     auto_login_request req;
@@ -117,7 +116,7 @@ TEST(AutoLogin, HandOverAndOneTimeRead) {
 }
 
 TEST(AutoLogin, Refusals) {
-    temp_dir d;
+    hide_dir d;
     auto_login_table table;
     ASSERT_EQ(ini_auto_login_line(table, "2 http://other/cgi /nonexistent/dir"), 1);
     ASSERT_EQ(ini_auto_login_line(table, "1 http://other/cgi $(workarea)"), 1);
@@ -159,7 +158,7 @@ TEST(AutoLogin, Refusals) {
 }
 
 TEST(PassFileRead, NamesAndAge) {
-    temp_dir d;
+    hide_dir d;
     for (const char* bad : {"../etc/passwd", "pf_a/b", "x", "pf_", "pf_a.b", "user"}) EXPECT_EQ(pass_file_read(bad, "jo", d.path.string()), "") << bad;
     EXPECT_EQ(pass_file_read("", "jo", d.path.string()), "");
     EXPECT_EQ(pass_file_read("pf_abc", "", d.path.string()), "");

@@ -4,6 +4,7 @@
 
 #include "../mail/folder_fixture.h"
 #include "../mail/pop3_peer.h"
+#include "../mail/user_pop.h"
 #include "lib/tcp.h"
 #include "mail/newmail.h"
 #include "mail/pop3.h"
@@ -75,20 +76,7 @@ protected:
         escape_reset();
         folder_fixture::TearDown();
     }
-    void install_pop() {
-        pop_reset();
-        pop_hooks h;
-        h.account = [this](int s) {
-            const pophost_slot& p = u.pop[static_cast<std::size_t>(s)];
-            return pop_account{p.host, p.user, std::nullopt, p.port};
-        };
-        // The passwords here are all given in the test, so they open without a key.
-        h.password = [this](int s) -> pop_text { return u.pop[static_cast<std::size_t>(s)].password.open("", ""); };
-        h.current_slot = [this] { return u.pop_cur; };
-        h.set_current_slot = [this](int s) { u.pop_cur = s; };
-        h.sleep = [](int) {};
-        pop_install(h);
-    }
+    void install_pop() { install_user_pop(u); }
     void add(int n) {
         ASSERT_EQ(fld_readxov(0, false), 1);
         for (int i = 0; i < n; ++i) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../temp_dir.h"
+
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -9,19 +11,6 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-
-namespace {
-
-struct temp_dir {
-    fs::path path;
-    temp_dir() {
-        char tmpl[] = "/tmp/qb_key_XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~temp_dir() { fs::remove_all(path); }
-};
-
-}  // namespace
 
 TEST(PopSecret, SealOpensOnlyForTheSameKeyLoginAndSlot) {
     const std::string key = *site_key_load("configured secret", "");
@@ -43,7 +32,7 @@ TEST(PopSecret, SealOpensOnlyForTheSameKeyLoginAndSlot) {
 }
 
 TEST(PopSecret, GeneratedKeyFileIsMadeOnceWithMode0600) {
-    temp_dir d;
+    temp_dir d("qb_key");
     const std::string file = (d.path / "hide.key").string();
     // Several processes racing for the first key all end with the same one.
     for (int i = 0; i < 6; ++i) {
