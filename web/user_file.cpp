@@ -420,8 +420,10 @@ int user_read(user_store& st, bool create, bool ignore_cookie) {
     int short_left = k_user_open_retries;
     bool checksum_failed = false;
     std::string last_path = dat;
+    bool record_fresh = true;  // the record made above is still untouched
     for (;;) {
-        fresh_record(st);
+        if (!record_fresh) fresh_record(st);
+        record_fresh = false;
         st.file_vars.clear();
         FILE* f = nullptr;
         std::string path;
