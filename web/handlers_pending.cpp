@@ -14,7 +14,6 @@ int handler_not_available(request_context& ctx, const char* name) {
 
 #define QB_PENDING(name) \
     int name(request_context& ctx, int) { return handler_not_available(ctx, #name); }
-QB_PENDING(send_auto_login)
 QB_PENDING(f_manager)
 QB_PENDING(r_domanager)
 QB_PENDING(r_showini)

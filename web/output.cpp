@@ -1,5 +1,6 @@
 #include "web/output.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,6 +124,13 @@ void flush_output(request_context& ctx) {
 void output_finish(request_context& ctx) {
     if (ctx.page.write) return;
     std::fflush(stdout);
+    // A web server may end a program whose response is complete with
+    // SIGTERM; the closing steps that follow (lock release, purge) are short
+    // and must not be cut, so that signal waits until the program exits.
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, nullptr);
     // Standard output stays a valid descriptor (later stray output is
     // discarded), but the pipe to the web server is closed.
     int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
