@@ -194,3 +194,17 @@ def test_secrets_not_in_log(site):
     for secret in ("qsecret", "alice_0011", "fsecret"):
         assert secret not in log
     assert "pass=****" in log
+
+
+@pytest.mark.parametrize("page,expect", [
+    ("login", b"&lt;form"),                       # the page file, shown as text
+    ("", b"Null template file name"),
+    ("../quorbane", b"Invalid template file name"),
+    ("nosuchpage", b"Can't open"),
+])
+def test_template_source_page(site, page, expect):
+    p = run(site, query=f"cmd=show_tpl&page={page}")
+    assert p.returncode in (0, 1)
+    head, body = split_response(p.stdout)
+    assert expect in body, body[:2000]
+    assert b"<form" not in body or page != "login"

@@ -253,6 +253,8 @@ TEST(Dispatch, NotAvailableHandlersAnswerWithTheErrorPage) {
         if (e.fn == f_login || e.fn == r_login || e.fn == r_logout || e.fn == r_show || e.fn == r_loginframe) continue;
         // Built: the sending side of the auto-login hand-over.
         if (e.fn == send_auto_login) continue;
+        // Built: the template source page.
+        if (e.fn == tpl_show_source) continue;
         // Built: the commands of the new-mail cache.
         if (e.fn == r_empty || e.fn == r_empty_trash_page || e.fn == r_rebuild_indexes || e.fn == r_addfrom ||
             e.fn == r_addfroma)
