@@ -221,8 +221,19 @@ void emsg_do(request_context& ctx, log_level level, std::string_view text) {
             out(ctx, br + " Error: " + escape_keep_breaks(text, br) + " " + br);
         }
     }
-    std::string line = prefix + std::string(text);
-    if (line.empty() || line.back() != '\n') line += '\n';
+    // A logged text adds exactly one entry to the log: line breaks and NUL
+    // bytes inside it (from a request, a message or a server) become
+    // blanks; its own closing line ends stay.
+    std::string_view body = text;
+    std::size_t ends = 0;
+    while (!body.empty() && body.back() == '\n') {
+        body.remove_suffix(1);
+        ++ends;
+    }
+    std::string line = prefix + std::string(body);
+    for (std::size_t i = prefix.size(); i < line.size(); ++i)
+        if (line[i] == '\r' || line[i] == '\n' || line[i] == '\0') line[i] = ' ';
+    line.append(ends == 0 ? 1 : ends, '\n');
     if (st.mem_mode && st.mem_pos < mem_log_fill) {
         size_t room = mem_log_size - 1 - st.mem_log.size();
         st.mem_log += line.substr(0, room);

@@ -31,6 +31,23 @@ bool match_nocase_at(std::string_view t, std::size_t i, std::string_view p) {
     return t.size() - i >= p.size() && ascii_ncasecmp(t.substr(i, p.size()), p, p.size()) == 0;
 }
 
+// TAB, CR and LF, which a browser removes from a URL.
+bool url_ignored(char c) { return c == '\t' || c == '\r' || c == '\n'; }
+
+// Where the word `marker` ends when it starts at i, matched without regard
+// to case and with TAB, CR and LF allowed between its letters; npos when it
+// does not start there.
+std::size_t scheme_end_at(std::string_view t, std::size_t i, std::string_view marker) {
+    if (i >= t.size() || lower(t[i]) != marker[0]) return std::string_view::npos;
+    std::size_t k = i + 1;
+    for (std::size_t m = 1; m < marker.size(); ++m) {
+        while (k < t.size() && url_ignored(t[k])) ++k;
+        if (k >= t.size() || lower(t[k]) != marker[m]) return std::string_view::npos;
+        ++k;
+    }
+    return k;
+}
+
 // An opening tag: "<script" followed by white space, '/', '>' or the end of
 // the value, up to and including the next '>' (or to the end of the value).
 bool find_open(std::string_view t, std::size_t from, std::size_t& pos, std::size_t& end) {
@@ -107,7 +124,7 @@ std::size_t script_event_find(std::string_view text, std::size_t& pos) {
 std::string script_check(std::string_view value) {
     if (escape_setting_true("allow_script_var")) return std::string(value);
     if (find_nocase(value, "script") == std::string_view::npos &&
-        find_nocase(value, "on") == std::string_view::npos)
+        find_nocase(value, "on") == std::string_view::npos && value.find(':') == std::string_view::npos)
         return std::string(value);
 
     std::string t(value);
@@ -133,13 +150,19 @@ std::string script_check(std::string_view value) {
         }
         break;
     }
-    // Script URLs, every occurrence.
+    // Script URLs, every occurrence, also with TAB, CR or LF inside the
+    // word (browsers drop those from a URL before they read its scheme).
     for (auto marker : script_urls) {
         const std::string repl = "<!-- " + std::string(marker) + " removed -->";
         std::size_t p = 0;
-        while ((p = find_nocase(t, marker, p)) != std::string::npos) {
+        while (p < t.size()) {
+            const std::size_t end = scheme_end_at(t, p, marker);
+            if (end == std::string::npos) {
+                ++p;
+                continue;
+            }
             report_debug("script_check: removed " + std::string(marker) + " from template variable output\n");
-            t.replace(p, marker.size(), repl);
+            t.replace(p, end - p, repl);
             p += repl.size();
         }
     }

@@ -208,3 +208,18 @@ def test_template_source_page(site, page, expect):
     head, body = split_response(p.stdout)
     assert expect in body, body[:2000]
     assert b"<form" not in body or page != "login"
+
+
+def test_request_text_adds_no_line_to_the_log(site):
+    run(site, query="cmd=x%0AFAKE_LINE%0D%0Aother")
+    log = site.log_text()
+    assert "FAKE_LINE" in log
+    assert not any(line.startswith(("FAKE_LINE", "other")) for line in log.splitlines())
+
+
+@pytest.mark.parametrize("value", ["java%09script:alert(1)", "java%0Ascript:alert(1)", "JaVa%0D%0AScRiPt:alert(1)"])
+def test_script_url_split_by_control_characters_is_removed(site, value):
+    p = run(site, query=f"page=list&set_b_list_prev={value}")
+    head, body = split_response(p.stdout)
+    flat = body.replace(b"\t", b"").replace(b"\r", b"").replace(b"\n", b"").lower()
+    assert b"javascript:alert" not in flat

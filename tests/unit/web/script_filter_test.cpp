@@ -50,6 +50,11 @@ TEST_F(ScriptFilter, Table) {
         {"javascript url", "<a href=\"JavaScript:x()\">", "<a href=\"<!-- javascript: removed -->x()\">"},
         {"every javascript url", "javascript:1 javascript:2",
          "<!-- javascript: removed -->1 <!-- javascript: removed -->2"},
+        // Browsers drop TAB, CR and LF from a URL, so these still name the scheme.
+        {"javascript url broken by a tab", "java\tscript:alert(1)", "<!-- javascript: removed -->alert(1)"},
+        {"javascript url broken by line ends", "j\r\na\nvascr\tipt:x", "<!-- javascript: removed -->x"},
+        {"vbscript url broken by a tab", "VB\tScript:x", "<!-- vbscript: removed -->x"},
+        {"a word that only starts alike", "java script:x", "java script:x"},
         {"livescript and vbscript", "livescript:a VBScript:b",
          "<!-- livescript: removed -->a <!-- vbscript: removed -->b"},
         {"listed handlers", "onClick onload", "&#111;nClick &#111;nload"},
