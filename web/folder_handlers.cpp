@@ -93,7 +93,10 @@ fld_cmd_env folder_cmd_env(request_context& ctx) {
     env.fixed_folders = ini_get(ctx.ini, setting::fixed_folders);
     env.copy_name = ini_get(ctx.ini, setting::copy_name);
     env.waste_name = ini_get(ctx.ini, setting::waste_name);
-    env.page = [c](const char* p) { c->tpl.tpl_show(p); };
+    env.page = [c](const char* p) {
+        newmail_list_env(*c);
+        c->tpl.tpl_show(p);
+    };
     env.do_list = [c] { return do_list(*c); };
     env.new_mail_flags = [](bool stub, bool check) { newmail_flags_set(stub, check); };
     env.f_nitem = [c](int) { return handler_not_available(*c, "f_nitem"); };

@@ -87,6 +87,24 @@ int slot_open_with(list_request& rq, int slot, const std::optional<std::string>&
 
 }  // namespace
 
+// The row blocks of a page render from the request and folder installed here.
+void list_env_from(list_request& rq, int folder) {
+    list_env le;
+    le.tpl = rq.tpl;
+    le.output_count = rq.output_count;
+    le.request_item = rq.item;
+    if (rq.tpl && rq.tpl->host().setting) le.setting = rq.tpl->host().setting;
+    le.trash_disabled = rq.trash_disabled;
+    le.settings_changed = rq.settings_changed;
+    le.wml = rq.wml;
+    le.program_url = rq.program_url;
+    le.token = rq.token;
+    le.folder = folder;
+    le.user = rq.user;
+    le.match = rq.match;
+    list_env_install(le);
+}
+
 int list_page(list_request& rq, int folder) {
     if (!rq.user) return 0;
     user_settings& u = *rq.user;
@@ -129,20 +147,7 @@ int list_page(list_request& rq, int folder) {
     var(rq, "upto", std::to_string(upto));
     var(rq, "tunread", std::to_string(unread));
 
-    list_env le;
-    le.tpl = rq.tpl;
-    le.output_count = rq.output_count;
-    le.request_item = rq.item;
-    if (rq.tpl && rq.tpl->host().setting) le.setting = rq.tpl->host().setting;
-    le.trash_disabled = rq.trash_disabled;
-    le.settings_changed = rq.settings_changed;
-    le.wml = rq.wml;
-    le.program_url = rq.program_url;
-    le.token = rq.token;
-    le.folder = folder;
-    le.user = rq.user;
-    le.match = rq.match;
-    list_env_install(le);
+    list_env_from(rq, folder);
 
     std::string page = "list";
     if (rq.stub) {

@@ -57,6 +57,8 @@ struct list_request {
 int do_list(list_request& rq);
 // Sets the list variables, sorts when needed and renders the list template; 0 when the folder cannot be loaded.
 int list_page(list_request& rq, int folder);
+// Installs what the row blocks (messages, folders, rules) of a page read.
+void list_env_from(list_request& rq, int folder);
 
 // Commands.
 int r_empty_trash_page(list_request& rq);

@@ -183,3 +183,9 @@ int newmail_unseen_clear(request_context& ctx) {
     if (r) fld_write(0);
     return r;
 }
+
+void newmail_list_env(request_context& ctx) {
+    if (!user_loaded(ctx)) return;
+    list_request& rq = request_of(ctx);
+    list_env_from(rq, users_of(ctx).s->fld);
+}

@@ -166,3 +166,19 @@ def test_rejected_senders_match_only_themselves(site):
     rf = re.findall(r"^rf: (.*)$", site.user_dat(LOGIN).read_text(), re.M)
     assert rf == ["ann@ok.example", "sp\\*m@bad.example"], rf
     assert index_mids(site, a) == []
+
+
+def test_folders_page_lists_every_folder(site):
+    import os
+    token = logged_in(site)
+    page = site.tpl / "folders.tpl"
+    page.write_text("<html><body>FOLDERS\n%%begin_flist%%\nROW[%%f_name%%|%%f_msgs%%]\n%%end_flist%%\n"
+                    "%%error%%\n</body></html>\n")
+    os.chmod(page, 0o644)
+    post(site, token, fld_create="Create", newname="Projects")
+    put_messages(site, folders(site)["Projects"], ["<a@x>", "<b@x>"])
+    r = post(site, token, fld_manage="Folders")
+    rows = re.findall(r"ROW\[([^|\]]*)\|(\d*)\]", r.text)
+    names = [n for n, _ in rows]
+    assert "Projects" in names and "Trash Can" in names, r.text
+    assert dict(rows)["Projects"] == "2", r.text
