@@ -1,4 +1,7 @@
 #include "lib/lang.h"
+#include "lib/strings.h"
+
+#include <cstdarg>
 
 #include "lib/report.h"
 
@@ -191,3 +194,11 @@ std::string lang_get(std::string_view text) {
 std::size_t lang_count() { return table().pairs.size(); }
 
 void lang_reset() { table() = lang_table{}; }
+
+std::string lang_vformat(const char* key, va_list ap) {
+    const std::string fmt = lang_get(key);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    return vformat_string(fmt.c_str(), ap);
+#pragma GCC diagnostic pop
+}

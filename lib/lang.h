@@ -12,6 +12,8 @@
 // key, in order, and no "%n"; any other pair counts as untranslated.
 #pragma once
 
+#include <cstdarg>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -57,3 +59,7 @@ std::size_t lang_count();
 
 // Back to the state before any load (for tests).
 void lang_reset();
+
+// The translation of `key` used as the format of the arguments (a checked
+// translation keeps the key's conversions, so the arguments always fit).
+std::string lang_vformat(const char* key, va_list ap) __attribute__((format(printf, 1, 0)));

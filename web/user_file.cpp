@@ -109,16 +109,13 @@ std::string errtext(int err) { return std::strerror(err); }
 // A translated message with its arguments.
 std::string msgf(const char* text, ...) __attribute__((format(printf, 1, 2)));
 std::string msgf(const char* text, ...) {
-    const std::string fmt = lang_get(text);
-    char buf[2048];
     va_list ap;
     va_start(ap, text);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::vsnprintf(buf, sizeof buf, fmt.c_str(), ap);
-#pragma GCC diagnostic pop
+    std::string out = lang_vformat(text, ap);
     va_end(ap);
-    return buf;
+    constexpr std::size_t k_message_max = 2047;  // the message buffer's room
+    if (out.size() > k_message_max) out.resize(k_message_max);
+    return out;
 }
 
 void pending(user_store& st, const std::string& text) {

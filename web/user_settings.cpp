@@ -38,16 +38,13 @@ std::vector<std::string> tab_fields(std::string_view text) {
 // Formats a translated message holding one conversion.
 std::string format_translated(const char* text, ...) __attribute__((format(printf, 1, 2)));
 std::string format_translated(const char* text, ...) {
-    const std::string fmt = lang_get(text);
-    char buf[1024];
     va_list ap;
     va_start(ap, text);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::vsnprintf(buf, sizeof buf, fmt.c_str(), ap);
-#pragma GCC diagnostic pop
+    std::string out = lang_vformat(text, ap);
     va_end(ap);
-    return buf;
+    constexpr std::size_t k_message_max = 1023;  // the message buffer's room
+    if (out.size() > k_message_max) out.resize(k_message_max);
+    return out;
 }
 
 void split_first_blank(std::string_view text, std::string_view& head, std::string_view& rest, bool& found) {

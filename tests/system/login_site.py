@@ -117,3 +117,18 @@ class LoginSite:
     def user_dat(self, login):
         hits = list(self.work.glob(f"*/{login.replace('.', '_')}/user.dat"))
         return hits[0] if hits else None
+
+
+LIST_PAGE = "<html><body>LIST token=%%utoken%%\n%%error%%\n</body></html>\n"
+
+
+def make_pages(directory, **more):
+    """A template directory with the test pages (PAGES) and any more named
+    pages (name without ".tpl" = text); the list page shows the token."""
+    directory.mkdir()
+    pages = dict(PAGES)
+    pages["list.tpl"] = LIST_PAGE
+    pages.update({f"{k}.tpl": v for k, v in more.items()})
+    for name, text in pages.items():
+        (directory / name).write_text(text)
+    return directory

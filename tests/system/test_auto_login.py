@@ -8,18 +8,14 @@ import urllib.parse
 import pytest
 
 from fixtures import Dovecot, Lighttpd
-from login_site import PAGES, LoginSite
+from login_site import LoginSite, make_pages
 
 USER, PASSWORD = "olga", "Hand-over-9"
 
 
 @pytest.fixture
 def site(tmp_path):
-    pages = tmp_path / "pages"
-    pages.mkdir()
-    for name, text in PAGES.items():
-        (pages / name).write_text(text)
-    (pages / "list.tpl").write_text("<html><body>LIST token=%%utoken%%\n%%error%%\n</body></html>\n")
+    pages = make_pages(tmp_path / "pages")
     with Dovecot() as pop, Lighttpd() as web:
         pop.add_user(USER, PASSWORD)
         url = f"http://127.0.0.1:{web.port}/cgi-bin/quorbane"

@@ -4,7 +4,7 @@ stay on the server."""
 import pytest
 
 from fixtures import Dovecot, Lighttpd
-from login_site import PAGES, LoginSite
+from login_site import LoginSite, make_pages
 
 USER, PASSWORD = "nina", "Cache-pw-3"
 LOGIN = f"{USER}@127.0.0.1"
@@ -17,11 +17,7 @@ def message(n):
 
 @pytest.fixture
 def site(tmp_path):
-    pages = tmp_path / "pages"
-    pages.mkdir()
-    for name, text in PAGES.items():
-        (pages / name).write_text(text)
-    (pages / "list.tpl").write_text("<html><body>LIST token=%%utoken%%\n%%error%%\n</body></html>\n")
+    pages = make_pages(tmp_path / "pages")
     with Dovecot() as pop, Lighttpd() as web:
         pop.add_user(USER, PASSWORD)
         for n in range(1, 4):
