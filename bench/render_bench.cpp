@@ -9,8 +9,8 @@
 #include <string>
 
 #include "lib/report.h"
-#include "web/escape.h"
-#include "web/template.h"
+#include "web/page/escape.h"
+#include "web/page/template.h"
 
 namespace fs = std::filesystem;
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fuzz/fuzz_quiet.h"
-#include "web/escape.h"
-#include "web/script_filter.h"
+#include "web/page/escape.h"
+#include "web/page/script_filter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_quiet_reports();

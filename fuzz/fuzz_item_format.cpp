@@ -1,7 +1,7 @@
 // Header value display forms and the subject cutter on arbitrary bytes.
 #include "fuzz_quiet.h"
-#include "mail/item_format.h"
-#include "web/list_blocks.h"
+#include "mail/message/item_format.h"
+#include "web/folders/list_blocks.h"
 
 #include <cstdint>
 #include <string>

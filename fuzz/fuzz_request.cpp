@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "web/request_context.h"
+#include "web/core/request_context.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "fuzz/fuzz_quiet.h"
-#include "web/escape.h"
-#include "web/script_filter.h"
-#include "web/template.h"
+#include "web/page/escape.h"
+#include "web/page/script_filter.h"
+#include "web/page/template.h"
 
 namespace {
 

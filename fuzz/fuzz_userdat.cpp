@@ -2,8 +2,8 @@
 // the writer then makes of it reads back whole, with a valid checksum.
 #include "fuzz/fuzz_quiet.h"
 #include "lib/lang.h"
-#include "web/pop_secret.h"
-#include "web/user_file.h"
+#include "lib/pop_secret.h"
+#include "web/user/user_file.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include "lib/report.h"
 #include "lib/strings.h"
 #include "lib/tcp.h"
-#include "mail/addr.h"
+#include "mail/message/addr.h"
 #include "mail/file_sizes.h"
 #include "mail/folder_ops.h"
 #include "mail/msgbuf.h"

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "mail/folder_index.h"
-#include "web/user_settings.h"
+#include "mail/user_settings.h"
 
 #include <functional>
 #include <string>

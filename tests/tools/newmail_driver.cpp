@@ -19,8 +19,8 @@
 #include "mail/folder_ops.h"
 #include "mail/newmail.h"
 #include "mail/pop3.h"
-#include "web/list_blocks.h"
-#include "web/template.h"
+#include "web/folders/list_blocks.h"
+#include "web/page/template.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // under the user's lock as the must-lock commands run, with readers that
 // take no lock: no record or file is lost or overwritten, every index
 // always parses, and the disk use matches the files.
-#include "folder_fixture.h"
+#include "tests/unit/mail/folder_fixture.h"
 
 #include "mail/diskuse.h"
 #include "mail/folder_names.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../temp_dir.h"
+#include "tests/unit/temp_dir.h"
 
 #include <filesystem>
 #include <fstream>

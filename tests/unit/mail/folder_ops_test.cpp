@@ -1,4 +1,4 @@
-#include "folder_fixture.h"
+#include "tests/unit/mail/folder_fixture.h"
 
 #include "mail/diskuse.h"
 #include "mail/folder_names.h"

@@ -1,4 +1,4 @@
-#include "folder_fixture.h"
+#include "tests/unit/mail/folder_fixture.h"
 
 #include "mail/msgbuf.h"
 

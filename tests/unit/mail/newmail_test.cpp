@@ -1,11 +1,11 @@
 #include "mail/newmail.h"
 
-#include "folder_fixture.h"
+#include "tests/unit/mail/folder_fixture.h"
 #include "lib/tcp.h"
 #include "mail/folder_ops.h"
 #include "mail/pop3.h"
-#include "pop3_peer.h"
-#include "user_pop.h"
+#include "tests/unit/mail/pop3_peer.h"
+#include "tests/unit/mail/user_pop.h"
 
 #include <gtest/gtest.h>
 

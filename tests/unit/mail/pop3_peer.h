@@ -11,7 +11,7 @@
 // more the client sends is a fault. Mismatches are collected as faults.
 #pragma once
 
-#include "../lib/scripted_peer.h"
+#include "tests/unit/lib/scripted_peer.h"
 
 #include <atomic>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include "lib/report.h"
 #include "lib/tcp.h"
 #include "mail/pop3_names.h"
-#include "pop3_peer.h"
+#include "tests/unit/mail/pop3_peer.h"
 
 #include <gtest/gtest.h>
 

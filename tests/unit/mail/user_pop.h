@@ -4,7 +4,7 @@
 #pragma once
 
 #include "mail/pop3.h"
-#include "web/user_settings.h"
+#include "mail/user_settings.h"
 
 #include <cstddef>
 #include <optional>

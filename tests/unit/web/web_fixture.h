@@ -11,7 +11,10 @@
 #include <string>
 
 #include "lib/lang.h"
-#include "web/request_context.h"
+#include "web/core/request_context.h"
+#ifdef QB_TEST_APP
+#include "web/app/app_calls.h"
+#endif
 
 struct web_fixture {
     std::filesystem::path dir;
@@ -22,6 +25,9 @@ struct web_fixture {
     web_fixture() {
         char tmpl[] = "/tmp/qbwebXXXXXX";
         dir = ::mkdtemp(tmpl);
+#ifdef QB_TEST_APP
+        app_calls_set(ctx);  // the whole program's calls between its folders
+#endif
         ctx.page.write = [this](std::string_view t) { output += t; };
         ctx.log.log_path = (dir / "test.log").string();
         ctx.log.clock = [] { return 86400L * 365; };

@@ -1,0 +1,62 @@
+#include "lib/pop_secret.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/unit/temp_dir.h"
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+TEST(PopSecret, SealOpensOnlyForTheSameKeyLoginAndSlot) {
+    const std::string key = *site_key_load("configured secret", "");
+    ASSERT_EQ(key.size(), k_site_key_bytes);
+    const std::string pw = "p\xe4ss\x01w\xffrd \t";
+    const std::string field = pop_password_seal(key, "jo@mail", 0, pw);
+    EXPECT_EQ(field.size(), 2 * (k_seal_nonce_bytes + pw.size() + k_seal_tag_bytes));
+    EXPECT_EQ(field.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(pop_password_open(key, "jo@mail", 0, field), pw);
+    EXPECT_NE(pop_password_seal(key, "jo@mail", 0, pw), field);  // a fresh nonce each time
+    EXPECT_EQ(pop_password_open(key, "eve@mail", 0, field), "");
+    EXPECT_EQ(pop_password_open(key, "jo@mail", 1, field), "");
+    EXPECT_EQ(pop_password_open(*site_key_load("other", ""), "jo@mail", 0, field), "");
+    std::string flipped = field;
+    flipped[30] = flipped[30] == '0' ? '1' : '0';
+    EXPECT_EQ(pop_password_open(key, "jo@mail", 0, flipped), "");
+    for (const char* junk : {"", "zz", "00", "abc", "0123456789abcdef0123"}) EXPECT_EQ(pop_password_open(key, "jo@mail", 0, junk), "");
+    EXPECT_EQ(pop_password_seal(key, "jo@mail", 0, ""), "");
+}
+
+TEST(PopSecret, GeneratedKeyFileIsMadeOnceWithMode0600) {
+    temp_dir d("qb_key");
+    const std::string file = (d.path / "hide.key").string();
+    // Several processes racing for the first key all end with the same one.
+    for (int i = 0; i < 6; ++i) {
+        pid_t p = ::fork();
+        if (p == 0) _exit(site_key_load("", file) ? 0 : 1);
+    }
+    int status = 0;
+    while (::wait(&status) > 0) EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto a = site_key_load("", file), b = site_key_load("", file);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, *b);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(d.path), fs::directory_iterator()), 1);
+}
+
+TEST(PopSecret, PassCheckedMark) {
+    const std::string key = *site_key_load("k", "");
+    const std::string mark = pass_checked_mac(key, "jo@mail", "secret");
+    EXPECT_EQ(mark.size(), 64u);
+    EXPECT_TRUE(pass_checked_ok(key, "jo@mail", "secret", mark));
+    EXPECT_FALSE(pass_checked_ok(key, "jo@mail", "Secret", mark));
+    EXPECT_FALSE(pass_checked_ok(key, "eve@mail", "secret", mark));
+    EXPECT_FALSE(pass_checked_ok(key, "jo@mail", "", pass_checked_mac(key, "jo@mail", "")));
+    EXPECT_FALSE(pass_checked_ok(key, "jo@mail", "secret", ""));
+}

@@ -1,0 +1,125 @@
+// The default template set rendered through the engine as the program will
+// render it: every page in HTML and WML, with the separator the set is
+// written for, checked for leftovers of the template language, balanced
+// markup and the fields the handlers need.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "tests/unit/web/page/tpl_fixture.h"
+
+namespace {
+
+const std::string set_dir = std::string(QB_SOURCE_DIR) + "/templates/default";
+
+// Tags open and close in order (void elements and "/>" excepted).
+std::string unbalanced(const std::string& page) {
+    static const std::set<std::string> void_tags = {"meta", "input", "br", "link", "img", "hr", "postfield"};
+    std::vector<std::string> stack;
+    for (std::size_t i = page.find('<'); i != std::string::npos; i = page.find('<', i + 1)) {
+        if (page.compare(i, 2, "<!") == 0 || page.compare(i, 2, "<?") == 0) continue;
+        std::size_t end = page.find('>', i);
+        if (end == std::string::npos) return "unterminated tag";
+        std::string tag = page.substr(i + 1, end - i - 1);
+        const bool closing = !tag.empty() && tag[0] == '/';
+        const bool self = !tag.empty() && tag.back() == '/';
+        std::string name = tag.substr(closing ? 1 : 0);
+        name = name.substr(0, name.find_first_of(" \n/"));
+        if (closing) {
+            if (stack.empty() || stack.back() != name) return "unexpected </" + name + ">";
+            stack.pop_back();
+        } else if (!self && !void_tags.count(name)) {
+            stack.push_back(name);
+            if (name == "style") i = page.find("</style>", i) - 1;
+        }
+    }
+    return stack.empty() ? "" : "unclosed <" + stack.back() + ">";
+}
+
+struct rendered {
+    std::string out;
+    std::vector<std::string> log;
+};
+
+rendered render(const std::string& page, bool wml, bool logged_in) {
+    tpl_fixture f;
+    f.wml = wml;
+    f.settings["templates"] = set_dir;
+    f.settings["separator"] = "||";
+    tpl_engine& e = f.make();
+    e.var_set("action", "/cgi-bin/quorbane");
+    e.var_set("product", "quorbane 2.8e");
+    e.var_set("copyright", "quorbane web mail");
+    e.var_set("tcode", "424242");
+    e.var_set("docmd", "cmd=show&amp;page=list&amp;utoken=jo%40x_ab&amp;vhost=");
+    if (logged_in) e.var_set("utoken", "jo%40x_ab");
+    e.var_set_request("fuser", "jo\"><b>");
+    e.var_set("pre_error", "Login timed out after 61 mins, please login again");
+    e.tpl_show(page);
+    return {f.out, f.log};
+}
+
+class DefaultSet : public ::testing::TestWithParam<std::tuple<std::string, bool>> {};
+
+TEST_P(DefaultSet, RendersCleanly) {
+    const auto& [page, wml] = GetParam();
+    for (bool logged_in : {false, true}) {
+        rendered r = render(page, wml, logged_in);
+        EXPECT_TRUE(r.log.empty()) << page << ": " << (r.log.empty() ? "" : r.log[0]);
+        EXPECT_EQ(r.out.find("||"), std::string::npos) << page;
+        EXPECT_EQ(r.out.find("%%"), std::string::npos) << page;
+        EXPECT_EQ(r.out.find("Include file missing"), std::string::npos) << page;
+        EXPECT_EQ(r.out.find("Cannot open"), std::string::npos) << page;
+        EXPECT_EQ(unbalanced(r.out), "") << page << (wml ? ".wml" : ".tpl");
+        if (wml) {
+            EXPECT_TRUE(r.out.starts_with("<?xml version=\"1.0\"?>\n")) << page;
+        } else {
+            std::size_t start = r.out.find_first_not_of(" \n");
+            EXPECT_EQ(r.out.compare(start, 15, "<!DOCTYPE html>"), 0) << page;
+            EXPECT_NE(r.out.find("<meta name=\"viewport\""), std::string::npos) << page;
+            EXPECT_EQ(r.out.find("<script"), std::string::npos) << page;
+            EXPECT_EQ(r.out.find("http://"), std::string::npos) << page;
+            EXPECT_EQ(r.out.find("https://"), std::string::npos) << page;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, DefaultSet,
+                         ::testing::Combine(::testing::Values("login", "logout", "error", "frame", "menubar", "help"),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::get<0>(info.param) + (std::get<1>(info.param) ? "_wml" : "_html");
+                         });
+
+TEST(DefaultSetPages, LoginForm) {
+    rendered r = render("login", false, false);
+    for (const char* needle :
+         {"<form class=\"box\" method=\"post\" action=\"/cgi-bin/quorbane\"", "name=\"cmd\" value=\"login\"",
+          "name=\"tcode\" value=\"424242\"", "name=\"user\" value=\"jo&quot;&gt;&lt;b&gt;\"", "name=\"pass\"",
+          "name=\"setcookie\"", "Login timed out after 61 mins"})
+        EXPECT_NE(r.out.find(needle), std::string::npos) << needle;
+    rendered w = render("login", true, false);
+    for (const char* needle : {"<go method=\"post\" href=\"/cgi-bin/quorbane\">", "value=\"424242\"", "$(user)",
+                               "$(pass)", "value=\"jo&quot;&gt;&lt;b&gt;\""})
+        EXPECT_NE(w.out.find(needle), std::string::npos) << needle;
+}
+
+TEST(DefaultSetPages, FrameLoadsTheCommand) {
+    rendered r = render("frame", false, true);
+    EXPECT_NE(r.out.find("src=\"/cgi-bin/quorbane?cmd=show&amp;page=list&amp;utoken=jo%40x_ab&amp;vhost=\""),
+              std::string::npos);
+    EXPECT_NE(r.out.find("src=\"/cgi-bin/quorbane?cmd=menubar&amp;utoken=jo%40x_ab\""), std::string::npos);
+}
+
+TEST(DefaultSetPages, ErrorShowsTheError) {
+    tpl_fixture f;
+    f.settings["templates"] = set_dir;
+    f.settings["separator"] = "||";
+    f.pending = "E21: Cannot open folder &lt;x&gt;<br>";
+    tpl_engine& e = f.make();
+    e.tpl_show("error");
+    EXPECT_NE(f.out.find("<p class=\"error\">E21: Cannot open folder &lt;x&gt;<br></p>"), std::string::npos);
+    EXPECT_EQ(f.out.find("could not be completed"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+// The program's calls between the folders: what the lower folders reach
+// of the higher ones through the request context.
+#include "web/app/app_calls.h"
+
+#include "web/app/dispatch.h"
+#include "web/app/handlers.h"
+#include "web/app/page_vars.h"
+#include "web/core/request_context.h"
+#include "web/folders/list_blocks.h"
+#include "web/folders/newmail_handlers.h"
+#include "web/login/login.h"
+#include "web/session/session.h"
+#include "web/user/user_glue.h"
+
+namespace {
+
+int run_named(request_context& ctx, std::string_view name, int arg) {
+    struct entry {
+        std::string_view name;
+        handler_fn fn;
+    };
+#define QB_HANDLER_ENTRY(n) entry{#n, n},
+    static constexpr entry table[] = {QB_HANDLERS(QB_HANDLER_ENTRY)};
+#undef QB_HANDLER_ENTRY
+    for (const entry& e : table)
+        if (e.name == name) return e.fn(ctx, arg);
+    return 0;
+}
+
+int user_view_option(request_context& ctx, std::string_view name) {
+    return user_loaded(ctx) ? user_option(ctx, name) : 0;
+}
+
+}  // namespace
+
+void app_calls_set(request_context& ctx) {
+    request_calls& k = ctx.calls;
+    k.utoken_get = utoken_get;
+    k.login_password_check = login_password_check;
+    k.newmail_empty = newmail_empty;
+    k.newmail_trash_empty = newmail_trash_empty;
+    k.process_pending = process_pending;
+    k.user_unlock = user_unlock;
+    k.user_option = user_view_option;
+    // The row blocks render from what the page's command installed (list_env_install).
+    k.render_list = [](request_context&, const std::string& block) { tpl_render_list(block); };
+    k.render_folders = [](request_context&, const std::string& block) { tpl_render_folders(block); };
+    k.render_rules = [](request_context&, const std::string& block) { tpl_render_rules(block); };
+    k.standard_vars = tpl_set_standard_vars;
+    k.f_login = f_login;
+    k.f_item = f_item;
+    k.r_pick_edit = r_pick_edit;
+    k.run_handler = run_named;
+}

@@ -1,0 +1,64 @@
+// Handlers and call points not built yet. Each handler answers with the
+// error page "This function is not available"; the module that builds one
+// removes its line here.
+#include "web/app/handlers.h"
+
+#include "web/core/request_context.h"
+
+#define QB_PENDING(name) \
+    int name(request_context& ctx, int) { return handler_not_available(ctx, #name); }
+QB_PENDING(f_manager)
+QB_PENDING(r_domanager)
+QB_PENDING(r_showini)
+QB_PENDING(r_selftest)
+QB_PENDING(r_set_pass)
+QB_PENDING(r_do_ch_pass)
+QB_PENDING(r_config)
+QB_PENDING(r_saveconfig)
+QB_PENDING(r_reset_rejected)
+QB_PENDING(f_item)
+QB_PENDING(r_raw)
+QB_PENDING(r_setview)
+QB_PENDING(r_keyread)
+QB_PENDING(r_keysave)
+QB_PENDING(r_new)
+QB_PENDING(r_send)
+QB_PENDING(r_reply)
+QB_PENDING(r_replyall)
+QB_PENDING(r_forward_edit)
+QB_PENDING(r_forward_page)
+QB_PENDING(r_doforward)
+QB_PENDING(r_spell_check)
+QB_PENDING(r_spell_fix)
+QB_PENDING(r_spell_set)
+QB_PENDING(r_spell_add)
+QB_PENDING(r_spell_alt)
+QB_PENDING(r_spell_done)
+QB_PENDING(r_spell_save)
+QB_PENDING(r_spell_back)
+QB_PENDING(r_spell_edit)
+QB_PENDING(r_keysig)
+QB_PENDING(r_keydel)
+QB_PENDING(r_keyadd)
+QB_PENDING(f_keymake)
+QB_PENDING(r_keymake)
+QB_PENDING(f_keylist)
+QB_PENDING(r_keylist)
+QB_PENDING(f_item_pgp)
+QB_PENDING(r_child_show)
+QB_PENDING(r_child_load_save)
+QB_PENDING(r_child_ar)
+QB_PENDING(r_kconf)
+QB_PENDING(r_savekconf)
+QB_PENDING(r_edit_abook)
+QB_PENDING(r_del_abook)
+QB_PENDING(r_pick_edit)
+QB_PENDING(r_pick_del)
+QB_PENDING(r_pick_set)
+#undef QB_PENDING
+
+int image_serve(request_context&) { return 0; }
+void auto_purge(request_context&) {}
+void spell_test(request_context&) {}
+void pgp_init(request_context&) {}
+void pgp_end(request_context&) {}

@@ -1,0 +1,351 @@
+#include "web/core/output.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "lib/lang.h"
+#include "lib/report.h"
+#include "lib/strings.h"
+#include "web/core/paths.h"
+#include "web/core/request_context.h"
+
+namespace {
+
+constexpr const char* wml_doctype =
+    "<?xml version=\"1.0\"?>\n"
+    "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" "
+    "\"http://www.wapforum.org/DTD/wml_1.1.xml\">\n";
+
+bool write_all(int fd, std::string_view t) {
+    while (!t.empty()) {
+        ssize_t n = ::write(fd, t.data(), t.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        t.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Appends to a file opened and closed for this one write.
+bool append_file(const std::string& path, std::string_view a, std::string_view b, bool private_mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    if (private_mode) ::fchmod(fd, 0600);
+    bool ok = write_all(fd, a) && write_all(fd, b);
+    ::close(fd);
+    return ok;
+}
+
+// The text escaped for the page, its line-break texts kept as line breaks.
+std::string escape_keep_breaks(std::string_view text, const std::string& br) {
+    if (br.empty()) return html_escape(text);
+    std::string r;
+    size_t at = 0;
+    for (size_t p; (p = text.find(br, at)) != std::string_view::npos; at = p + br.size()) {
+        r += html_escape(text.substr(at, p - at));
+        r += br;
+    }
+    return r + html_escape(text.substr(at));
+}
+
+void out_log_copy(request_context& ctx, std::string_view text) {
+    if (!append_file(workarea_path(ctx, "out.log"), text, {}, true))
+        debug_log(ctx, "Error: Can't open out.log");
+}
+
+}  // namespace
+
+std::string vformat_limited(const char* fmt, va_list ap, size_t limit, bool* cut) {
+    if (cut) *cut = false;
+    std::string s = vformat_string(fmt, ap);
+    if (s.size() > limit) {
+        s.resize(limit);
+        if (cut) *cut = true;
+    }
+    return s;
+}
+
+std::string format_limited(size_t limit, bool* cut, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = vformat_limited(fmt, ap, limit, cut);
+    va_end(ap);
+    return s;
+}
+
+// ---- page output
+
+void out(request_context& ctx, std::string_view text) {
+    if (ctx.page.write)
+        ctx.page.write(text);
+    else
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    ctx.page.out_count += static_cast<long>(text.size());
+    if (ctx.page.outlog) out_log_copy(ctx, text);
+}
+
+void gprintf(request_context& ctx, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    bool big = std::strlen(fmt) > gprintf_big_text;
+    if (!big && (std::strcmp(fmt, "%s") == 0 || std::strcmp(fmt, "%s\n") == 0)) {
+        va_list copy;
+        va_copy(copy, ap);
+        const char* s = va_arg(copy, const char*);
+        va_end(copy);
+        big = s && std::strlen(s) > gprintf_big_text;
+    }
+    bool cut = false;
+    std::string t;
+    if (big) {
+        t = vformat_limited(fmt, ap, static_cast<size_t>(-1) / 2, &cut);
+        debug_log(ctx, "gprintf mallocing %d", static_cast<int>(t.size() + gprintf_buffer));
+    } else {
+        t = vformat_limited(fmt, ap, gprintf_buffer - 1, &cut);
+    }
+    va_end(ap);
+    if (cut) emsg_do(ctx, log_level::error, "FATAL ERROR GPRINTF TOO LONG \n");
+    out(ctx, t);
+}
+
+void flush_output(request_context& ctx) {
+    if (!ctx.page.write) std::fflush(stdout);
+}
+
+void output_finish(request_context& ctx) {
+    if (ctx.page.write) return;
+    std::fflush(stdout);
+    // A web server may end a program whose response is complete with
+    // SIGTERM; the closing steps that follow (lock release, purge) are short
+    // and must not be cut, so that signal waits until the program exits.
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, nullptr);
+    // Standard output stays a valid descriptor (later stray output is
+    // discarded), but the pipe to the web server is closed.
+    int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0) return;
+    if (null_fd != STDOUT_FILENO) {
+        ::dup2(null_fd, STDOUT_FILENO);
+        ::close(null_fd);
+    }
+}
+
+// ---- HTTP header
+
+std::string page_content_type(const request_context& ctx) {
+    const std::string& ct = ini_get(ctx.ini, setting::content_type);
+    if (!ct.empty()) return ct.substr(0, ini_value_max);
+    return ctx.page.wml ? "text/vnd.wap.wml" : "text/html";
+}
+
+std::string charset_suffix(const request_context& ctx) {
+    if (!ini_true(ctx.ini, setting::set_charset)) return "";
+    return "; charset=\"" + ctx.page.charset + "\"";
+}
+
+namespace {
+// "Set-cookie: utok=secret; path=/" gives "utok=****".
+std::string cookie_masked(std::string_view c) {
+    constexpr std::string_view head = "Set-cookie: ";
+    if (c.size() >= head.size() && strncasecmp(c.data(), head.data(), head.size()) == 0) c.remove_prefix(head.size());
+    size_t eq = c.find('=');
+    return std::string(c.substr(0, eq == std::string_view::npos ? c.find_first_of("\r\n;") : eq)) + "=****";
+}
+}  // namespace
+
+int http_header(request_context& ctx) {
+    if (ctx.page.header_sent || ctx.env.query_mode) return 1;
+    ctx.page.header_sent = true;
+    escape_set_page_charset(ctx.page.charset);
+    std::string h;
+    if (ctx.page.wml) h += "Cache-Control: no-cache\n";
+    if (ctx.env.is_post && !ini_true(ctx.ini, setting::cache_posts)) h += "Pragma: no-cache\nCache-Control: no-cache\n";
+    h += "Content-type: " + page_content_type(ctx);
+    if (!ctx.page.wml) h += charset_suffix(ctx);
+    h += "\n";
+    const std::string* cookies[3] = {&ctx.cookies.login, &ctx.cookies.utok, &ctx.cookies.utokc};
+    static const char* const labels[3] = {"Serve cookie1: %s", "Serve Cookie2 %s", "Serve Cookie3 %s"};
+    for (int i = 0; i < 3; ++i) {
+        if (cookies[i]->empty()) continue;
+        h += *cookies[i];
+        if (log_word(ctx, "cookie")) debug_log(ctx, labels[i], cookie_masked(*cookies[i]).c_str());
+    }
+    h += "\n";
+    out(ctx, h);
+    return 1;
+}
+
+void http_header_mark_sent(request_context& ctx) {
+    flush_output(ctx);
+    ctx.page.header_sent = true;
+}
+
+// ---- log
+
+std::string log_prefix(long when, long pid) {
+    std::time_t t = static_cast<std::time_t>(when);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%b %e %H:%M:%S", &tm);
+    return std::string(buf) + " " + std::to_string(pid) + ": ";
+}
+
+bool log_word(const request_context& ctx, std::string_view word) {
+    return ini_get(ctx.ini, setting::log).find(word) != std::string::npos;
+}
+
+void emsg_do(request_context& ctx, log_level level, std::string_view text) {
+    emsg_state& st = ctx.log;
+    if (level == log_level::debug && !st.mem_mode && !st.debug) return;
+    long now = st.clock ? st.clock() : static_cast<long>(std::time(nullptr));
+    std::string prefix = log_prefix(now, ctx.env.pid);
+    if (level == log_level::error) {
+        http_header(ctx);
+        if (ctx.page.wml) {
+            out(ctx, wml_doctype);
+            out(ctx, "<wml><p>Error: " + escape_keep_breaks(text, ctx.page.line_break) + " </p></wml>\n");
+        } else if (ctx.ini.ini_loaded) {
+            const std::string& br = ctx.page.line_break;
+            out(ctx, br + " Error: " + escape_keep_breaks(text, br) + " " + br);
+        }
+    }
+    // A logged text adds exactly one entry to the log: line breaks and NUL
+    // bytes inside it (from a request, a message or a server) become
+    // blanks; its own closing line ends stay.
+    std::string_view body = text;
+    std::size_t ends = 0;
+    while (!body.empty() && body.back() == '\n') {
+        body.remove_suffix(1);
+        ++ends;
+    }
+    std::string line = prefix + std::string(body);
+    for (std::size_t i = prefix.size(); i < line.size(); ++i)
+        if (line[i] == '\r' || line[i] == '\n' || line[i] == '\0') line[i] = ' ';
+    line.append(ends == 0 ? 1 : ends, '\n');
+    if (st.mem_mode && st.mem_pos < mem_log_fill) {
+        size_t room = mem_log_size - 1 - st.mem_log.size();
+        st.mem_log += line.substr(0, room);
+        st.mem_pos += line.size();
+        return;
+    }
+    std::string held;
+    held.swap(st.mem_log);
+    st.mem_pos = 0;
+    if (!append_file(st.log_path, held, line, false)) report_syserr(st.log_path, errno);
+}
+
+void log_flush_memory(request_context& ctx) {
+    emsg_state& st = ctx.log;
+    if (st.mem_log.empty()) return;
+    if (!append_file(st.log_path, st.mem_log, {}, false)) report_syserr(st.log_path, errno);
+    st.mem_log.clear();
+    st.mem_pos = 0;
+}
+
+namespace {
+void vlog(request_context& ctx, log_level level, const char* fmt, va_list ap) {
+    std::string t = vformat_limited(fmt, ap, msg_max, nullptr);
+    emsg_do(ctx, level, t);
+}
+}  // namespace
+
+void emsg(request_context& ctx, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vlog(ctx, log_level::error, fmt, ap);
+    va_end(ap);
+}
+
+void emsg2(request_context& ctx, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vlog(ctx, log_level::error, fmt, ap);
+    va_end(ap);
+}
+
+void debug_log(request_context& ctx, const char* fmt, ...) {
+    if (!ctx.log.mem_mode && !ctx.log.debug) return;
+    va_list ap;
+    va_start(ap, fmt);
+    vlog(ctx, log_level::debug, fmt, ap);
+    va_end(ap);
+}
+
+// ---- pending error
+
+void f_error_text(request_context& ctx, std::string_view text) {
+    emsg_do(ctx, log_level::debug, text);
+    std::string& e = ctx.page.error_text;
+    e += text;
+    e += ctx.page.line_break;
+    if (e.size() > error_text_max) e.resize(error_text_max);
+}
+
+void f_error(request_context& ctx, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    bool cut = false;
+    std::string t = vformat_limited(fmt, ap, msg_max, &cut);
+    va_end(ap);
+    if (cut) emsg_do(ctx, log_level::error, "FATAL, F_ERROR TOO LONG\n");
+    f_error_text(ctx, t);
+}
+
+const std::string& error_text(const request_context& ctx) { return ctx.page.error_text; }
+
+void tpl_set_error(request_context& ctx) {
+    if (!ctx.page.error_text.empty()) var_set(ctx, "error", ctx.page.error_text);
+}
+
+int error_page(request_context& ctx) {
+    if (ctx.page.error_text.empty()) return 0;
+    var_set(ctx, "error", ctx.page.error_text);
+    if (ctx.page.page_shown) return 0;
+    if (!ctx.page.error_do_used) {
+        if (const std::string* ed = nform_find(ctx, "error_do")) {
+            ctx.page.error_do_used = true;
+            std::string cmd = *ed;
+            query_put(ctx, "cmd", cmd);
+            ctx.page.error_text.clear();
+            return 1;
+        }
+    }
+    if (ctx.user.frames && nform_find(ctx, "newframe")) {
+        std::string err = ctx.page.error_text;
+        for (const std::string& br : {std::string("<br/>"), std::string("<br>")}) {
+            for (size_t p; (p = err.find(br)) != std::string::npos;) err.replace(p, br.size(), "\n");
+        }
+        std::string docmd = "cmd=show&amp;page=error&amp;utoken=" +
+                            url_escape(ctx.login.page_token).substr(0, ini_value_max) +
+                            "&amp;set_error=" + url_escape(err).substr(0, ini_value_max) + "&amp;";
+        var_set(ctx, "docmd", docmd.substr(0, ini_value_max));
+        page_render(ctx, "frame");
+        return 0;
+    }
+    page_render(ctx, "error");
+    return 0;
+}
+
+// ---- pages
+
+std::string translate(request_context&, std::string_view text) { return lang_get(text); }
+
+
+void page_render(request_context& ctx, std::string_view name) {
+    if (ctx.page.render)
+        ctx.page.render(ctx, name);
+    else
+        ctx.tpl.tpl_show(name);
+}

@@ -1,0 +1,133 @@
+// Page output, the HTTP header, the log core and the pending error text.
+#pragma once
+
+#include <cstdarg>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "web/page/escape.h"
+
+struct request_context;
+
+constexpr size_t error_text_max = 511;     // pending error text
+constexpr size_t gprintf_buffer = 25000;   // ordinary page output buffer
+constexpr size_t gprintf_big_text = 12500; // "%s" texts above this get their own
+constexpr size_t mem_log_size = 10000;     // log lines held before the config
+constexpr size_t mem_log_fill = 9000;      // no more lines once this is used
+constexpr size_t msg_max = 4999;           // formatted log / error texts
+
+// The request's output and error state.
+struct page_state {
+    std::string error_text;
+    bool page_shown = false;
+    bool header_sent = false;
+    long out_count = 0;
+    bool outlog = false;
+    std::string line_break = "<br>";
+    bool wml = false;
+    bool error_do_used = false;
+    std::string charset;     // captured character set of the shown message
+    // Where page output goes; standard output when empty.
+    std::function<void(std::string_view)> write;
+    // A user-visible message in the user's language (the translation file).
+std::string translate(request_context& ctx, std::string_view text);
+
+// Renders a named page; the built-in pages when empty.
+    std::function<void(request_context&, std::string_view)> render;
+};
+
+// The log core's state.
+struct emsg_state {
+    std::string log_path = "vesk.log";
+    std::string mem_log;
+    size_t mem_pos = 0;
+    bool mem_mode = true;
+    bool debug = false;
+    // The time source of the line prefix (tests fix it); time(nullptr) when empty.
+    std::function<long()> clock;
+};
+
+// Set-cookie texts written by the HTTP header in this order; each text
+// carries its own line end.
+struct cookie_queue {
+    std::string login;   // brsid/brssig pair
+    std::string utok;
+    std::string utokc;
+};
+
+enum class log_level { error = 0, debug = 1, always = 3 };
+
+// Page output.
+void out(request_context& ctx, std::string_view text);
+void gprintf(request_context& ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void flush_output(request_context& ctx);
+// Ends the response: flushes the page and hands the web server its end of
+// file, so the user does not wait for the lock release that follows.
+void output_finish(request_context& ctx);
+
+// The HTTP header, at most once per request and never in query mode.
+int http_header(request_context& ctx);
+// For handlers that write their own header: flushes the page output and
+// records the header as sent.
+void http_header_mark_sent(request_context& ctx);
+std::string page_content_type(const request_context& ctx);
+std::string charset_suffix(const request_context& ctx);
+
+// The log.
+void emsg_do(request_context& ctx, log_level level, std::string_view text);
+void emsg(request_context& ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void emsg2(request_context& ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void debug_log(request_context& ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Writes the lines held in memory to the log file (when the request ends
+// before the configuration could be read).
+void log_flush_memory(request_context& ctx);
+// The line prefix: "Mmm dd hh:mm:ss PID: ".
+std::string log_prefix(long when, long pid);
+// Is this word of the `log` setting on?
+bool log_word(const request_context& ctx, std::string_view word);
+
+// The pending user-visible error. f_error keeps the text's markup; its
+// arguments must already be safe for the page. f_error_esc HTML-escapes
+// every %s argument (for arguments from the request, a server or a message).
+void f_error(request_context& ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void f_error_text(request_context& ctx, std::string_view text);
+template <class... A>
+void f_error_esc(request_context& ctx, const char* fmt, const A&... args);
+const std::string& error_text(const request_context& ctx);
+void tpl_set_error(request_context& ctx);
+// The error page step of the request ends: 1 when an `error_do` command
+// is to run, else 0.
+int error_page(request_context& ctx);
+
+// A user-visible message in the user's language (the translation file).
+std::string translate(request_context& ctx, std::string_view text);
+
+// Renders a named page with the template engine.
+void page_render(request_context& ctx, std::string_view name);
+
+// Formats printf-style into a string, cut at `limit` characters;
+// `cut` tells whether it was cut.
+std::string vformat_limited(const char* fmt, va_list ap, size_t limit, bool* cut);
+std::string format_limited(size_t limit, bool* cut, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
+// ---- implementation of the template
+namespace output_detail {
+inline std::string esc_arg(const request_context&, const char* s) { return html_escape(s ? s : ""); }
+inline std::string esc_arg(const request_context&, const std::string& s) { return html_escape(s); }
+inline std::string esc_arg(const request_context&, std::string_view s) { return html_escape(s); }
+template <class T>
+inline T esc_arg(const request_context&, const T& v) { return v; }
+inline const char* pass(const std::string& s) { return s.c_str(); }
+template <class T>
+inline T pass(const T& v) { return v; }
+}  // namespace output_detail
+
+template <class... A>
+void f_error_esc(request_context& ctx, const char* fmt, const A&... args) {
+    bool cut = false;
+    std::string t = format_limited(msg_max, &cut, fmt,
+                                   output_detail::pass(output_detail::esc_arg(ctx, args))...);
+    if (cut) emsg_do(ctx, log_level::error, "FATAL, F_ERROR TOO LONG\n");
+    f_error_text(ctx, t);
+}

@@ -1,0 +1,339 @@
+#include "web/folders/folder_commands.h"
+
+#include "lib/lang.h"
+#include "lib/report.h"
+#include "mail/message/addr.h"
+#include "mail/pop3.h"
+
+#include <cstdlib>
+
+namespace {
+
+std::optional<std::string> req(fld_cmd_env& env, std::string_view name) {
+    return env.item ? env.item(name) : std::nullopt;
+}
+
+int req_int(fld_cmd_env& env, std::string_view name) {
+    std::optional<std::string> v = req(env, name);
+    return v ? std::atoi(v->c_str()) : 0;
+}
+
+int& cur_fld(fld_cmd_env& env) {
+    static int own = 0;
+    return env.fld ? *env.fld : own;
+}
+
+bool session(fld_cmd_env& env) { return !env.session_ok || env.session_ok(); }
+
+int list_page(fld_cmd_env& env) { return env.do_list ? env.do_list() : 1; }
+
+void page(fld_cmd_env& env, const char* name) {
+    if (env.page) env.page(name);
+}
+
+bool frame_wanted(fld_cmd_env& env) {
+    std::optional<std::string> nf = req(env, "newframe");
+    return nf && !nf->empty() && env.frames;
+}
+
+void pop_close(fld_cmd_env& env) {
+    if (env.pop_close)
+        env.pop_close();
+    else
+        ::pop_close(0);
+}
+
+// The folder of an item command: the request item fld, else the current
+// folder; it becomes the current folder and is loaded.
+bool cmd_folder(fld_cmd_env& env, int& folder) {
+    if (req(env, "fld")) cur_fld(env) = req_int(env, "fld");
+    folder = cur_fld(env);
+    return fld_readxov(folder, false) == 1;
+}
+
+// The server copy of a folder-0 message goes before the local delete;
+// positions shift with every delete, so each is found by its id.
+void pop_delete(int folder, int item, bool log = false) {
+    const fld_ops_env& ops = fld_ops_get();
+    if (folder != 0 || !ops.pop_delete_item) return;
+    int pos = fld_find_id(item);
+    if (pos < 0) return;
+    if (log) report_debugf("POP Delete %d\n", pos);
+    ops.pop_delete_item(pos);
+}
+
+// The items ticked on the list page; none leaves "No items selected" for
+// the user and gives an empty list.
+std::vector<int> selected_items(fld_cmd_env& env) {
+    if (get_selected_items(env.item) == 0) {
+        fld_pending(lang_get("No items selected\n"));
+        return {};
+    }
+    return fld_selection();
+}
+
+void to_trash(int folder, int item) {
+    int one[] = {item};
+    fld_items_to_trash(folder, one);
+}
+
+}  // namespace
+
+std::optional<std::string> reject_entry(int pos) {
+    const index_rec& r = fld_rec_at(pos);
+    const std::string* from = !r[fi_sender].empty()     ? &r[fi_sender]
+                              : !r[fi_reply_to].empty() ? &r[fi_reply_to]
+                              : !r[fi_from].empty()     ? &r[fi_from]
+                                                        : nullptr;
+    if (!from) return std::nullopt;
+    std::optional<std::string> bare = addr_extract(std::string_view(*from));
+    if (!bare || bare->empty()) return std::nullopt;
+    // A message's address must never widen into a pattern of the list.
+    if (bare->find_first_of(", \t") != std::string::npos || (*bare)[0] == '!') return std::nullopt;
+    std::string out;
+    for (char c : *bare) {
+        if (c == '*' || c == '?' || c == '[' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+int r_list(fld_cmd_env& env, int) {
+    if (req(env, "fld")) cur_fld(env) = req_int(env, "fld");
+    if (frame_wanted(env)) {
+        page(env, "frame");
+        return 1;
+    }
+    return list_page(env);
+}
+
+int r_list_held(fld_cmd_env& env, int) {
+    cur_fld(env) = fld_held;
+    return list_page(env);
+}
+
+namespace {
+int list_special(fld_cmd_env& env, int folder, const std::string& setting_name) {
+    if (folder >= 0) {
+        cur_fld(env) = folder;
+    } else {
+        cur_fld(env) = 0;
+        report_errorf(lang_get("Folder %s does not exist\n").c_str(), setting_name.c_str());
+    }
+    return list_page(env);
+}
+}  // namespace
+
+int r_list_copy(fld_cmd_env& env, int) {
+    const fld_ops_env& ops = fld_ops_get();
+    return list_special(env, ops.folders ? ops.folders->copies : -1, env.copy_name);
+}
+
+int r_list_waste(fld_cmd_env& env, int) {
+    const fld_ops_env& ops = fld_ops_get();
+    return list_special(env, ops.folders ? ops.folders->trash : -1, env.waste_name);
+}
+
+int r_stub(fld_cmd_env& env, int) {
+    if (env.new_mail_flags) env.new_mail_flags(true, true);
+    cur_fld(env) = 0;
+    if (frame_wanted(env)) {
+        page(env, "frame");
+        return 1;
+    }
+    return list_page(env);
+}
+
+int r_list_new(fld_cmd_env& env, int) {
+    cur_fld(env) = 0;
+    if (env.new_mail_flags) env.new_mail_flags(false, true);
+    return list_page(env);
+}
+
+int r_fld_switch(fld_cmd_env& env, int) {
+    cur_fld(env) = req_int(env, "dstfld");
+    return list_page(env);
+}
+
+int f_fld_manage(fld_cmd_env& env, int) {
+    if (!session(env)) return 0;
+    page(env, frame_wanted(env) ? "frame" : "folders");
+    return 1;
+}
+
+int r_fld_create(fld_cmd_env& env, int) {
+    report_debug("creating folder\n");
+    if (!session(env)) return 0;
+    std::string name = req(env, "newname").value_or("");
+    if (fld_create_named(name, env.fld_maxlength) < 0) return 0;
+    return f_fld_manage(env, 0);
+}
+
+int r_fld_rename(fld_cmd_env& env, int) {
+    std::optional<std::pair<std::string, std::string>> f =
+        env.form_prefix ? env.form_prefix("fld_rename") : std::nullopt;
+    if (!f) {
+        report_error("No fld_renamexxx variable found");
+        return 0;
+    }
+    int n = std::atoi(f->first.c_str() + std::string_view("fld_rename").size());
+    std::string newname = req(env, "f_name" + std::to_string(n)).value_or("");
+    if (!fld_rename_slot(n, newname)) return 0;
+    if (env.user_write) env.user_write();
+    return f_fld_manage(env, 0);
+}
+
+int r_fld_delete(fld_cmd_env& env, int) {
+    int n = req_int(env, "dstfld");
+    cur_fld(env) = n;
+    int r = fld_delete_slot(n, env.fixed_folders);
+    if (r < 0) return 1;  // an unnamed slot: nothing to show
+    if (r == 0) return 0;
+    if (env.user_write) env.user_write();
+    return f_fld_manage(env, 0);
+}
+
+int r_item_del_button(fld_cmd_env& env, int) {
+    std::optional<std::pair<std::string, std::string>> f =
+        env.form_prefix ? env.form_prefix("item_del_") : std::nullopt;
+    if (!f) return 0;
+    int item = std::atoi(f->first.c_str() + std::string_view("item_del_").size());
+    int folder = 0;
+    if (!cmd_folder(env, folder)) return 0;
+    report_debugf("del item %d\n", item);
+    to_trash(folder, item);
+    pop_delete(folder, item);
+    fld_item_del(folder, item);
+    r_list(env, 0);
+    return 1;
+}
+
+int r_delitem(fld_cmd_env& env, int next) {
+    if (!session(env)) return 0;
+    int folder = 0;
+    if (!cmd_folder(env, folder)) return 0;
+    int item = req_int(env, "item");
+    int pos = fld_find_id(item);
+    to_trash(folder, item);
+    pop_delete(folder, item);
+    fld_item_del(folder, item);
+    pop_close(env);
+    if (next && env.f_nitem) return env.f_nitem(pos);
+    return r_list(env, 0);
+}
+
+int r_delsel(fld_cmd_env& env, int reject) {
+    if (!session(env)) return 0;
+    if (!req(env, "fld")) {
+        fld_pending(lang_get("Folder not specified"));
+        return 0;
+    }
+    int folder = req_int(env, "fld");
+    cur_fld(env) = folder;
+    if (!fld_readxov(folder, false)) {
+        fld_pending(lang_get("Folder read failed"));
+        return 0;
+    }
+    std::vector<int> sel = selected_items(env);
+    if (sel.empty()) return 0;
+    int count = static_cast<int>(sel.size());
+    for (int k = 0; k < count; ++k) {
+        report_debugf("del selection %d/%d %d\n", k, count, sel[static_cast<std::size_t>(k)]);
+        if (!reject) continue;
+        int pos = fld_find_id(sel[static_cast<std::size_t>(k)]);
+        std::optional<std::string> addr = pos >= 0 ? reject_entry(pos) : std::nullopt;
+        if (!addr)
+            report_debug("r_reject: no sender");
+        else if (env.reject_add && env.reject_add(*addr))
+            fld_settings_changed();
+    }
+    // One trash copy, one server pass and one rewrite for the whole selection.
+    fld_items_to_trash(folder, sel);
+    for (int item : sel) pop_delete(folder, item, true);
+    fld_items_del(folder, sel);
+    pop_close(env);
+    r_list(env, 0);
+    return 1;
+}
+
+int r_movesel(fld_cmd_env& env, int) {
+    if (!session(env)) return 0;
+    int folder = 0;
+    if (!cmd_folder(env, folder)) return 0;
+    int dst = req_int(env, "dstfld");
+    if (dst == folder) {
+        fld_pending(lang_get("Source=Destination  Select a different destination folder"));
+        return 0;
+    }
+    std::vector<int> sel = selected_items(env);
+    if (sel.empty()) return 0;
+    int count = static_cast<int>(sel.size());
+    for (int k = 0; k < count; ++k)
+        report_debugf("move selection %d/%d %d to folder %d\n", k, count, sel[static_cast<std::size_t>(k)], dst);
+    fld_items_move(folder, sel, dst);
+    pop_close(env);
+    r_list(env, 0);
+    fld_settings_changed();
+    return 1;
+}
+
+int fld_item_move(fld_cmd_env& env, int& dst) {
+    if (!session(env)) return 0;
+    int folder = 0;
+    if (!cmd_folder(env, folder)) return 0;
+    dst = req_int(env, "dstfld");
+    return fld_item_move_to(folder, req_int(env, "item"), dst);
+}
+
+int r_moveto(fld_cmd_env& env, int next) {
+    int pos = -1;
+    if (next && session(env)) {
+        int folder = 0;
+        if (cmd_folder(env, folder)) pos = fld_find_id(req_int(env, "item"));
+    }
+    int dst = 0;
+    if (!fld_item_move(env, dst)) return 0;
+    pop_close(env);
+    if (next && env.f_nitem) return env.f_nitem(pos);
+    return r_list(env, 0);
+}
+
+int r_copysel(fld_cmd_env& env, int) {
+    if (!session(env)) return 0;
+    int folder = 0;
+    if (!cmd_folder(env, folder)) return 0;
+    int dst = req_int(env, "dstfld");
+    std::vector<int> sel = selected_items(env);
+    if (sel.empty()) return 0;
+    int count = static_cast<int>(sel.size());
+    for (int k = 0; k < count; ++k) report_debugf("copy selection %d/%d %d\n", k, count, sel[static_cast<std::size_t>(k)]);
+    fld_items_copy(folder, sel, dst);
+    r_list(env, 0);
+    fld_settings_changed();
+    return 1;
+}
+
+int r_reject(fld_cmd_env& env, int) {
+    if (!session(env)) return 0;
+    if (req(env, "fld")) cur_fld(env) = req_int(env, "fld");
+    int folder = cur_fld(env);
+    if (!fld_readxov(folder, true)) return 0;
+    int item = req_int(env, "item");
+    int pos = fld_find_id(item);
+    if (pos < 0) {
+        report_debug("Cant find reject item");
+        return 0;
+    }
+    std::optional<std::string> addr = reject_entry(pos);
+    if (!addr) {
+        report_debug("r_reject: no sender");
+        return 0;
+    }
+    if (env.reject_push) env.reject_push(*addr);
+    pop_delete(folder, item);
+    fld_item_del(folder, item);
+    pop_close(env);
+    fld_settings_changed();
+    if (env.user_write) env.user_write();
+    return env.f_nitem ? env.f_nitem(pos) : 1;
+}

@@ -1,3 +1,0 @@
-#include "web/cgi_main.h"
-
-int main(int argc, char** argv) { return cgi_main(argc, argv); }

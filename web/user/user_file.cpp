@@ -1,0 +1,876 @@
+#include "web/user/user_file.h"
+
+#include "lib/checks.h"
+#include "lib/lang.h"
+#include "lib/patterns.h"
+#include "lib/report.h"
+#include "lib/strings.h"
+#include "mail/message/addr.h"
+#include "mail/diskuse.h"
+#include "mail/pop3_names.h"
+#include "web/page/escape.h"
+#include "web/user/login_codec.h"
+#include "lib/pop_secret.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using int_field = int user_settings::*;
+using text_field = opt_text user_settings::*;
+
+struct int_key {
+    const char* key;
+    int_field field;
+};
+struct text_key {
+    const char* key;
+    text_field field;
+};
+
+// Integer keys that are read by plain decimal conversion.
+const int_key k_int_keys[] = {
+    {"gutokc", &user_settings::gutokc},
+    {"popall", &user_settings::popall},
+    {"v_font", &user_settings::v_font},
+    {"v_myfrom", &user_settings::v_myfrom},
+    {"uage", &user_settings::uage},
+    {"umax_attach", &user_settings::umax_attach},
+    {"refresh", &user_settings::refresh},
+    {"nnew_sl", &user_settings::nnew_sl},
+    {"frames", &user_settings::frames},
+    {"autoadd", &user_settings::autoadd},
+    {"autoadda", &user_settings::autoadda},
+    {"page_size", &user_settings::page_size},
+    {"wml_page_size", &user_settings::wml_page_size},
+    {"v_headers", &user_settings::v_headers},
+    {"v_inline", &user_settings::v_inline},
+    {"fetch_last", &user_settings::fetch_last},
+    {"rejected", &user_settings::rejected},
+    {"last_login", &user_settings::last_login},
+    {"ll", &user_settings::ll},
+    {"log_time", &user_settings::log_time},
+    {"fld", &user_settings::fld},
+    {"dfld", &user_settings::dfld},
+    {"rdst", &user_settings::rdst},
+    {"msgs", &user_settings::msgs},
+    {"tpl_set", &user_settings::tpl_set},
+    {"disk_quota", &user_settings::disk_quota},
+    {"max_download_kbytes", &user_settings::max_download_kbytes},
+    {"max_download_msgs", &user_settings::max_download_msgs},
+    {"nextid", &user_settings::nextid},
+    {"copyself", &user_settings::copyself},
+    {"send_autocc", &user_settings::send_autocc},
+    {"rmove", &user_settings::rmove},
+    {"nosortpick", &user_settings::nosortpick},
+    {"nosortaddr", &user_settings::nosortaddr},
+    {"wysiwyg", &user_settings::wysiwyg},
+    {"addsig", &user_settings::addsig},
+    {"sends", &user_settings::sends},
+    {"send_day", &user_settings::send_day},
+    {"body_limit", &user_settings::body_limit},
+    {"pop_cur", &user_settings::pop_cur},
+};
+
+// Text keys kept as they are (absent = unset).
+const text_key k_text_keys[] = {
+    {"usex", &user_settings::usex},
+    {"child_edit", &user_settings::child_edit},
+    {"parent", &user_settings::parent},
+    {"ni", &user_settings::ni},
+    {"pi", &user_settings::pi},
+    {"abo", &user_settings::abo},
+    {"add_book", &user_settings::add_book},
+    {"sort_on", &user_settings::sort_on},
+    {"addr_books", &user_settings::addr_books},
+    {"gaddr_books", &user_settings::gaddr_books},
+    {"session_key", &user_settings::session_key},
+    {"pass_checked", &user_settings::pass_checked},
+};
+
+int to_int(std::string_view t) {
+    std::string s(t);
+    return static_cast<int>(std::strtol(s.c_str(), nullptr, 10));
+}
+
+std::string cut(std::string_view t, std::size_t n) { return std::string(t.substr(0, n)); }
+
+std::string errtext(int err) { return std::strerror(err); }
+
+// A translated message with its arguments.
+std::string msgf(const char* text, ...) __attribute__((format(printf, 1, 2)));
+std::string msgf(const char* text, ...) {
+    va_list ap;
+    va_start(ap, text);
+    std::string out = lang_vformat(text, ap);
+    va_end(ap);
+    constexpr std::size_t k_message_max = 2047;  // the message buffer's room
+    if (out.size() > k_message_max) out.resize(k_message_max);
+    return out;
+}
+
+void pending(user_store& st, const std::string& text) {
+    if (st.hooks.pending_error) st.hooks.pending_error(text);
+}
+
+void pause_ms(user_store& st, int ms) {
+    if (st.hooks.sleep_ms)
+        st.hooks.sleep_ms(ms);
+    else
+        ::usleep(static_cast<useconds_t>(ms) * 1000);
+}
+
+bool read_only(const user_store& st) { return st.hooks.read_only && st.hooks.read_only(); }
+
+bool may_touch_files(const user_store& st) {
+    return st.cfg.no_locks || (st.hooks.lock_held && st.hooks.lock_held());
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Newest non-empty file of the listed backup names ("" when none).
+std::string newest_candidate(const std::string& udir, std::string_view pattern) {
+    std::string best;
+    struct timespec best_time {};
+    struct stat dir {};
+    if (::stat(udir.c_str(), &dir) != 0) return best;
+    for (const std::string& name : wild_list_dir(udir, pattern, k_user_backup_list_max)) {
+        const std::string path = udir + "/" + name;
+        struct stat sb {};
+        if (::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_size == 0) continue;
+        if (best.empty() || sb.st_mtim.tv_sec > best_time.tv_sec ||
+            (sb.st_mtim.tv_sec == best_time.tv_sec && sb.st_mtim.tv_nsec > best_time.tv_nsec)) {
+            best = path;
+            best_time = sb.st_mtim;
+        }
+    }
+    return best;
+}
+
+void fresh_record(user_store& st) {
+    st.s = std::make_unique<user_settings>();
+    st.s->body_limit = st.cfg.body_limit;
+    const int del = (ascii_casecmp(st.cfg.pop_delete_default, "true") == 0) ? 1 : to_int(st.cfg.pop_delete_default);
+    for (pophost_slot& p : st.s->pop) p.del = del;
+}
+
+// Moves the file to user.lost and appends the no-check line, when that may be done.
+void move_to_lost(user_store& st, const std::string& udir, const std::string& from, const char* mark) {
+    if (from.empty() || !file_exists(from) || !may_touch_files(st)) return;
+    const std::string lost = udir + "/user.lost";
+    if (::rename(from.c_str(), lost.c_str()) != 0) {
+        report_debugf("rename %s to %s failed: %s", from.c_str(), lost.c_str(), errtext(errno).c_str());
+        return;
+    }
+    if (FILE* f = std::fopen(lost.c_str(), "a")) {
+        std::fputs(mark, f);
+        std::fclose(f);
+    }
+}
+
+struct parse_result {
+    int lines = 0;
+    int has_checksum = 0;
+    int checksum = -1;
+    bool read_error = false;
+    int error = 0;
+};
+
+void apply_line(user_store& st, const user_parse_env& env, const std::string& key, std::string value) {
+    user_settings& s = *st.s;
+    const std::string& prefix = st.cfg.user_prefix;
+    if (!prefix.empty() && key.compare(0, prefix.size(), prefix) == 0) {
+        if (st.hooks.tpl_set) st.hooks.tpl_set(key, value, var_origin::user_file);
+        st.file_vars.push_back(key);
+        if (key == "u_eight_bit") s.eight_bit = to_int(value);
+        return;
+    }
+    for (const int_key& k : k_int_keys)
+        if (key == k.key) {
+            s.*(k.field) = to_int(value);
+            return;
+        }
+    for (const text_key& k : k_text_keys)
+        if (key == k.key) {
+            s.*(k.field) = value;
+            return;
+        }
+    if (key == "sig") {
+        s.sig = cut(cr_decode(value), k_sig_max);
+    } else if (key == "uaddress") {
+        s.uaddress = cr_decode(value);
+    } else if (key == "nm_sound") {
+        s.nm_sound = cut(value, k_nm_sound_max);
+    } else if (key == "dflt_key") {
+        s.dflt_key = cut(value, k_dflt_key_max);
+    } else if (key == "dflt_reply") {
+        if (value.compare(0, 7, "$(user)") == 0) value = user_strip_host(st.req.login) + value.substr(7);
+        s.dflt_reply = cut(value, k_reply_name_max);
+    } else if (key == "real_name") {
+        s.real_name = cut(value, k_reply_name_max);
+    } else if (key.size() == 5 && key.compare(0, 4, "uvar") == 0 && key[4] >= '1' && key[4] <= '4') {
+        s.uvar[key[4] - '1'] = value;
+    } else if (key == "v_asis") {
+        s.v_asis = st.cfg.save_v_asis ? to_int(value) : 0;
+    } else if (key == "c:") {
+        s.login_sig = tdecode(value);
+    } else if (key == "tcode") {
+        s.tcode = s.tcode_prev = to_int(value);
+    } else if (key == "diskuse") {
+        s.diskuse = to_int(value);
+        if (st.cfg.verify_diskuse && st.hooks.check_diskuse) st.hooks.check_diskuse(s.diskuse);
+    } else if (key == "domain") {
+        s.domain = value;
+        domain_set(value);
+    } else if (key == "from") {
+        std::size_t start = 0;
+        for (;;) {
+            std::size_t comma = value.find(',', start);
+            recent_add(s, trim_copy(std::string_view(value).substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    } else if (key == "folder") {
+        Add_folder(s.folders, value);
+    } else if (key == "af:") {
+        addr_list_add(s.accept, value);
+    } else if (key == "rf:") {
+        addr_list_add(s.reject, value);
+    } else if (key == "ch:") {
+        addr_list_add(s.children, value);
+    } else if (key == "pophost") {
+        pophost_parse(s, env, value);
+    } else if (key == "rule") {
+        rule_parse(s.rules, value);
+    } else if (key == "remote_addr") {
+        s.remote_addr = value;
+    } else if (key == "sw") {
+        s.sw = true;
+    }
+}
+
+parse_result parse_file(user_store& st, FILE* f) {
+    parse_result r;
+    user_parse_env env{st.cfg.port};
+    char* raw = nullptr;
+    std::size_t cap = 0;
+    ssize_t got;
+    while ((got = ::getline(&raw, &cap, f)) > 0) {
+        ++r.lines;
+        std::string_view line(raw, static_cast<std::size_t>(got));
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        std::size_t sp = line.find(' ');
+        std::string_view key_text = line.substr(0, sp);
+        const bool whole = key_text == "sig" || key_text == "uaddress";
+        const std::size_t keep = whole ? k_user_long_line_max : k_user_line_max;
+        if (line.size() > keep) {
+            report_debugf("user_getinfo: truncated long user.dat setting - first 100 chars are (%.100s)\n",
+                          std::string(line.substr(0, 100)).c_str());
+            line = line.substr(0, keep);
+            sp = line.find(' ');
+        }
+        std::string key = cut(line.substr(0, sp), k_str_max);
+        key = key.substr(0, key.find('\0'));
+        std::string value;
+        if (sp != std::string_view::npos) {
+            std::string_view v = line.substr(sp + 1);
+            v = v.substr(0, v.find_first_of(std::string_view("\r\n\0", 3)));
+            value = std::string(v);
+        }
+        if (st.new_user) {
+            std::size_t at = value.find("%%user%%");
+            if (at != std::string::npos) value.replace(at, 8, user_strip_host(st.req.login));
+        }
+        if (value.empty()) continue;
+        if (key == "checksum") {
+            r.checksum = to_int(value);
+            continue;
+        }
+        if (key == "has_checksum") {
+            r.has_checksum = to_int(value);
+            continue;
+        }
+        apply_line(st, env, key, std::move(value));
+    }
+    if (std::ferror(f)) {
+        r.read_error = true;
+        r.error = errno;
+    }
+    std::free(raw);
+    return r;
+}
+
+void folder_fixup(user_store& st) {
+    fld_name_table& t = st.s->folders;
+    const std::string* fixed[3] = {&st.cfg.new_mail_name, &st.cfg.waste_name, &st.cfg.copy_name};
+    if (t.count > 2) {
+        for (int i = 0; i < 3; ++i)
+            if (!fixed[i]->empty() && fld_find_name(t, *fixed[i]) < 0) t.names[i] = *fixed[i];
+    }
+    if (t.count == 0) {
+        t.names[0] = st.cfg.new_mail_name.empty() ? std::string("New Mail") : st.cfg.new_mail_name;
+        t.count = 1;
+    }
+    auto ensure = [&t](const std::string& name, int& number, std::string& number_name) {
+        number_name = name;
+        number = fld_find_name(t, name);
+        if (number < 0) {
+            Add_folder(t, std::to_string(t.count) + " " + name);
+            number = fld_find_name(t, name);
+        }
+    };
+    ensure(st.cfg.waste_name.empty() ? std::string("Trash Can") : st.cfg.waste_name, t.trash, t.trash_name);
+    ensure(st.cfg.copy_name.empty() ? std::string("Copies to self") : st.cfg.copy_name, t.copies, t.copies_name);
+    for (int i = 1; i <= st.lost_folders; ++i) {
+        if (i != t.count) continue;
+        if (!Add_folder(t, std::to_string(i) + " folder " + std::to_string(i + 1))) break;
+    }
+}
+
+void request_vars(user_store& st) {
+    if (st.cfg.user_prefix.empty()) return;
+    std::string names = st.req.clear_uvars;
+    for (char& c : names)
+        if (c == ',' || c == '\t') c = ' ';
+    std::size_t start = 0;
+    while (start < names.size()) {
+        std::size_t end = names.find(' ', start);
+        if (end == std::string::npos) end = names.size();
+        const std::string name = names.substr(start, end - start);
+        if (!name.empty() && user_var_name_ok(name)) {
+            if (st.hooks.tpl_set) st.hooks.tpl_set(name, "", var_origin::request);
+            st.changed = true;
+        }
+        start = end + 1;
+    }
+    for (const auto& [name, value] : st.req.items) {
+        if (name.compare(0, st.cfg.user_prefix.size(), st.cfg.user_prefix) != 0) continue;
+        if (!user_var_name_ok(name)) {
+            report_debugf("user variable name refused: %.100s", line_value_clean(name).c_str());
+            continue;
+        }
+        const std::string escaped = st.hooks.html_escape ? st.hooks.html_escape(value) : html_escape(value);
+        if (st.hooks.tpl_set) st.hooks.tpl_set(name, escaped, var_origin::request);
+        st.changed = true;
+    }
+}
+
+int fail(user_store& st, const std::string& text) {
+    if (!text.empty()) pending(st, text);
+    st.changed = false;
+    return 0;
+}
+
+std::string esc(const user_store& st, std::string_view text) {
+    (void)st;
+    return html_escape(text);
+}
+
+std::string lost_message(const user_store& st) {
+    if (st.cfg.wml)
+        return msgf("User settings lost please let system administrator know. You will have to <a href=\"%s\">login</a> again to create new settings.",
+                    st.cfg.program_url.c_str());
+    return msgf("User settings lost please let system administrator know. You will have to <a target=\"_top\" href=\"%s\">login</a> again to create new settings.",
+                st.cfg.program_url.c_str());
+}
+
+}  // namespace
+
+std::string user_store_dir(const user_store& st) { return user_dir(st.cfg.dirs, st.req.login); }
+
+int user_read(user_store& st, bool create, bool ignore_cookie) {
+    if (st.read_done) return 1;
+    fresh_record(st);
+    st.file_vars.clear();
+    st.lost_folders = 0;
+    st.new_user = false;
+    if (st.cfg.body_limit != 0 && report_log_word("body_limit"))
+        report_debugf("body_limit set from ini file to %d", st.cfg.body_limit);
+    std::string cookie = st.req.utokc_cookie;
+
+    if (st.hooks.lock && !st.hooks.lock(create) && !read_only(st)) {
+        report_debugf("++ Failed to get lock for %s cmd %s", st.req.login.c_str(), st.req.cmd.c_str());
+        return fail(st, lang_get("Server busy, please try again."));
+    }
+    const std::string udir = user_store_dir(st);
+    if (udir.empty()) {
+        report_debugf("no user directory for %.200s", line_value_clean(st.req.login).c_str());
+        return fail(st, lost_message(st));
+    }
+    const std::string dat = udir + "/user.dat";
+    const bool no_rename = st.cfg.dirs.no_rename;
+    const std::string backup_pattern = no_rename ? "user_*.dat" : "user_*.tmp";
+
+    int attempt = 0;
+    int short_left = k_user_open_retries;
+    bool checksum_failed = false;
+    std::string last_path = dat;
+    bool record_fresh = true;  // the record made above is still untouched
+    for (;;) {
+        if (!record_fresh) fresh_record(st);
+        record_fresh = false;
+        st.file_vars.clear();
+        FILE* f = nullptr;
+        std::string path;
+        if (attempt <= 2) {
+            path = last_path = dat;
+            f = std::fopen(dat.c_str(), "r");
+            while (!f && !no_rename && short_left > 0) {
+                report_debugf("Couldn't open %s %s trying sleep .1\n", dat.c_str(), errtext(errno).c_str());
+                pause_ms(st, 100);
+                --short_left;
+                f = std::fopen(dat.c_str(), "r");
+            }
+            if (!f) report_debugf("Could not open %s %s\n", dat.c_str(), errtext(errno).c_str());
+        }
+        if (!f) {
+            const std::string cand = newest_candidate(udir, backup_pattern);
+            if (!cand.empty()) {
+                path = last_path = cand;
+                f = std::fopen(cand.c_str(), "r");
+                if (!f) report_debugf("Can't open %s Error: %s", cand.c_str(), errtext(errno).c_str());
+            }
+        }
+        if (!f && !checksum_failed) {
+            // A writer may have put a new file in place meanwhile.
+            f = std::fopen(dat.c_str(), "r");
+            if (f) path = last_path = dat;
+        }
+        if (!f) {
+            if (!create) {
+                move_to_lost(st, udir, last_path, "has_checksum 00\n");
+                return fail(st, lost_message(st));
+            }
+            if (fld_has_index(udir, 0)) {
+                move_to_lost(st, udir, last_path, "has_checksum 0\n");
+                if (checksum_failed)
+                    pending(st, msgf("User settings corrupt, {%s} renamed user.lost, creating new settings. Please let system administrator know.",
+                                     esc(st, last_path).c_str()));
+                else
+                    pending(st, msgf("User settings lost {%s} renamed user_lost, creating new settings. Please let system administrator know.",
+                                     esc(st, last_path).c_str()));
+                int n = 1;
+                while (n < k_folder_slots && fld_has_index(udir, n)) ++n;
+                st.lost_folders = n - 1;
+            }
+            const std::string def = default_dat_path(st.cfg.dirs);
+            report_debugf("New user, reading default user settings (%s)\n", def.c_str());
+            st.s->page_size = k_new_user_page_size;
+            st.s->wml_page_size = k_new_user_wml_page_size;
+            st.s->v_inline = 1;
+            st.s->autoadd = 1;
+            st.s->autoadda = 0;
+            if (st.cfg.no_new_users)
+                return fail(st, lang_get("Sorry, new account creation has been disabled (no_new_users true set)."));
+            st.new_user = true;
+            path = def;
+            f = std::fopen(def.c_str(), "r");
+            if (!f) report_debugf("Could not open default user file %s %s\n", def.c_str(), errtext(errno).c_str());
+        }
+        if (!f) break;  // a new user without default.dat: built-in defaults
+        const parse_result r = parse_file(st, f);
+        std::fclose(f);
+        if (r.read_error) {
+            report_debug("Error reading user.dat");
+            return fail(st, msgf("Error while reading user.dat file %s Error=%s", esc(st, dat).c_str(), errtext(r.error).c_str()));
+        }
+        if (report_log_word("user_rw"))
+            report_debugf("user.dat read for %s has_checksum=%d cs=%d cf %d", st.req.login.c_str(), r.has_checksum,
+                          r.lines, r.checksum);
+        if (st.new_user || st.cfg.no_checksum || r.has_checksum == 0 || r.lines == r.checksum) {
+            if (!st.new_user) st.path_read = path;
+            break;
+        }
+        checksum_failed = true;
+        if (attempt >= k_user_read_checks - 1)
+            return fail(st, msgf("read %s %d fails aborting", esc(st, path).c_str(), attempt));
+        ++attempt;
+        report_debugf("read %s checksum error %d != %d retry in 1 sec", path.c_str(), r.lines, r.checksum);
+        pause_ms(st, 1000);
+    }
+    if (ignore_cookie) {
+        st.s->gutokc = 0;
+        cookie.clear();
+    }
+    folder_fixup(st);
+    if (st.new_user) {
+        recalc_diskuse(udir, st.s->folders, st.s->diskuse);
+        st.changed = true;
+    }
+    if (st.s->disk_quota == -1) st.s->disk_quota = st.cfg.default_quota;
+    if (st.s->max_download_kbytes == -1) st.s->max_download_kbytes = st.cfg.default_max_dkbytes;
+    if (st.s->max_download_msgs == -1) st.s->max_download_msgs = st.cfg.default_max_dmsgs;
+    request_vars(st);
+    if (st.hooks.load_language) st.hooks.load_language();
+    if (!ignore_cookie) {
+        const int cookie_number = to_int(cookie);
+        if (st.s->gutokc != 0 && st.s->gutokc != cookie_number) {
+            if (st.hooks.logged_out) st.hooks.logged_out();
+            if (cookie.empty()) return fail(st, msgf("Cookie expired for %s\n", esc(st, st.req.login).c_str()));
+            report_debugf("Invalid utokc %d<>%d", st.s->gutokc, cookie_number);
+            return fail(st, msgf("Invalid utokc for %s\n", esc(st, st.req.login).c_str()));
+        }
+        if (st.s->gutokc == 0 && !cookie.empty()) st.s->gutokc = cookie_number;
+    }
+    st.read_done = true;
+    return 1;
+}
+
+namespace {
+
+// The file's lines in the order they are written, counted for the checksum.
+struct line_writer {
+    std::string text;
+    int count = 2;  // the two checksum lines
+    void line(const std::string& key, std::string_view value) {
+        text += key;
+        text += ' ';
+        text += line_value_clean(value);
+        text += '\n';
+        ++count;
+    }
+    void num(const std::string& key, long value) { line(key, std::to_string(value)); }
+    void raw(const std::string& whole) {
+        text += whole;
+        text += '\n';
+        ++count;
+    }
+};
+
+std::string tab_clean(std::string_view v) { return line_value_clean(v, true); }
+
+std::string build_file(user_store& st) {
+    user_settings& s = *st.s;
+    line_writer w;
+    if (!st.cfg.no_checksum) {
+        w.text += "has_checksum -1\n";
+    }
+    for (const opt_text& r : s.recent)
+        if (r && r->find('@') != std::string::npos) w.line("from", *r);
+    for (int i = 0; i < s.folders.count && i < k_folder_slots; ++i)
+        if (s.folders.names[i]) w.line("folder", std::to_string(i) + " " + *s.folders.names[i]);
+    w.line("sig", cr_encode(s.sig));
+    if (s.uaddress) w.line("uaddress", cr_encode(*s.uaddress));
+    if (s.usex) w.line("usex", *s.usex);
+    if (s.child_edit) w.line("child_edit", *s.child_edit);
+    if (s.parent) w.line("parent", *s.parent);
+    for (const std::string& a : s.accept)
+        if (!a.empty()) w.line("af:", a);
+    for (const std::string& a : s.reject)
+        if (!a.empty()) w.line("rf:", a);
+    if (!s.parent)
+        for (const std::string& a : s.children)
+            if (!a.empty()) w.line("ch:", a);
+    w.line("nm_sound", s.nm_sound);
+    if (s.ni) w.line("ni", *s.ni);
+    if (s.pi) w.line("pi", *s.pi);
+    for (int i = 0; i < 4; ++i)
+        if (s.uvar[i]) w.line("uvar" + std::to_string(i + 1), *s.uvar[i]);
+    if (s.gutokc != 0) w.num("gutokc", s.gutokc);
+    w.line("dflt_key", s.dflt_key);
+    {
+        const std::size_t at = s.dflt_reply.find("$(pophost)");
+        if (at != std::string::npos) {
+            const std::string host = !st.req.login_pophost.empty() ? st.req.login_pophost
+                                     : s.pop[0].host                ? *s.pop[0].host
+                                                                    : std::string();
+            if (!host.empty()) s.dflt_reply.replace(at, 10, host);
+        }
+        w.line("dflt_reply", s.dflt_reply);
+    }
+    if (s.domain) w.line("domain", *s.domain);
+    w.line("real_name", s.real_name);
+    if (s.popall != 0) w.num("popall", s.popall);
+    w.num("v_font", s.v_font);
+    w.num("v_myfrom", s.v_myfrom);
+    w.num("uage", s.uage);
+    w.num("umax_attach", s.umax_attach);
+    w.num("refresh", s.refresh);
+    if (s.nnew_sl != 0) w.num("nnew_sl", s.nnew_sl);
+    w.num("frames", s.frames);
+    w.num("autoadd", s.autoadd);
+    w.num("autoadda", s.autoadda);
+    if (s.abo) w.line("abo", *s.abo);
+    if (s.add_book) w.line("add_book", *s.add_book);
+    if (s.page_size > 0) w.num("page_size", s.page_size);
+    if (s.wml_page_size > 0) w.num("wml_page_size", s.wml_page_size);
+    w.num("v_headers", s.v_headers);
+    w.num("v_inline", s.v_inline);
+    w.num("v_asis", s.v_asis);
+    w.num("fetch_last", s.fetch_last);
+    if (s.rejected != 0) w.num("rejected", s.rejected);
+    w.num("last_login", s.last_login);
+    w.num("ll", s.ll);
+    if (s.login_sig != 0) w.line("c:", tencode(s.login_sig));
+    if (s.sort_on && !s.sort_on->empty()) w.line("sort_on", *s.sort_on);
+    s.log_time = static_cast<int>(std::time(nullptr));
+    w.num("log_time", s.log_time);
+    w.num("fld", s.fld);
+    if (s.dfld != 0) w.num("dfld", s.dfld);
+    w.num("rdst", s.rdst);
+    w.num("diskuse", s.diskuse);
+    w.num("msgs", s.msgs);
+    w.num("tpl_set", s.tpl_set);
+    w.num("disk_quota", s.disk_quota);
+    w.num("max_download_kbytes", s.max_download_kbytes);
+    w.num("max_download_msgs", s.max_download_msgs);
+    w.num("nextid", s.nextid);
+    w.num("copyself", s.copyself);
+    w.num("send_autocc", s.send_autocc);
+    w.num("rmove", s.rmove);
+    if (s.nosortpick != 0) w.num("nosortpick", s.nosortpick);
+    if (s.nosortaddr != 0) w.num("nosortaddr", s.nosortaddr);
+    if (s.wysiwyg != 0) w.num("wysiwyg", s.wysiwyg);
+    w.num("addsig", s.addsig);
+    w.num("tcode", s.tcode);
+    w.num("sends", s.sends);
+    w.num("send_day", s.send_day);
+    if (s.body_limit != 0) w.num("body_limit", s.body_limit);
+    if (st.compose) w.raw("sw 1");
+    s.remote_addr = st.req.remote_addr;
+    w.line("remote_addr", s.remote_addr);
+    if (s.addr_books) w.line("addr_books", *s.addr_books);
+    if (s.gaddr_books) w.line("gaddr_books", *s.gaddr_books);
+    for (int k = 0; k < k_pop_slots; ++k) {
+        pophost_slot& p = s.pop[k];
+        if (!p.host || !p.user || p.user->empty()) {
+            if (k == s.pop_cur) s.pop_cur = 0;
+            continue;
+        }
+        const std::string port = p.port ? *p.port : !st.cfg.port.empty() ? st.cfg.port : std::string("110");
+        const std::string sealed = p.password.field(user_site_key(st), st.req.login, k);
+        w.line("pophost", std::to_string(k) + " " + tab_clean(*p.host) + "\t" + tab_clean(*p.user) + "\t" + sealed +
+                              "\t" + std::to_string(p.del) + "\t" + tab_clean(p.reply ? *p.reply : "") + "\t" +
+                              tab_clean(port));
+    }
+    w.num("pop_cur", s.pop_cur);
+    const std::string no_rule = lang_get("(No Rule)");
+    int number = 0;
+    for (int i = 0; i < s.rules.count && i < k_rule_max; ++i) {
+        const rule_entry& r = s.rules.get(i);
+        if (r.field && !no_rule.empty() && r.field->find(no_rule) != std::string::npos) continue;
+        const int n = number++;
+        if (!r.field || !r.match || !r.action || !r.folder || !r.forward) continue;
+        w.line("rule", std::to_string(n) + " " + tab_clean(*r.field) + "\t" + fld_sanitise(r.match) + "\t" +
+                           tab_clean(*r.action) + "\t" + tab_clean(*r.folder) + "\t" + tab_clean(*r.forward) + "\t" +
+                           std::to_string(r.case_flag) + "\t");
+    }
+    if (s.session_key) w.line("session_key", *s.session_key);
+    if (s.pass_checked) w.line("pass_checked", *s.pass_checked);
+    if (!st.cfg.user_prefix.empty() && st.hooks.tpl_prefixed)
+        for (const auto& [name, value] : st.hooks.tpl_prefixed(st.cfg.user_prefix))
+            if (user_var_name_ok(name)) w.line(name, value);
+    if (!st.cfg.no_checksum) w.text += "checksum " + std::to_string(w.count) + "\n";
+    if (st.cfg.no_checksum) w.count -= 2;
+    return w.text;
+}
+
+bool write_all(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+void user_write(user_store& st) {
+    if (!st.changed) return;
+    if (report_log_word("user_rw")) report_debugf("user_write: c=%d ro=%d %s", st.changed ? 1 : 0, read_only(st) ? 1 : 0, st.req.login.c_str());
+    if (read_only(st)) {
+        report_debugf("++ cmd=%s user_write called with changed true and read_only true", st.req.cmd.c_str());
+        return;
+    }
+    user_settings& s = *st.s;
+    if (!s.pop[0].host) {
+        report_error(lang_get("E32: No pop host data so user.dat write aborted\n"));
+        return;
+    }
+    if (s.pop[0].host->empty()) {
+        report_error(lang_get("E33: No pop host data so user.dat write aborted\n"));
+        return;
+    }
+    if (user_site_key(st).size() != k_site_key_bytes) {
+        report_error("No site key so user.dat write aborted\n");  // the POP passwords could not be kept
+        return;
+    }
+    if (s.folders.count == 0 && !st.cfg.no_trash) {
+        pending(st, msgf("No folder information so user.dat write aborted for %s\n", esc(st, st.req.login).c_str()));
+        return;
+    }
+    const std::string udir = user_store_dir(st);
+    if (udir.empty()) return;
+    const std::string dat = udir + "/user.dat";
+    const long pid = st.req.pid != 0 ? st.req.pid : static_cast<long>(::getpid());
+    const std::string tmp = user_tmp_path(st.cfg.dirs, st.req.login, pid);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT) {
+        mkdirs(tmp);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    }
+    if (fd < 0) {
+        pending(st, msgf("User_write: Cannot wopen (%s) (%s)", esc(st, dat).c_str(), errtext(errno).c_str()));
+        return;
+    }
+    if (report_log_word("user_rw")) report_debugf("user_writing %s", tmp.c_str());
+    const std::string text = build_file(st);
+    if (!write_all(fd, text) || ::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        pending(st, msgf("user_write failed for %s Error=%s", esc(st, st.req.login).c_str(), errtext(err).c_str()));
+        return;
+    }
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        pending(st, msgf("Unable to close user data file %s\n", errtext(err).c_str()));
+        return;
+    }
+    report_debugf("user_write: cs=%d %s", static_cast<int>(std::count(text.begin(), text.end(), '\n')), st.req.login.c_str());
+    st.changed = false;
+    // The file that was read goes, unless the new one replaces it by name.
+    auto remove_read = [&st, &dat, &tmp]() {
+        if (st.path_read.empty() || st.path_read == dat || st.path_read == tmp) return;
+        for (int i = 1; i <= k_user_remove_tries; ++i) {
+            if (::unlink(st.path_read.c_str()) == 0 || errno == ENOENT) break;
+            report_debugf("Unable to remove old user data file %d %s\n", i, errtext(errno).c_str());
+            pause_ms(st, 200);
+        }
+    };
+    if (st.cfg.dirs.no_rename) {
+        remove_read();
+        st.path_read = tmp;
+        return;
+    }
+    for (int i = 1; i <= k_user_rename_tries; ++i) {
+        if (::rename(tmp.c_str(), dat.c_str()) == 0) {
+            remove_read();
+            st.path_read = dat;
+            return;
+        }
+        report_debugf("rename of user file %s failed", tmp.c_str());
+        if (i < k_user_rename_tries) pause_ms(st, 100);
+    }
+    report_debugf("Failed to rename %s to %s", tmp.c_str(), dat.c_str());
+}
+
+void user_settings_discard(user_store& st) {
+    st.s = std::make_unique<user_settings>();
+    st.read_done = false;
+    st.path_read.clear();
+    st.new_user = false;
+    st.compose = false;
+    if (st.hooks.tpl_set)
+        for (const std::string& name : st.file_vars) st.hooks.tpl_set(name, "", var_origin::user_file);
+    st.file_vars.clear();
+}
+
+int abk_append(user_store& st, std::string_view text, int& count) {
+    count = 0;
+    user_settings& s = *st.s;
+    if (text.empty() || !s.add_book || s.add_book->empty()) return 0;
+    const std::string& book = *s.add_book;
+    if (!name_ok(book) || book.find(':') != std::string::npos) {
+        pending(st, msgf("Invalid address book name %s", esc(st, book).c_str()));
+        return 0;
+    }
+    std::string trimmed(text);
+    while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.pop_back();
+    trimmed = line_value_clean(trimmed);
+    const std::optional<std::string> bare = addr_extract(trimmed);
+    if (bare && st.hooks.abk_text) {
+        const std::string existing = st.hooks.abk_text(book);
+        if (existing.find(*bare) != std::string::npos) {
+            count = 1;
+            return 0;
+        }
+    }
+    const std::string path = user_file_path(user_store_dir(st), book + ".abk");
+    FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "a");
+    if (!f) {
+        report_errorf("Can't open address book %s for append", path.c_str());
+        return 0;
+    }
+    std::fputs(("\n" + trimmed).c_str(), f);
+    std::fclose(f);
+    return 1;
+}
+
+int abk_append_list(user_store& st, std::string_view text, int& count) {
+    int appended = 0;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t comma = text.find(',', start);
+        int c = 0;
+        appended += abk_append(st, text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start), c);
+        count += c;
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return appended;
+}
+
+std::string user_session_key_new(user_store& st) {
+    unsigned char raw[16];
+    if (!os_random_bytes(raw, sizeof raw)) return "";
+    std::string hex;
+    static const char digits[] = "0123456789abcdef";
+    for (unsigned char b : raw) {
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    st.s->session_key = hex;
+    st.changed = true;
+    return hex;
+}
+
+const std::string& user_site_key(user_store& st) {
+    if (st.cfg.site_key_source) {
+        const auto source = std::move(st.cfg.site_key_source);
+        st.cfg.site_key_source = nullptr;
+        if (std::optional<std::string> key = source()) st.cfg.site_key = std::move(*key);
+    }
+    return st.cfg.site_key;
+}
+
+const std::string& user_pop_password(user_store& st, int slot) {
+    return st.s->pop[static_cast<std::size_t>(slot)].password.open(user_site_key(st), st.req.login);
+}
+
+void user_pass_checked_set(user_store& st) {
+    const std::string& pw = user_pop_password(st, 0);
+    if (pw.empty()) {
+        st.s->pass_checked.reset();
+    } else {
+        st.s->pass_checked = pass_checked_mac(user_site_key(st), st.req.login, pw);
+    }
+    st.changed = true;
+}
+
+bool user_pass_checked_ok(user_store& st, std::string_view typed) {
+    if (typed.empty() || !st.s->pass_checked) return false;
+    const std::string& pw = user_pop_password(st, 0);
+    if (pw.empty()) return false;
+    const bool same = const_time_equal(typed, pw);
+    const bool marked = pass_checked_ok(user_site_key(st), st.req.login, typed, *st.s->pass_checked);
+    return same && marked;
+}
