@@ -76,6 +76,7 @@ user_file_settings user_file_settings_of(request_context& ctx) {
 
 void user_session_begin(request_context& ctx, user_session& u, std::string_view login) {
     u.store.cfg = user_file_settings_of(ctx);
+    u.store.dir_known = false;
     u.lock_cfg = user_lock_settings_of(ctx.ini);
 
     user_request& r = u.store.req;

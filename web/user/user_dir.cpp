@@ -2,6 +2,7 @@
 
 #include "lib/strings.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -146,23 +147,47 @@ std::string user_login_mapped(const user_dir_settings& s, std::string_view login
     return std::string(login.substr(0, at)) + "@" + s.original_pophost;
 }
 
-std::string user_dir_relative(const user_dir_settings& s, std::string_view login) {
+namespace {
+
+// The layout's relative directory, with the tag (empty or "~" and digits) after the name's last component.
+std::string relative_with_tag(const user_dir_settings& s, std::string_view login, std::string_view tag) {
     if (login.empty()) return "";
     std::string name = user_login_mapped(s, login);
     if (user_hash_method(s.hash_method) == 2) {
         fname_escape(name, k_fname_escape_budget);
-        return user_hash_path(name);
+        if (tag.empty()) return user_hash_path(name);
+        if (name.size() + tag.size() > k_hash_path_name_max) name.resize(k_hash_path_name_max - tag.size());
+        return user_hash_path(name + std::string(tag));
     }
     if (name.size() > k_str_max) name.resize(k_str_max);
     user_dirname_sanitize(name, s.allow);
     const std::size_t hnum = static_cast<std::size_t>(user_hash_num(s.hash_num));
     std::string rel;
     if (name.size() < hnum) {
-        rel = "u_" + name;
+        rel = "u_" + name + std::string(tag);
     } else {
-        rel = "u_" + name.substr(0, hnum) + "/" + name.substr(0, 508 - hnum);
+        rel = "u_" + name.substr(0, hnum) + "/" + name.substr(0, 508 - hnum - tag.size()) + std::string(tag);
     }
     return undot_components(std::move(rel));
+}
+
+}  // namespace
+
+std::string user_dir_relative(const user_dir_settings& s, std::string_view login) {
+    return relative_with_tag(s, login, "");
+}
+
+std::string user_dir_tag(std::string_view login) {
+    // 64-bit FNV-1a of the exact name.
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (unsigned char c : login) {
+        h ^= c;
+        h *= 0x100000001b3ULL;
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string tag = "~";
+    for (std::size_t i = 0; i < k_user_dir_tag_digits; ++i) tag += digits[(h >> (60 - 4 * i)) & 15];
+    return tag;
 }
 
 std::string user_dir_join(const user_dir_settings& s, std::string_view dir, std::string_view name) {
@@ -222,8 +247,9 @@ bool path_is_under(std::string_view base, std::string_view path) {
     return true;
 }
 
-std::string user_dir(const user_dir_settings& s, std::string_view login) {
-    const std::string rel = user_dir_relative(s, login);
+namespace {
+
+std::string dir_under_base(const user_dir_settings& s, std::string_view login, const std::string& rel) {
     if (rel.empty()) return "";
     std::string base = s.workarea;
     for (const user_dir_range& r : s.ranges) {
@@ -235,6 +261,16 @@ std::string user_dir(const user_dir_settings& s, std::string_view login) {
     std::string full = user_dir_join(s, base, rel);
     if (!path_is_under(base, full)) return "";
     return full;
+}
+
+}  // namespace
+
+std::string user_dir(const user_dir_settings& s, std::string_view login) {
+    return dir_under_base(s, login, user_dir_relative(s, login));
+}
+
+std::string user_dir_alternate(const user_dir_settings& s, std::string_view login) {
+    return dir_under_base(s, login, relative_with_tag(s, login, user_dir_tag(user_login_mapped(s, login))));
 }
 
 std::string user_file_path(std::string_view user_directory, std::string_view file) {

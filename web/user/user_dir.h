@@ -21,6 +21,8 @@ inline constexpr int k_hash_num_max = 64;
 // Budget of the method 2 name escape, and the cut of the name before hashing.
 inline constexpr std::size_t k_fname_escape_budget = 512;
 inline constexpr std::size_t k_hash_path_name_max = 502;
+// Hex digits of the tag that tells apart the directories of logins whose names map to one directory.
+inline constexpr std::size_t k_user_dir_tag_digits = 12;
 
 // One `work` line: login names from..to (byte order, inclusive) live under dir.
 struct user_dir_range {
@@ -64,6 +66,12 @@ std::string user_login_mapped(const user_dir_settings& s, std::string_view login
 std::string user_dir_relative(const user_dir_settings& s, std::string_view login);
 // The user directory of a login name; "" when it cannot be built under its base.
 std::string user_dir(const user_dir_settings& s, std::string_view login);
+// The directory of a login whose layout directory belongs to another exact login name: the same layout
+// from the name plus "~" and k_user_dir_tag_digits hex digits of a hash of the exact (mapped) login.
+// "" when it cannot be built under its base.
+std::string user_dir_alternate(const user_dir_settings& s, std::string_view login);
+// The hash tag of an exact login name ("~" and hex digits), as user_dir_alternate appends it.
+std::string user_dir_tag(std::string_view login);
 
 // "<user dir>/user.dat"; "" when the user directory is "".
 std::string user_dat_path(const user_dir_settings& s, std::string_view login);

@@ -388,7 +388,63 @@ std::string lost_message(const user_store& st) {
 
 }  // namespace
 
-std::string user_store_dir(const user_store& st) { return user_dir(st.cfg.dirs, st.req.login); }
+namespace {
+
+// The value of the `login_name` line of one settings file; nullopt when the file has none.
+std::optional<std::string> recorded_in(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return std::nullopt;
+    std::optional<std::string> found;
+    char* raw = nullptr;
+    std::size_t cap = 0;
+    ssize_t got;
+    constexpr std::string_view key = "login_name ";
+    while ((got = ::getline(&raw, &cap, f)) > 0) {
+        std::string_view line(raw, static_cast<std::size_t>(got));
+        if (line.substr(0, key.size()) != key) continue;
+        line.remove_prefix(key.size());
+        line = line.substr(0, line.find_first_of(std::string_view("\r\n\0", 3)));
+        found = std::string(line.substr(0, k_user_line_max));
+    }
+    std::fclose(f);
+    std::free(raw);
+    return found;
+}
+
+}  // namespace
+
+std::string user_dir_recorded_login(const std::string& user_directory) {
+    struct stat sb {};
+    if (user_directory.empty() || ::stat(user_directory.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) return "";
+    std::vector<std::string> files{user_directory + "/user.dat"};
+    for (std::string_view pattern : {"user_*.tmp", "user_*.dat"})
+        for (const std::string& name : wild_list_dir(user_directory, pattern, k_user_backup_list_max))
+            files.push_back(user_directory + "/" + name);
+    files.push_back(user_directory + "/user.lost");
+    for (const std::string& path : files)
+        if (std::optional<std::string> login = recorded_in(path)) return *login;
+    return "";
+}
+
+std::string user_store_dir(const user_store& st) {
+    if (st.dir_known && st.dir_login == st.req.login) return st.dir_found;
+    const user_dir_settings& d = st.cfg.dirs;
+    const std::string exact = line_value_clean(user_login_mapped(d, st.req.login));
+    std::string found;
+    for (const std::string& candidate : {user_dir(d, st.req.login), user_dir_alternate(d, st.req.login)}) {
+        if (candidate.empty()) break;
+        const std::string owner = user_dir_recorded_login(candidate);
+        if (owner.empty() || owner == exact) {
+            found = candidate;
+            break;
+        }
+        report_debugf("user directory %s belongs to another login", candidate.c_str());
+    }
+    st.dir_login = st.req.login;
+    st.dir_found = found;
+    st.dir_known = true;
+    return found;
+}
 
 int user_read(user_store& st, bool create, bool ignore_cookie) {
     if (st.read_done) return 1;
@@ -667,6 +723,7 @@ std::string build_file(user_store& st) {
                            tab_clean(*r.action) + "\t" + tab_clean(*r.folder) + "\t" + tab_clean(*r.forward) + "\t" +
                            std::to_string(r.case_flag) + "\t");
     }
+    w.line("login_name", user_login_mapped(st.cfg.dirs, st.req.login));
     if (s.session_key) w.line("session_key", *s.session_key);
     if (s.pass_checked) w.line("pass_checked", *s.pass_checked);
     if (!st.cfg.user_prefix.empty() && st.hooks.tpl_prefixed)
@@ -720,7 +777,8 @@ void user_write(user_store& st) {
     if (udir.empty()) return;
     const std::string dat = udir + "/user.dat";
     const long pid = st.req.pid != 0 ? st.req.pid : static_cast<long>(::getpid());
-    const std::string tmp = user_tmp_path(st.cfg.dirs, st.req.login, pid);
+    const std::string tmp =
+        user_file_path(udir, "user_" + std::to_string(pid) + (st.cfg.dirs.no_rename ? ".dat" : ".tmp"));
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0 && errno == ENOENT) {
         mkdirs(tmp);

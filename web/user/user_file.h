@@ -94,6 +94,9 @@ struct user_store {
     std::string path_read;      // file read (not default.dat), for the writer
     std::vector<std::string> file_vars;  // user-prefix variables set from the file
     int lost_folders = 0;       // folders counted for a lost user
+    // The directory found for dir_login (user_store_dir reads the recorded owner once per login).
+    mutable std::string dir_login, dir_found;
+    mutable bool dir_known = false;
 };
 
 // 1 read, 0 failed (pending error set, changed cleared).
@@ -121,5 +124,11 @@ void user_pass_checked_set(user_store& st);
 // true only when the typed password is not empty, equals slot 0's and carries the recorded mark.
 bool user_pass_checked_ok(user_store& st, std::string_view typed);
 
-// The user's directory, "" when it cannot be built.
+// The user's directory, "" when it cannot be built or belongs to another exact login. The layout's
+// directory serves the login whose exact (mapped) name its settings record as `login_name`, or records
+// none (a new directory, or one written before the name was kept: the first login to use it then owns it);
+// a different login is given user_dir_alternate's directory under the same rule.
 std::string user_store_dir(const user_store& st);
+// The exact login name recorded in a user directory's settings file (or the files that stand in for
+// it: an interrupted write's temporary file, user.lost); "" when none records one.
+std::string user_dir_recorded_login(const std::string& user_directory);

@@ -1,5 +1,6 @@
 #include "tests/unit/web/user/user_file_fixture.h"
 
+#include "lib/checks.h"
 #include "lib/report.h"
 #include "lib/pop_secret.h"
 
@@ -640,4 +641,75 @@ TEST(UserSecrets, SessionKeyAndCheckedPassword) {
     user_pass_checked_set(st);
     EXPECT_FALSE(st.s->pass_checked);
     EXPECT_FALSE(user_pass_checked_ok(st, ""));
+}
+
+namespace {
+
+// A login's first visit: settings made and written, as a login does.
+fs::path first_visit(user_file_env& env, const std::string& login, bool method2) {
+    user_store st = env.store(login);
+    if (method2) st.cfg.dirs.hash_method = "nhash";
+    EXPECT_EQ(user_read(st, true, true), 1) << login;
+    st.s->pop[0].host = "mail";
+    user_changed(st);
+    user_write(st);
+    return user_store_dir(st);
+}
+
+}  // namespace
+
+TEST(UserDirOwner, LookAlikeLoginsKeepApartAndExistingDirectoriesStay) {
+    struct pair_case {
+        std::string first, second;
+        bool method2;
+    };
+    const pair_case cases[] = {
+        {"ann.lee@mail", "ann_lee@mail", false},
+        {"a;b@mail", "a\tb@mail", false},
+        {"jo@mail.example.com", "jo@mail-example.com", false},
+        {"ab@mail", "a\tb@mail", true},  // control bytes are dropped by the escape
+    };
+    for (const pair_case& c : cases) {
+        user_file_env env;
+        user_dir_settings layout;
+        layout.workarea = env.work.string();
+        if (c.method2) layout.hash_method = "nhash";
+        ASSERT_EQ(user_dir(layout, c.first), user_dir(layout, c.second)) << c.second;  // one layout directory
+
+        const fs::path a = first_visit(env, c.first, c.method2);
+        const fs::path b = first_visit(env, c.second, c.method2);
+        EXPECT_EQ(a, fs::path(user_dir(layout, c.first))) << "the first login stays in the layout's directory";
+        EXPECT_EQ(b, fs::path(user_dir_alternate(layout, c.second))) << c.second;
+        EXPECT_NE(a, b);
+        EXPECT_TRUE(path_is_under(env.work.string(), b.string()));
+        EXPECT_EQ(user_dir_recorded_login(a), line_value_clean(c.first));
+        EXPECT_EQ(user_dir_recorded_login(b), line_value_clean(c.second));
+        // Each comes back to its own directory.
+        EXPECT_EQ(first_visit(env, c.first, c.method2), a);
+        EXPECT_EQ(first_visit(env, c.second, c.method2), b);
+    }
+}
+
+TEST(UserDirOwner, FilesWithoutTheNameAndStandIns) {
+    user_file_env env;
+    // Settings written before the name was kept: the first login to use the directory owns it.
+    env.put(env.dat("ann.lee@mail"), with_checksum("folder 0 New Mail\npophost 0 mail\tann.lee\t\t0\t\t110\n"));
+    const fs::path a = first_visit(env, "ann.lee@mail", false);
+    EXPECT_EQ(a, env.udir("ann.lee@mail"));
+    EXPECT_EQ(user_dir_recorded_login(a), "ann.lee@mail");
+    EXPECT_NE(env.udir("ann_lee@mail"), a);
+
+    // With user.dat gone, an interrupted write's file or user.lost still names the owner.
+    for (const char* stand_in : {"user_77.tmp", "user.lost"}) {
+        fs::rename(a / "user.dat", a / stand_in);
+        EXPECT_NE(env.udir("ann_lee@mail"), a) << stand_in;
+        EXPECT_EQ(env.udir("ann.lee@mail"), a) << stand_in;
+        fs::rename(a / stand_in, a / "user.dat");
+    }
+
+    // A directory taken under both names (a tag collision) is refused rather than shared.
+    user_dir_settings layout;
+    layout.workarea = env.work.string();
+    env.put(fs::path(user_dir_alternate(layout, "ann_lee@mail")) / "user.dat", with_checksum("login_name other@mail\n"));
+    EXPECT_EQ(env.udir("ann_lee@mail"), fs::path());
 }
