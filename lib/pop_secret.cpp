@@ -171,21 +171,33 @@ std::string pop_password_open(std::string_view site_key, std::string_view login,
     return std::string(reinterpret_cast<char*>(out.data()), static_cast<std::size_t>(len + fin));
 }
 
-std::string pass_checked_mac(std::string_view site_key, std::string_view login, std::string_view password) {
+std::string pass_checked_mac(std::string_view site_key, std::string_view login, std::string_view password, long when) {
     crypto_init();
+    const std::string time_text = std::to_string(when);
     std::string msg(login);
     msg += '\0';
     msg += password;
+    msg += '\0';
+    msg += time_text;
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int md_len = 0;
     if (!HMAC(EVP_sha256(), site_key.data(), static_cast<int>(site_key.size()),
               reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), md, &md_len))
         return "";
-    return to_hex(md, md_len);
+    return to_hex(md, md_len) + " " + time_text;
 }
 
 bool pass_checked_ok(std::string_view site_key, std::string_view login, std::string_view password,
-                     std::string_view stored) {
+                     std::string_view stored, long now, long max_age) {
     if (password.empty() || stored.empty()) return false;
-    return const_time_equal(pass_checked_mac(site_key, login, password), stored);
+    const std::size_t blank = stored.find(' ');
+    if (blank == std::string_view::npos || blank + 1 >= stored.size()) return false;
+    const std::string_view time_text = stored.substr(blank + 1);
+    long when = 0;
+    for (char c : time_text) {
+        if (c < '0' || c > '9' || when > (now / 10) + 1) return false;
+        when = when * 10 + (c - '0');
+    }
+    if (now - when < 0 || now - when > max_age) return false;
+    return const_time_equal(pass_checked_mac(site_key, login, password, when), stored);
 }

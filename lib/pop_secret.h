@@ -22,8 +22,10 @@ std::string pop_password_seal(std::string_view site_key, std::string_view login,
 // The password of a sealed field; "" (and a debug line) when it does not open with this key, login and slot.
 std::string pop_password_open(std::string_view site_key, std::string_view login, int slot, std::string_view field);
 
-// 64 hex digits: HMAC-SHA-256 under the site key of the login name and the password.
-std::string pass_checked_mac(std::string_view site_key, std::string_view login, std::string_view password);
-// true when the password's mark equals the stored one (constant time).
+// The mark of a password that a POP server accepted at the time `when` (seconds): 64 hex digits of
+// HMAC-SHA-256 under the site key of the login name, the password and the time, a blank, the time.
+std::string pass_checked_mac(std::string_view site_key, std::string_view login, std::string_view password, long when);
+// true when the stored mark is this login's and password's (constant time) and its time lies within
+// max_age seconds before now. A mark without a time (an older file) never passes.
 bool pass_checked_ok(std::string_view site_key, std::string_view login, std::string_view password,
-                     std::string_view stored);
+                     std::string_view stored, long now, long max_age);

@@ -70,7 +70,11 @@ std::string list_link(const list_request& rq, int upto, int folder) {
 
 int slot_open_with(list_request& rq, int slot, const std::optional<std::string>& newpass) {
     user_settings& u = *rq.user;
-    if (!newpass) return pop_open(slot);
+    if (!newpass) {
+        const int ok = pop_open(slot);
+        if (!ok && rq.open_failed) rq.open_failed(slot, false);
+        return ok;
+    }
     // The new password is used for this login only; it is kept when the login succeeds.
     pophost_slot& p = u.pop[static_cast<std::size_t>(slot)];
     const pop_password old = p.password;  // restored as it was, sealed form included
@@ -81,6 +85,7 @@ int slot_open_with(list_request& rq, int slot, const std::optional<std::string>&
         if (slot == 0 && rq.pass_checked) rq.pass_checked();
     } else {
         p.password = old;
+        if (rq.open_failed) rq.open_failed(slot, true);
     }
     return ok;
 }

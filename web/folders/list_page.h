@@ -34,6 +34,8 @@ struct list_request {
     std::function<void(const std::string&)> pending_error;
     std::function<int()> user_write;             // writes user.dat now
     std::function<void()> pass_checked;          // slot 0's password passed a POP3 login
+    // A POP3 login of the check failed; new_password: it was the request's `newpass`, not the stored one.
+    std::function<void(int slot, bool new_password)> open_failed;
     std::function<bool()> trash_disabled;
     std::function<long()> output_count;
     std::function<long()> now;                   // seconds (default: the clock)

@@ -78,6 +78,9 @@ list_request make_request(request_context& ctx) {
         return 1;
     };
     rq.pass_checked = [&st] { user_pass_checked_set(st); };
+    rq.open_failed = [c](int slot, bool new_password) {
+        if (c->session.pop0_refused && !(new_password && slot == 0)) pop_stored_password_refused(*c);
+    };
     rq.trash_disabled = [] { return trash_disabled() != 0; };
     rq.output_count = [c] { return c->page.out_count; };
     rq.read_only = user_read_only(ctx);
@@ -123,7 +126,14 @@ int do_list(request_context& ctx) {
         return 0;
     }
     bind(ctx);
-    return do_list(request_of(ctx));
+    ctx.session.pop0_refused = false;
+    const int shown = do_list(request_of(ctx));
+    if (!ctx.session.pass_revoked) return shown;
+    // The server no longer takes the stored password: the session ends on the login page.
+    user_write(ctx);
+    if (nform_find(ctx, "page")) form_put(ctx, "page", "");  // the login page, not the page asked for
+    if (ctx.calls.f_login) return ctx.calls.f_login(ctx, 1);
+    return 0;
 }
 
 int r_empty_trash_page(request_context& ctx, int) {

@@ -60,9 +60,8 @@ int login_refused_page(request_context& ctx) {
 
 void record_pass_checked(request_context& ctx) {
     user_store& st = users_of(ctx);
-    const std::string& pw = user_pop_password(st, 0);
-    if (pw.empty() || user_site_key(st).empty()) return;
-    st.s->pass_checked = pass_checked_mac(user_site_key(st), ctx.session.login, pw);
+    if (user_pop_password(st, 0).empty() || user_site_key(st).empty()) return;
+    user_pass_checked_set(st);
     ctx.session.pass_checked_now = true;
 }
 
@@ -174,10 +173,8 @@ int login_password_check(request_context& ctx) {
         if (!ctx.env.query_mode) f_error_text(ctx, translate(ctx, "W13: POP open failed\n"));
         return 0;
     }
-    // Only a password that passed a POP check spares the POP server.
-    if (!typed.empty() && const_time_equal(stored, typed) && !user_site_key(st).empty() &&
-        pass_checked_ok(user_site_key(st), ctx.session.login, typed, st.s->pass_checked.value_or("")))
-        return 1;
+    // Only a password that the POP server accepted within auto_logout_mins spares the POP server.
+    if (!user_site_key(st).empty() && user_pass_checked_ok(st, typed)) return 1;
     p0.password.set(typed);
     if (login_pop_open(ctx, 0)) {
         record_pass_checked(ctx);
@@ -543,6 +540,12 @@ int f_login(request_context& ctx, int forced) {
                 }
             } else {
                 pop_close(ctx);
+                if (ctx.session.pop0_refused) {
+                    // The stored password no longer opens the mailbox: it goes, and so does the cookie login.
+                    pop_stored_password_refused(ctx);
+                    ctx.cookies.login = cookie_clear_login(ctx);
+                    user_write(ctx);
+                }
                 var_set(ctx, "pre_error", translate(ctx, "Cookie based login failed. Please enter username and password"));
             }
         }

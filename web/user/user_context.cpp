@@ -7,6 +7,7 @@
 #include "lib/pop_secret.h"
 #include "web/core/request_context.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -67,6 +68,7 @@ user_file_settings user_file_settings_of(request_context& ctx) {
     f.default_quota = static_cast<int>(ini_number(ini, setting::default_quota));
     f.default_max_dkbytes = static_cast<int>(ini_number(ini, setting::default_max_dkbytes));
     f.default_max_dmsgs = static_cast<int>(ini_number(ini, setting::default_max_dmsgs));
+    f.pass_checked_age = std::max(0L, static_cast<long>(ini_number(ini, setting::auto_logout_mins))) * 60;
     // Loaded only when a request needs it: the digest of hide_key is the first use of the crypto library.
     f.site_key_source = [hide_key = ini_get(ini, setting::hide_key), file = workarea_path(ctx, k_site_key_file)] {
         return site_key_load(hide_key, file);

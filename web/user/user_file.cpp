@@ -919,8 +919,17 @@ void user_pass_checked_set(user_store& st) {
     if (pw.empty()) {
         st.s->pass_checked.reset();
     } else {
-        st.s->pass_checked = pass_checked_mac(user_site_key(st), st.req.login, pw);
+        st.s->pass_checked = pass_checked_mac(user_site_key(st), st.req.login, pw, static_cast<long>(std::time(nullptr)));
     }
+    st.changed = true;
+}
+
+void user_pass_revoked(user_store& st) {
+    st.s->pop[0].password.reset();
+    st.s->pass_checked.reset();
+    st.s->session_key.reset();
+    st.s->last_login = 0;
+    st.s->login_sig = 0;
     st.changed = true;
 }
 
@@ -929,6 +938,7 @@ bool user_pass_checked_ok(user_store& st, std::string_view typed) {
     const std::string& pw = user_pop_password(st, 0);
     if (pw.empty()) return false;
     const bool same = const_time_equal(typed, pw);
-    const bool marked = pass_checked_ok(user_site_key(st), st.req.login, typed, *st.s->pass_checked);
+    const bool marked = pass_checked_ok(user_site_key(st), st.req.login, typed, *st.s->pass_checked,
+                                        static_cast<long>(std::time(nullptr)), st.cfg.pass_checked_age);
     return same && marked;
 }

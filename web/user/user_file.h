@@ -46,6 +46,9 @@ struct user_file_settings {
     std::string program_url;
     int body_limit = 0;
     int default_quota = 0, default_max_dkbytes = 0, default_max_dmsgs = 0;
+    // Seconds after the POP server accepted slot 0's password within which the stored one spares a POP
+    // login (`auto_logout_mins`).
+    long pass_checked_age = 3600;
     std::string site_key;  // 32 bytes (pop_secret.h site_key_load), once had
     // Gives the site key at its first use (user_site_key); unset: site_key stands as it is.
     std::function<std::optional<std::string>()> site_key_source;
@@ -119,10 +122,14 @@ std::string user_session_key_new(user_store& st);
 const std::string& user_site_key(user_store& st);
 // The clear password of slot 0..5, opened from its sealed field at the first call.
 const std::string& user_pop_password(user_store& st, int slot);
-// Records that slot 0's password has just passed a POP check.
+// Records that slot 0's password has just passed a POP check (its mark with the time now).
 void user_pass_checked_set(user_store& st);
-// true only when the typed password is not empty, equals slot 0's and carries the recorded mark.
+// true only when the typed password is not empty, equals slot 0's and carries the recorded mark, made
+// within pass_checked_age seconds.
 bool user_pass_checked_ok(user_store& st, std::string_view typed);
+// The POP server refused slot 0's stored password: the password and its mark are gone, and so is the
+// session (its secret and login time); the settings are marked changed.
+void user_pass_revoked(user_store& st);
 
 // The user's directory, "" when it cannot be built or belongs to another exact login. The layout's
 // directory serves the login whose exact (mapped) name its settings record as `login_name`, or records

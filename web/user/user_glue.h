@@ -22,8 +22,12 @@ void user_unlock(request_context& ctx);
 void pop_close(request_context& ctx);
 // The POP3 session's view of the request's user (accounts, passwords, token); set once per request.
 void pop_hooks_install(request_context& ctx);
-// Opens the user's POP3 account in the slot: 1 when logged in.
+// Opens the user's POP3 account in the slot: 1 when logged in. After a failure of slot 0,
+// ctx.session.pop0_refused tells whether the server refused the user and password.
 int login_pop_open(request_context& ctx, int slot);
+// The POP server refused slot 0's stored password: the password, its mark and the session are dropped
+// (written at the request end) and the request ends logged out.
+void pop_stored_password_refused(request_context& ctx);
 
 // user_read with the reader's flags: 1 read, 0 failed (pending error set).
 int user_read_as(request_context& ctx, bool create, bool ignore_cookie);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "lib/checks.h"
+#include "lib/tcp.h"
 #include "mail/pop3.h"
 #include "web/page/escape.h"
 #include "web/core/request_context.h"
@@ -33,6 +34,9 @@ void pop_hooks_install(request_context& ctx) {
     h.mark_logged_out = [c]() {
         c->session.page_logged_out = true;
         c->login.page_token.clear();
+        // A refusal (a "-" reply), not a server that stopped answering; slot 0's credentials were sent.
+        if (pop_conn.open_slot == 0 && !readln_state.line.empty() && readln_state.line[0] == '-')
+            c->session.pop0_refused = true;
     };
     h.query_mode = [c]() { return c->env.query_mode; };
     h.login_name = [c]() { return line_value_clean(c->session.login); };
@@ -43,6 +47,17 @@ void pop_hooks_install(request_context& ctx) {
     pop_install(std::move(h));
 }
 
-int login_pop_open(request_context&, int slot) { return pop_open(slot); }
+int login_pop_open(request_context& ctx, int slot) {
+    if (slot == 0) ctx.session.pop0_refused = false;
+    return pop_open(slot);
+}
+
+void pop_stored_password_refused(request_context& ctx) {
+    user_pass_revoked(users_of(ctx));
+    ctx.login.settings_changed = true;
+    ctx.session.pass_revoked = true;
+    ctx.session.page_logged_out = true;
+    ctx.login.page_token.clear();
+}
 
 void pop_close(request_context&) { pop_close(0); }

@@ -52,11 +52,28 @@ TEST(PopSecret, GeneratedKeyFileIsMadeOnceWithMode0600) {
 
 TEST(PopSecret, PassCheckedMark) {
     const std::string key = *site_key_load("k", "");
-    const std::string mark = pass_checked_mac(key, "jo@mail", "secret");
-    EXPECT_EQ(mark.size(), 64u);
-    EXPECT_TRUE(pass_checked_ok(key, "jo@mail", "secret", mark));
-    EXPECT_FALSE(pass_checked_ok(key, "jo@mail", "Secret", mark));
-    EXPECT_FALSE(pass_checked_ok(key, "eve@mail", "secret", mark));
-    EXPECT_FALSE(pass_checked_ok(key, "jo@mail", "", pass_checked_mac(key, "jo@mail", "")));
-    EXPECT_FALSE(pass_checked_ok(key, "jo@mail", "secret", ""));
+    const long t = 1'700'000'000, hour = 3600;
+    const std::string mark = pass_checked_mac(key, "jo@mail", "secret", t);
+    EXPECT_EQ(mark.size(), 64u + 1 + std::to_string(t).size());
+    EXPECT_TRUE(pass_checked_ok(key, "jo@mail", "secret", mark, t, hour));
+    EXPECT_TRUE(pass_checked_ok(key, "jo@mail", "secret", mark, t + hour, hour));
+    struct refused {
+        const char* why;
+        std::string login, password, stored;
+        long now;
+    };
+    const std::string digest = mark.substr(0, 64);
+    const refused cases[] = {
+        {"other password", "jo@mail", "Secret", mark, t},
+        {"other login", "eve@mail", "secret", mark, t},
+        {"empty password", "jo@mail", "", pass_checked_mac(key, "jo@mail", "", t), t},
+        {"no mark", "jo@mail", "secret", "", t},
+        {"older than the age", "jo@mail", "secret", mark, t + hour + 1},
+        {"from the future", "jo@mail", "secret", mark, t - 1},
+        {"time changed", "jo@mail", "secret", digest + " " + std::to_string(t + 100), t + 100},
+        {"a mark without a time", "jo@mail", "secret", digest, t},
+        {"a time that is no number", "jo@mail", "secret", digest + " 17x", t},
+        {"a huge time", "jo@mail", "secret", digest + " 99999999999999999999999999", t},
+    };
+    for (const refused& c : cases) EXPECT_FALSE(pass_checked_ok(key, c.login, c.password, c.stored, c.now, hour)) << c.why;
 }

@@ -97,7 +97,7 @@ TEST(UserWrite, GoldenLineOrderAndReadBack) {
     ASSERT_EQ(user_read(st, false, false), 1);
     st.s->pop[0].password.set("p\xe4ss w\x01rd");
     st.s->session_key = "00112233445566778899aabbccddeeff";
-    st.s->pass_checked = pass_checked_mac(st.cfg.site_key, "jo@mail", "p\xe4ss w\x01rd");
+    st.s->pass_checked = pass_checked_mac(st.cfg.site_key, "jo@mail", "p\xe4ss w\x01rd", 1'700'000'000);
     st.s->login_sig = 123456;
     st.compose = true;
     user_changed(st);
@@ -635,6 +635,23 @@ TEST(UserSecrets, SessionKeyAndCheckedPassword) {
     EXPECT_TRUE(user_pass_checked_ok(st, "secret"));
     EXPECT_FALSE(user_pass_checked_ok(st, "Secret"));
     EXPECT_FALSE(user_pass_checked_ok(st, ""));
+    // The mark holds only within pass_checked_age of the POP login that made it.
+    st.cfg.pass_checked_age = 3600;
+    const long now = static_cast<long>(std::time(nullptr));
+    st.s->pass_checked = pass_checked_mac(st.cfg.site_key, "jo@mail", "secret", now - 3500);
+    EXPECT_TRUE(user_pass_checked_ok(st, "secret"));
+    st.s->pass_checked = pass_checked_mac(st.cfg.site_key, "jo@mail", "secret", now - 3700);
+    EXPECT_FALSE(user_pass_checked_ok(st, "secret"));
+    // A refusal by the server drops the password, its mark and the session.
+    user_pass_checked_set(st);
+    st.changed = false;
+    user_pass_revoked(st);
+    EXPECT_TRUE(st.changed);
+    EXPECT_EQ(user_pop_password(st, 0), "");
+    EXPECT_FALSE(st.s->pass_checked);
+    EXPECT_FALSE(st.s->session_key);
+    EXPECT_EQ(st.s->last_login, 0);
+    EXPECT_FALSE(user_pass_checked_ok(st, "secret"));
     st.s->pop[0].password.set("changed elsewhere");  // a password set any other way fails to match
     EXPECT_FALSE(user_pass_checked_ok(st, "changed elsewhere"));
     st.s->pop[0].password.set("");

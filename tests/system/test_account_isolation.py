@@ -1,0 +1,100 @@
+"""Accounts kept apart and access kept to the mailbox's owner, through
+lighttpd with Dovecot: look-alike login names that map to one directory
+name, a password changed on the POP server, a lock left by a killed
+request, the modes of the files in a user directory, and what a page
+tells of a missing template."""
+import os
+import re
+import stat
+import time
+
+import pytest
+
+from fixtures import Dovecot, Lighttpd
+from login_site import SOURCE, LoginSite, make_pages
+
+
+def message(owner, n):
+    return (f"From: s{n}@example.test\r\nTo: {owner}@example.test\r\nSubject: mail {n} of {owner}\r\n"
+            f"Message-ID: <{owner}.{n}@example.test>\r\n\r\nbody {n} for {owner}\r\n").encode()
+
+
+def subjects(text):
+    return sorted(set(re.findall(r"mail \d+ of [\w.-]+", text)))
+
+
+def test_look_alike_mailboxes_each_see_only_their_own_mail():
+    pairs = [("ann.lee", "ann_lee"), ("bo-b", "bo.b")]
+    with Dovecot() as pop, Lighttpd() as web:
+        site = LoginSite(web, pop.port, extra="separator ||\npop_delete_default true\n",
+                         templates=SOURCE / "templates" / "default")
+        for pair in pairs:
+            for owner in pair:
+                pop.add_user(owner, f"pw-{owner}")
+                for n in (1, 2):
+                    pop.drop_message(owner, message(owner, n))
+        for first, second in pairs:
+            # The first fetches (and so takes off the server) its mail; the second logs in with its own password.
+            for owner in (first, second, first, second):
+                site.cookies.clear()
+                r = site.login(owner, f"pw-{owner}", page="list", checknew="1")
+                assert site.token_of(r) or "utoken=" in r.text, r.text[-2000:]
+                assert subjects(r.text) == [f"mail 1 of {owner}", f"mail 2 of {owner}"], (owner, r.text[-3000:])
+            assert pop.mailbox_files(first) == [] and pop.mailbox_files(second) == []
+        # Every user directory records its own exact login name.
+        recorded = sorted(re.search(r"^login_name (.*)$", p.read_text(), re.M).group(1)
+                          for p in site.work.rglob("user.dat"))
+        assert recorded == sorted(f"{o}@127.0.0.1" for pair in pairs for o in pair)
+
+
+USER, PASSWORD, CHANGED = "carol", "Old-pw-1", "Changed-pw-22"
+LOGIN = f"{USER}@127.0.0.1"
+
+
+@pytest.fixture
+def carol(tmp_path):
+    with Dovecot() as pop:
+        pop.add_user(USER, PASSWORD)
+        pop.drop_message(USER, message(USER, 1))
+        yield pop
+
+
+def change_password(pop):
+    pop.add_user(USER, CHANGED)
+    time.sleep(1.1)  # the server looks at its password file at most once a second
+
+
+def dat_keys(site):
+    text = site.user_dat(LOGIN).read_text()
+    return {line.split(" ", 1)[0] for line in text.splitlines()}
+
+
+def test_a_password_changed_on_the_server_stops_the_old_one(carol, tmp_path):
+    with Lighttpd() as web:
+        site = LoginSite(web, carol.port, extra="fetch_min 0\n", templates=make_pages(tmp_path / "pages"))
+        r = site.login(USER, PASSWORD, page="list", checknew="1")
+        old_token = site.token_of(r)
+        assert "LIST token=" in r.text and old_token, r.text
+        change_password(carol)
+        # Within auto_logout_mins the stored password still spares the POP login, but the check that
+        # follows is refused: the stored password, its mark and the session go, the login page shows.
+        r = site.login(USER, PASSWORD, page="list", checknew="1")
+        assert "LOGIN PAGE" in r.text and "W11: User or Password incorrect" in r.text, site.log_text()[-2500:]
+        assert not {"pass_checked", "session_key"} & dat_keys(site)
+        assert "LIST token=" not in site.request(f"cmd=list&utoken={old_token}", cookies=False).text
+        # Now the old password goes to the server, which refuses it.
+        r = site.login(USER, PASSWORD)
+        assert "HELLO user=carol" not in r.text and "W11: User or Password incorrect" in r.text, r.text
+        assert "HELLO user=carol" in site.login(USER, CHANGED).text
+        assert "pass_checked" in dat_keys(site)
+
+
+def test_the_stored_password_spares_the_server_only_within_auto_logout_mins(carol, tmp_path):
+    with Lighttpd() as web:
+        site = LoginSite(web, carol.port, extra="auto_logout_mins 0\n", templates=make_pages(tmp_path / "pages"))
+        assert "HELLO user=carol" in site.login(USER, PASSWORD).text
+        change_password(carol)
+        r = site.login(USER, PASSWORD)
+        assert "HELLO user=carol" not in r.text and "W11: User or Password incorrect" in r.text, site.log_text()[-3000:]
+        assert "pass_checked" not in dat_keys(site)
+        assert "HELLO user=carol" in site.login(USER, CHANGED).text
