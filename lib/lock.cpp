@@ -8,9 +8,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +113,30 @@ long read_owner(const std::string& name) {
     return std::strtol(line + 4, nullptr, 10);
 }
 
+// Owner process id from the first line of an open lock file; -1 when unreadable.
+long read_owner_fd(int fd) {
+    char line[lock_owner_line_max + 1] = {};
+    const ssize_t got = pread(fd, line, lock_owner_line_max, 0);
+    if (got < 4) return -1;
+    line[got] = '\0';
+    if (char* nl = std::strchr(line, '\n')) *nl = '\0';
+    if (std::strlen(line) < 4) return -1;
+    return std::strtol(line + 4, nullptr, 10);
+}
+
+// true when the process id names no living process on this host.
+bool process_gone(long pid) {
+    if (pid <= 0 || pid > static_cast<long>(INT32_MAX)) return false;
+    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+struct fd_closer {
+    int fd;
+    ~fd_closer() {
+        if (fd >= 0) close(fd);
+    }
+};
+
 // A lock file is valid while now <= its status-change time + max age.
 // 1 valid, 0 absent (or broken here), -3 stale and could not be removed.
 int check_stale(const std::string& lockname, int max_age, bool retry_removal) {
@@ -119,6 +145,34 @@ int check_stale(const std::string& lockname, int max_age, bool retry_removal) {
     if (static_cast<std::time_t>(sb.st_ctime) + max_age >= std::time(nullptr)) return 1;
     int r = retry_removal ? lock_unlink_retry(lockname) : unlink_once(lockname);
     if (r != 0) {
+        err()("LOCK: Failed to remove link file on timeout {%s}.", lockname.c_str());
+        return -3;
+    }
+    return 0;
+}
+
+int check_stale(const std::string& lockname, int max_age, bool retry_removal);
+
+// STD method: the lock file is stale when it is older than the max age or when the process it names
+// is gone. A holder keeps an exclusive flock on its lock file, and so does a taker while it examines
+// and removes one, so a taker never removes a file that another taker has just made. Holders that
+// keep no flock (or a lock that cannot be opened) are judged as before.
+// 1 valid, 0 absent (or broken here), -3 stale and could not be removed.
+int check_stale_std(const std::string& lockname, int max_age) {
+    const int fd = open(lockname.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno == ENOENT ? 0 : check_stale(lockname, max_age, true);
+    fd_closer closer{fd};
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return check_stale(lockname, max_age, true);
+    struct stat held {}, named {};
+    if (fstat(fd, &held) != 0) return 1;
+    if (stat(lockname.c_str(), &named) != 0) return 0;
+    if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return 1;  // replaced meanwhile
+    const bool old = static_cast<std::time_t>(held.st_ctime) + max_age < std::time(nullptr);
+    const long owner = read_owner_fd(fd);
+    const bool gone = process_gone(owner);
+    if (!old && !gone) return 1;
+    if (gone) info()("LOCK: Holder %ld of {%s} is gone", owner, lockname.c_str());
+    if (lock_unlink_retry(lockname) != 0) {
         err()("LOCK: Failed to remove link file on timeout {%s}.", lockname.c_str());
         return -3;
     }
@@ -218,14 +272,17 @@ int try_std(const std::string& path, const char* data, int max_age) {
     const std::string lockname = lock_file_name(path);
     const std::string contents = lock_contents(data);
     if (max_age != -1) {
-        int s = check_stale(lockname, max_age, true);
+        int s = check_stale_std(lockname, max_age);
         if (s == 1) return 0;
         if (s != 0) return s;
     }
     signal_block block;
-    int fd = open(lockname.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    int fd = open(lockname.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return errno == ENOENT ? -1 : 0;
     write_all(fd, contents);
+    // Held while the descriptor is open; waits only while a taker examines the new file.
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
     append_entry(path, fd, lockname, std::string());
     return 1;
 }

@@ -3,17 +3,22 @@
 // A lock on a path P is the file P + "_lock". It is taken either by an
 // exclusive create (standard method) or, for network file systems, by a
 // hard link from a file unique to this process (NFS method). Locks older
-// than a maximum age are broken by the next taker.
+// than a maximum age are broken by the next taker; with the standard
+// method, so is a lock whose recorded process is gone from this host (the
+// NFS method keeps only the age rule: the holder may live on another host).
 //
 // The library reports through two callbacks that the program supplies to
 // lock_setup, one for errors and one for information; both take a printf
 // format and its arguments. Without callbacks, errors go to report_error
 // and information lines to report_debug (lib/report.h).
 //
-// Known limit: a stale lock is broken by looking at its age and then
-// removing it by name, so two takers that break the same stale lock in the
-// same instant can both end up holding it. It needs a dead holder and two
-// takers at once, and locks become stale only after the configured age.
+// Known limit: with the NFS method (and with the standard method when the
+// holder is alive but older than the maximum age), a stale lock is broken
+// by looking at its age and then removing it by name, so two takers that
+// break the same stale lock in the same instant can both end up holding
+// it. With the standard method a holder keeps an flock on its lock file and
+// a taker holds one while it breaks a lock, which closes that race for a
+// holder that is gone.
 #pragma once
 
 #include <csignal>

@@ -456,9 +456,11 @@ int user_read(user_store& st, bool create, bool ignore_cookie) {
         report_debugf("body_limit set from ini file to %d", st.cfg.body_limit);
     std::string cookie = st.req.utokc_cookie;
 
-    if (st.hooks.lock && !st.hooks.lock(create) && !read_only(st)) {
+    if (st.hooks.lock && !st.hooks.lock(create)) {
         report_debugf("++ Failed to get lock for %s cmd %s", st.req.login.c_str(), st.req.cmd.c_str());
-        return fail(st, lang_get("Server busy, please try again."));
+        if (!read_only(st)) return fail(st, lang_get("Server busy, please try again."));
+        // The lock was busy, so this request only reads: the user is told that nothing was done.
+        pending(st, lang_get("Server busy, please try again."));
     }
     const std::string udir = user_store_dir(st);
     if (udir.empty()) {

@@ -207,10 +207,16 @@ TEST_P(LockTest, StaleLockOfADeadHolderIsBroken) {
     ASSERT_EQ(wait_child(dead), 0);
     ASSERT_TRUE(exists(lockfile()));
 
-    EXPECT_EQ(lock_get(path, "x", 0, 1, 0), lock_busy);  // still young
-    sleep(2);
     EXPECT_EQ(lock_get(path, "x", 0, -1, 0), lock_busy);  // -1 never breaks a lock
-    EXPECT_EQ(lock_get(path, "x", 0, 1, 0), lock_locked);
+    if (nfs()) {
+        // Still young: with the NFS method the holder may live on another host.
+        EXPECT_EQ(lock_get(path, "x", 0, 1, 0), lock_busy);
+        sleep(2);
+    }
+    // The standard method breaks the lock of a holder that is gone at once.
+    g_lines.clear();
+    EXPECT_EQ(lock_get(path, "x", 0, nfs() ? 1 : 300, 0), lock_locked);
+    EXPECT_EQ(has_line("I LOCK: Holder " + std::to_string(dead) + " of {" + lockfile() + "} is gone"), !nfs());
     EXPECT_EQ(slurp(lockfile()), "PID=" + std::to_string(getpid()) + ", DATA=x\n");
     lock_end();
 
@@ -224,6 +230,35 @@ TEST_P(LockTest, StaleLockOfADeadHolderIsBroken) {
     g_lines.clear();
     EXPECT_EQ(lock_get(path, "x", 0, 0, 0), lock_locked);
     for (const auto& l : g_lines) EXPECT_EQ(l.rfind("E ", 0), std::string::npos) << l;
+}
+
+TEST_P(LockTest, YoungLockOfALivingHolderStays) {
+    // A holder that lives, and lock files written by hand (no flock) naming a living or a gone process.
+    channel taken, done;
+    pid_t holder = run_child([&] {
+        lock_setup("testhost", nfs(), 0, cap_error, cap_info);
+        if (lock_get(path, "alive", 0, 300, 0) != 1) return 2;
+        taken.post();
+        done.await();
+        return 0;
+    });
+    ASSERT_TRUE(taken.await());
+    EXPECT_EQ(lock_get(path, "x", 0, 300, 0), lock_busy);
+    done.post();
+    ASSERT_EQ(wait_child(holder), 0);
+
+    pid_t gone = run_child([] { return 0; });
+    ASSERT_EQ(wait_child(gone), 0);
+    struct by_hand {
+        long pid;
+        int std_result;
+    };
+    for (const by_hand& c : {by_hand{1, lock_busy}, by_hand{gone, lock_locked}, by_hand{-1, lock_busy}}) {
+        std::ofstream(lockfile()) << "PID=" << c.pid << ", DATA=by hand\n";
+        EXPECT_EQ(lock_get(path, "x", 0, 300, 0), nfs() ? lock_busy : c.std_result) << c.pid;
+        lock_end();
+        ::unlink(lockfile().c_str());
+    }
 }
 
 TEST_P(LockTest, ReleasedAtExitAndFromASignalHandler) {

@@ -164,8 +164,10 @@ TEST(UserLock, BusyLockMustLockFailsQuickTryRunsReadOnly) {
     user_lock_request list = request_for(env, "list");
     user_store ro = env.store();
     user_lock_bind(ro.hooks, quick, cfg, list);
+    env.errors.clear();
     EXPECT_EQ(user_read(ro, false, false), 1);
     EXPECT_EQ(quick.read_only, 1);
+    EXPECT_EQ(env.errors, std::vector<std::string>{"Server busy, please try again."});  // the user is told
     EXPECT_EQ(ro.s->real_name, "Jo");
     ro.s->real_name = "Changed";
     user_changed(ro);
