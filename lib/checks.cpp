@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 namespace {
 
@@ -96,3 +98,18 @@ bool os_random_bytes(unsigned char* out, std::size_t n) {
 }
 
 void os_random_set_source(os_random_source s) { source() = s != nullptr ? s : real_getrandom; }
+
+std::FILE* fopen_private(const std::string& path, const char* mode) {
+    const std::string_view m(mode);
+    const bool append = !m.empty() && m[0] == 'a';
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    const int fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, mode);
+    if (!f) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
+    return f;
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -32,3 +33,7 @@ bool os_random_bytes(unsigned char* out, std::size_t n);
 // For tests: the getrandom-like call os_random_bytes uses; nullptr restores the real one.
 using os_random_source = ssize_t (*)(void* buf, std::size_t len, unsigned flags);
 void os_random_set_source(os_random_source source);
+
+// fopen for a file only this user may read: one it creates gets mode 0600 whatever the umask.
+// Modes "w", "wb", "a" and "ab"; nullptr (errno set) on failure.
+std::FILE* fopen_private(const std::string& path, const char* mode);

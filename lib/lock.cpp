@@ -196,7 +196,7 @@ int try_nfs(const std::string& path, const char* data, int max_age) {
     if (max_age == -1) lock_unlink_retry(unique);
 
     const std::string contents = lock_contents(data);
-    FILE* f = std::fopen(unique.c_str(), "wb");
+    FILE* f = fopen_private(unique, "wb");
     if (!f) {
         if (errno == ENOENT) return -1;
         err()("LOCK: Failed to create Unique file {%s} {%s}", unique.c_str(), std::strerror(errno));

@@ -1,5 +1,6 @@
 #include "mail/newmail.h"
 
+#include "lib/checks.h"
 #include "lib/lang.h"
 #include "lib/patterns.h"
 #include "lib/report.h"
@@ -452,7 +453,7 @@ int fetch_one(int pos, int n, bool refetch) {
     // item file at the end, so a failed download leaves a stub in place.
     mkdirs(path);
     const std::string tmp = path + ".tmp" + std::to_string(::getpid());
-    file_ptr fp(std::fopen(tmp.c_str(), "wb"));
+    file_ptr fp(fopen_private(tmp, "wb"));
     g_state.last_file = path;
     if (!fp) {
         report_error(fill_s(fill_s("E16: Cannot create (%s) (%s) \n", path), std::strerror(errno)));
@@ -562,7 +563,7 @@ void headers_only_stub(int pos, int /*n*/, const std::string& text, int size) {
     index_rec& rec = fld_rec_at(pos);
     const std::string path = item_path(0, static_cast<int>(number(rec[fi_id])));
     mkdirs(path);
-    file_ptr fp(std::fopen(path.c_str(), "wb"));
+    file_ptr fp(fopen_private(path, "wb"));
     g_state.last_file = path;
     if (!fp) {
         report_error(fill_s(fill_s("E17: Cannot create (%s) (%s) \n", path), std::strerror(errno)));

@@ -5,6 +5,8 @@ request, the modes of the files in a user directory, and what a page
 tells of a missing template."""
 import os
 import re
+import signal
+import threading
 import stat
 import time
 
@@ -98,3 +100,54 @@ def test_the_stored_password_spares_the_server_only_within_auto_logout_mins(caro
         assert "HELLO user=carol" not in r.text and "W11: User or Password incorrect" in r.text, site.log_text()[-3000:]
         assert "pass_checked" not in dat_keys(site)
         assert "HELLO user=carol" in site.login(USER, CHANGED).text
+
+
+def test_a_lock_left_by_a_killed_check_stalls_nobody(tmp_path):
+    with Dovecot() as pop, Lighttpd() as web:
+        pop.add_user(USER, PASSWORD)
+        for n in range(1, 4):
+            pop.drop_message(USER, message(USER, n))
+        site = LoginSite(web, pop.port, extra="fetch_min 0\n", templates=make_pages(tmp_path / "pages"))
+        token = site.token_of(site.login(USER, PASSWORD))
+        assert token
+        lock = site.user_dat(LOGIN).parent / "user_lock"
+        # A check that waits after its POP login (pop_delay) holds the user lock.
+        site.write_ini("pop_delay 20\n")
+        holder = threading.Thread(target=lambda: site.request(f"cmd=list&checknew=1&utoken={token}", cookies=False))
+        holder.start()
+        deadline = time.time() + 10
+        while not lock.exists() and time.time() < deadline:
+            time.sleep(0.05)
+        assert lock.exists(), site.log_text()[-2000:]
+        # Meanwhile a list request runs read-only and says why.
+        r = site.request(f"cmd=list&utoken={token}", cookies=False)
+        assert "LIST token=" in r.text and "Server busy, please try again." in r.text, r.text
+        pid = int(re.match(r"PID=(\d+)", lock.read_text()).group(1))
+        os.kill(pid, signal.SIGKILL)
+        holder.join(30)
+        assert lock.exists()  # the killed holder left it
+        site.write_ini()
+        r = site.request(f"cmd=list&checknew=1&utoken={token}", cookies=False)
+        assert "Server busy" not in r.text, r.text
+        inbox = site.user_dat(LOGIN).parent / "0" / "index.dat"
+        assert len(inbox.read_text().splitlines()) == 3, site.log_text()[-2000:]
+        assert not lock.exists()
+
+
+def test_every_file_of_a_user_directory_is_the_users_alone(tmp_path):
+    with Dovecot() as pop, Lighttpd() as web:
+        pop.add_user(USER, PASSWORD)
+        for n in range(1, 4):
+            pop.drop_message(USER, message(USER, n))
+        site = LoginSite(web, pop.port, extra="no_trash false\n", templates=make_pages(tmp_path / "pages"))
+        token = site.token_of(site.login(USER, PASSWORD, page="list", checknew="1"))
+        udir = site.user_dat(LOGIN).parent
+        ids = [line.split("\t")[0] for line in (udir / "0" / "index.dat").read_text().splitlines()]
+        assert len(ids) == 3
+        # A delete moves a message into the trash folder: new files and a new folder directory.
+        site.request(form={"utoken": token, "cmd": "delsel", f"item_del_{ids[0]}": "on"}, cookies=False)
+        paths = [udir] + list(udir.rglob("*"))
+        assert any(p.name.startswith("m_") for p in paths)
+        wrong = {str(p.relative_to(site.work)): oct(p.stat().st_mode & 0o777) for p in paths
+                 if (p.stat().st_mode & 0o777) != (0o700 if p.is_dir() else 0o600)}
+        assert wrong == {}

@@ -174,7 +174,7 @@ void move_to_lost(user_store& st, const std::string& udir, const std::string& fr
         report_debugf("rename %s to %s failed: %s", from.c_str(), lost.c_str(), errtext(errno).c_str());
         return;
     }
-    if (FILE* f = std::fopen(lost.c_str(), "a")) {
+    if (FILE* f = fopen_private(lost, "a")) {
         std::fputs(mark, f);
         std::fclose(f);
     }
@@ -865,7 +865,7 @@ int abk_append(user_store& st, std::string_view text, int& count) {
         }
     }
     const std::string path = user_file_path(user_store_dir(st), book + ".abk");
-    FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "a");
+    FILE* f = path.empty() ? nullptr : fopen_private(path, "a");
     if (!f) {
         report_errorf("Can't open address book %s for append", path.c_str());
         return 0;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -146,4 +148,30 @@ TEST(OsRandom, FailureIsReportedNotReplaced) {
     EXPECT_EQ(calls, 1);
     EXPECT_NE(error.find("getrandom"), std::string::npos);
     EXPECT_EQ(buf, std::vector<unsigned char>(8, 0));  // nothing made up in its place
+}
+
+TEST(FopenPrivate, NewFilesAreTheOwnersOnlyWhateverTheUmask) {
+    char tmpl[] = "/tmp/qb_private_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const mode_t old = ::umask(0);
+    for (const char* mode : {"w", "wb", "a", "ab"}) {
+        const std::string path = dir + "/f_" + mode;
+        std::FILE* f = fopen_private(path, mode);
+        ASSERT_NE(f, nullptr) << mode;
+        std::fputs("one\n", f);
+        std::fclose(f);
+        f = fopen_private(path, mode);
+        std::fputs("two\n", f);
+        std::fclose(f);
+        struct stat sb {};
+        ASSERT_EQ(::stat(path.c_str(), &sb), 0);
+        EXPECT_EQ(sb.st_mode & 0777, 0600u) << mode;
+        EXPECT_EQ(sb.st_size, mode[0] == 'a' ? 8 : 4) << mode;  // append keeps, write replaces
+        ::unlink(path.c_str());
+    }
+    ::umask(old);
+    EXPECT_EQ(fopen_private(dir + "/missing/f", "w"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    ::rmdir(dir.c_str());
 }
