@@ -151,3 +151,13 @@ def test_every_file_of_a_user_directory_is_the_users_alone(tmp_path):
         wrong = {str(p.relative_to(site.work)): oct(p.stat().st_mode & 0o777) for p in paths
                  if (p.stat().st_mode & 0o777) != (0o700 if p.is_dir() else 0o600)}
         assert wrong == {}
+
+
+def test_a_missing_template_is_named_within_its_set_and_its_path_is_logged(carol, tmp_path):
+    with Lighttpd() as web:
+        site = LoginSite(web, carol.port, templates=make_pages(tmp_path / "pages"))
+        token = site.token_of(site.login(USER, PASSWORD))
+        r = site.request(f"cmd=show&page=nothere&utoken={token}", cookies=False)
+        assert "Cannot open {nothere.tpl}" in r.text, r.text
+        assert str(site.tpl) not in r.text and "/tmp/" not in r.text, r.text
+        assert f"{site.tpl}/nothere.tpl" in site.log_text()

@@ -18,6 +18,7 @@ tpl_host host_for(request_context& ctx) {
     h.pending_error = [c] { return c->page.error_text; };
     h.add_error = [c](const std::string& t) { f_error_text(*c, t); };
     h.error_message = [c](const std::string& t) { emsg_do(*c, log_level::error, t); };
+    h.log_message = [c](const std::string& t) { emsg_do(*c, log_level::always, t); };
     h.line_break = [c] { return c->page.line_break; };
     h.setting = [c](std::string_view name) {
         int i = ini_name_index(name);

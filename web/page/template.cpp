@@ -305,6 +305,13 @@ void tpl_engine::error_message(const std::string& text) const {
         report_error(text);
 }
 
+void tpl_engine::log_message(const std::string& text) const {
+    if (host_.log_message)
+        host_.log_message(text);
+    else
+        report_debug(text);
+}
+
 void tpl_engine::add_error(const std::string& text) const {
     if (host_.add_error) host_.add_error(text);
 }
@@ -469,18 +476,23 @@ bool tpl_engine::open_page(const std::string& page, std::string& path, std::stri
         path = dir_of(set) + "/" + page + "f." + ext();
         if (read_file(path, content, err)) return true;
     }
-    path = dir_of(set) + "/" + page + "." + ext();
+    // Pages name a template by its name within the set; its full path goes only to the log.
+    std::string name = page + "." + ext();
+    path = dir_of(set) + "/" + name;
     if (read_file(path, content, err)) return true;
     if (set >= 1 && set <= tpl_set_max) {
-        if (!(page == "frame" && frames))
-            error_message("Can't open " + html_escape(path) + " from template set " + std::to_string(set) +
+        if (!(page == "frame" && frames)) {
+            log_message("Can't open " + path + ": " + errno_text(err));
+            error_message("Can't open " + html_escape(name) + " from template set " + std::to_string(set) +
                           ".. Reverting to main templates. File Error: " + errno_text(err) + "\n");
+        }
         set_in_use_ = 0;
         if (host_.set_tpl_set) host_.set_tpl_set(0);
-        path = dir_of(0) + "/" + page + "." + ext();
+        path = dir_of(0) + "/" + name;
         if (read_file(path, content, err)) return true;
     }
-    emit("Cannot open {" + html_escape(path) +
+    log_message("Cannot open template " + path + ": " + errno_text(err));
+    emit("Cannot open {" + html_escape(name) +
          "} check your templates setting in your .ini file is correct and that this file is readable by the web "
          "server user code \n");
     emit(errno_text(err) + line_break());

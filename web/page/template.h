@@ -72,6 +72,7 @@ struct tpl_host {
     std::function<std::string()> pending_error;               // the pending user-visible error text
     std::function<void(const std::string&)> add_error;        // add to it (the line break is added there)
     std::function<void(const std::string&)> error_message;    // error level: logged and shown on the page
+    std::function<void(const std::string&)> log_message;      // logged always, never shown
     std::function<std::string()> line_break;                  // "<br>", "<br/>" in WML mode
     // --- configuration and request ----------------------------------------
     std::function<std::string(std::string_view)> setting;     // ini setting by name, as text
@@ -152,6 +153,7 @@ private:
     int user_set() const;
     std::string line_break() const;
     void error_message(const std::string& text) const;
+    void log_message(const std::string& text) const;
     void add_error(const std::string& text) const;
     bool is_defined(std::string_view name) const { return !var_get(name).empty(); }
 

@@ -184,9 +184,17 @@ TEST(TemplatePages, PageShownOnlyWhenRendered) {
     tpl_fixture f;
     f.settings["templates"] = "/nonexistent";
     tpl_engine& e = f.make();
+    std::string debug;
+    report_sinks sinks;
+    sinks.debug = [&debug](const std::string& t) { debug += t + "\n"; };
+    report_install(sinks);
     e.tpl_show("list");
+    report_reset();
     EXPECT_EQ(f.shown, 0);
-    EXPECT_NE(f.out.find("Cannot open {/nonexistent/list.tpl}"), std::string::npos);
+    // The page names the template within its set; the full path goes to the log only.
+    EXPECT_NE(f.out.find("Cannot open {list.tpl}"), std::string::npos) << f.out;
+    EXPECT_EQ(f.out.find("/nonexistent"), std::string::npos) << f.out;
+    EXPECT_NE(debug.find("/nonexistent/list.tpl"), std::string::npos) << debug;
 }
 
 TEST(TemplateDo, HostileValuesArriveAsOneArgument) {
