@@ -76,11 +76,13 @@ std::vector<param> params_of(std::string_view v) {
         ++i;
         while (i < v.size() && (v[i] == ' ' || v[i] == '\t')) ++i;
         if (i < v.size() && v[i] == '"') {
+            // Only \\ and \" are escapes: "C:\dir\name" from some mailers keeps its backslashes.
             for (++i; i < v.size() && v[i] != '"'; ++i) {
-                if (v[i] == '\\' && i + 1 < v.size()) ++i;
+                if (v[i] == '\\' && i + 1 < v.size() && (v[i + 1] == '\\' || v[i + 1] == '"')) ++i;
                 p.value.push_back(v[i]);
             }
-            skip_segment();  // anything after the closing quote
+            if (i < v.size()) ++i;  // the closing quote
+            skip_segment();         // anything after it
         } else {
             const std::size_t vs = i;
             skip_segment();
@@ -180,8 +182,13 @@ void mime_header_reader::line(std::string_view text) {
     seen_ = true;
     if (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
         if (continuing_ >= 0) {
+            // Unfolded: the leading blanks and TABs become one blank.
             std::string& f = fields_[continuing_];
-            if (f.size() < mime_field_max) strncat0(f, text, mime_field_max);
+            const std::size_t skip = text.find_first_not_of(" \t");
+            if (skip != std::string_view::npos) {
+                f.push_back(' ');
+                strncat0(f, text.substr(skip), mime_field_max);
+            }
         }
         return;
     }
