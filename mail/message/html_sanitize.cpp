@@ -534,22 +534,23 @@ std::string html_writer::run(std::string_view text) {
 
 html_sanitizer::html_sanitizer(html_sanitize_settings settings) : settings_(std::move(settings)) {}
 
-std::string html_sanitizer::feed_line(std::string_view line) {
+std::string html_sanitizer::add(std::string_view text, bool ends_line) {
     if (line_open_) buffer_ += '\n';
-    buffer_ += line;
-    line_open_ = true;
-    return buffer_.size() >= html_sanitize_buffer_max ? flush() : std::string();
+    for (std::size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == '<' && ((text[i + 1] | 0x20) >= 'a' && (text[i + 1] | 0x20) <= 'z')) ++tags_;
+    buffer_ += text;
+    line_open_ = ends_line;
+    if (buffer_.size() >= html_sanitize_buffer_max || tags_ >= html_sanitize_tag_max) return flush();
+    return {};
 }
 
-std::string html_sanitizer::feed(std::string_view text) {
-    if (line_open_) buffer_ += '\n';
-    buffer_ += text;
-    line_open_ = false;
-    return buffer_.size() >= html_sanitize_buffer_max ? flush() : std::string();
-}
+std::string html_sanitizer::feed_line(std::string_view line) { return add(line, true); }
+
+std::string html_sanitizer::feed(std::string_view text) { return add(text, false); }
 
 std::string html_sanitizer::flush() {
     line_open_ = false;
+    tags_ = 0;
     if (buffer_.empty()) return {};
     std::string text = std::move(buffer_);
     buffer_.clear();
@@ -559,9 +560,8 @@ std::string html_sanitizer::flush() {
 
 std::string html_sanitize(std::string_view html, const html_sanitize_settings& settings) {
     html_sanitizer s(settings);
-    s.feed(html);
-    std::string out = s.flush();
-    return out;
+    std::string out = s.feed(html);
+    return out + s.flush();
 }
 
 std::size_t html_cut_length(std::string_view line, std::size_t keep) {

@@ -12,8 +12,10 @@
 // the result is the same as for the whole text at once. A flush drops an
 // unfinished tag and closes every open kept element, so the output is
 // balanced: end tags never close or enclose the page's own markup. When the
-// collected text grows past html_sanitize_buffer_max, feeding flushes by
-// itself at that line end and returns the output.
+// collected text grows past html_sanitize_buffer_max bytes or
+// html_sanitize_tag_max tags, feeding flushes by itself after that piece
+// and returns the output (the parse takes time growing with the square of
+// the nesting depth, so one parse is kept to a bounded number of tags).
 //
 // Bytes of 128 and above are written back unchanged (the page keeps the
 // message's character set); characters that come from character references
@@ -27,8 +29,10 @@
 #include <string>
 #include <string_view>
 
-// Bytes collected before feeding flushes by itself (at the end of a line).
+// Bytes collected before feeding flushes by itself (at the end of a piece).
 inline constexpr std::size_t html_sanitize_buffer_max = 1 << 20;
+// Tags ('<' and a letter) collected before feeding flushes by itself.
+inline constexpr std::size_t html_sanitize_tag_max = 10000;
 // Part numbers a "cid:" address may be rewritten to and marked shown for
 // (0 up to this, exclusive); 99 and above name the whole body and
 // uuencoded blocks in part downloads.
@@ -70,7 +74,7 @@ public:
 
     // Adds one line (without its line end); the lines are joined with a
     // line feed. Returns output ready now: "" unless the collected text
-    // passed html_sanitize_buffer_max, which flushes.
+    // passed one of the bounds above, which flushes.
     std::string feed_line(std::string_view line);
     // Adds text as it is, with no line end (a quoted-printable soft break,
     // a decoded base64 piece). Returns output as feed_line does.
@@ -83,8 +87,11 @@ public:
     bool pending() const { return !buffer_.empty(); }
 
 private:
+    std::string add(std::string_view text, bool ends_line);
+
     html_sanitize_settings settings_;
     std::string buffer_;  // collected text, not yet parsed
+    std::size_t tags_ = 0;  // tags in buffer_
     bool line_open_ = false;  // a line was fed and its line feed not yet added
 };
 
