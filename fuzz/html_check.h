@@ -71,9 +71,14 @@ inline std::string address_fault(std::string_view el, std::string_view attr, std
             if (v.rfind(t, 0) == 0 && v.size() > n && (v[n] == ';' || v[n] == ',')) return "";
         }
     }
+    // A browser takes '\\' for '/' in these addresses.
+    const auto slash = [](char c) { return c == '/' || c == '\\'; };
     std::string_view rest;
-    for (const char* s : {"http://", "https://", "ftp://"}) {
-        if (v.rfind(s, 0) == 0 && (std::strcmp(s, "ftp://") != 0 || href)) rest = std::string_view(v).substr(std::strlen(s));
+    for (const char* s : {"http:", "https:", "ftp:"}) {
+        const std::size_t n = std::strlen(s);
+        if (v.rfind(s, 0) == 0 && (std::strcmp(s, "ftp:") != 0 || href) && v.size() > n + 1 && slash(v[n]) &&
+            slash(v[n + 1]))
+            rest = std::string_view(v).substr(n);
     }
     if (rest.data() == nullptr) return "scheme not allowed: " + v;
     while (!rest.empty() && (rest[0] == '/' || rest[0] == '\\')) rest.remove_prefix(1);
