@@ -377,7 +377,9 @@ int fld_append(index_rec rec) {
     int& next = fld_nextid();
     if (next < 1) next = 1;
     int id = next;
-    // Never reuse the number of a message file already there.
+    // Never reuse the number of a record of the folder (a kill may have lost the saved counter) nor that
+    // of a message file already there.
+    for (const index_rec& q : s.cur.recs) id = std::max(id, std::atoi(q[fi_id].c_str()) + 1);
     while (exists(item_path(s.folder, id))) ++id;
     next = id + 1;
     fld_settings_changed();

@@ -12,6 +12,7 @@
 #include "mail/msgbuf.h"
 #include "mail/pop3.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@ namespace {
 newmail_env g_env;
 newmail_state g_state;
 bool g_body_pass_over = false;  // the session could not be reopened after a failed download
+std::vector<std::string> g_deleted_ids;  // records whose DELE this connection sent
 
 user_settings& user() {
     static user_settings none;
@@ -131,7 +133,56 @@ newmail_state& newmail_result() { return g_state; }
 void newmail_reset() {
     g_state = newmail_state{};
     g_body_pass_over = false;
+    g_deleted_ids.clear();
 }
+
+namespace {
+
+// Errors of the disk itself: the check stops instead of trying the next message.
+bool storage_errno(int e) { return e == ENOSPC || e == EDQUOT || e == EIO; }
+
+// A message file could not be stored: a storage error stops the check with a pending error naming it.
+void store_failed(const std::string& path, int e) {
+    report_error(fill_s(fill_s("E16: Cannot create (%s) (%s) \n", path), std::strerror(e)));
+    if (!storage_errno(e) || g_state.store_error) return;
+    g_state.store_error = e;
+    report_pending_error(fill_s("New mail could not be stored (%s): the check stopped and the mail stays on the server",
+                                std::strerror(e)));
+}
+
+// Before a QUIT commits the DELEs of this connection, the loaded folder's index on disk must show what
+// they deleted; when it cannot be written (or nothing may be deleted after a storage error) the DELEs
+// are undone with RSET and the records keep their server copies. true when the DELEs may stand.
+bool deletes_recorded() {
+    if (!pop_conn.dele_sent || readln_state.sock == -1) return true;
+    if (!g_state.store_error && fld_write(fld_cur_folder())) {
+        g_deleted_ids.clear();
+        return true;
+    }
+    report_debug("Undoing the deletes of this connection (rset)");
+    if (!tcp_command(readln_state.sock, "rset\r\n") || !readln() || !pop_ok(readln_state.line)) {
+        // Without RSET the connection is dropped: the server commits DELEs only at QUIT.
+        ::close(readln_state.sock);
+        readln_state.sock = -1;
+    }
+    pop_conn.dele_sent = false;
+    for (index_rec& r : fld_cur().recs) {
+        if (std::find(g_deleted_ids.begin(), g_deleted_ids.end(), r[fi_id]) == g_deleted_ids.end()) continue;
+        r[fi_remote] = "1";
+        flag_remove(r[fi_flags], "xdel,");
+    }
+    g_deleted_ids.clear();
+    return false;
+}
+
+// Download files left by a check that was killed (no other check of this user runs meanwhile).
+void remove_leftover_downloads() {
+    const std::string dir = fld_dir(0);
+    for (const std::string& name : wild_list_dir(dir, "m_*.dat.tmp*", header_pass_max))
+        if (::unlink((dir + "/" + name).c_str()) == 0) report_debugf("Removed leftover download %s", name.c_str());
+}
+
+}  // namespace
 
 // ---- screening
 
@@ -213,6 +264,7 @@ void pop_read() {
         report_debug("pop_read failed");
         return;
     }
+    if (!g_env.read_only) remove_leftover_downloads();
     g_state.nrej = 0;
     int stored = 0;
     bool accepted = false;
@@ -328,6 +380,7 @@ void pop_read() {
         folder_changed = true;
     }
     if (newmail_sync()) folder_changed = true;
+    if (!deletes_recorded()) folder_changed = true;
     if (setting_true("rset")) {
         if (pop_conn.dele_sent) {
             report_debug("Cant quit with rset as doing dele");
@@ -402,6 +455,15 @@ void fetch_new_bodies() {
             ++downloaded;
             flag_remove(fld_rec_at(pos)[fi_flags], "new,");
             report_debugf("Fetched %d and removed 'new'\n", pos);
+        } else if (g_state.store_error) {
+            // The disk is full or failing: this and every later new record stays a stub of its server copy.
+            for (index_rec& r : fld_cur().recs) {
+                if (!has(r[fi_flags], "new,")) continue;
+                flag_remove(r[fi_flags], "new,");
+                add_word(r[fi_flags], "rbody,");
+                r[fi_remote] = "1";
+            }
+            break;
         } else {
             const std::string text = fill_d("I11: There was an error retrieving message %d from POP host.", pos);
             info(text);
@@ -413,6 +475,9 @@ void fetch_new_bodies() {
     for (int pos = fld_cur().count() - 1; pos >= 0; --pos) {
         if (has(fld_rec_at(pos)[fi_flags], "deleted,")) {
             report_debugf("Delete %d\n", pos);
+            // A body stored by an interrupted check goes with its record.
+            const std::string path = item_path(0, fld_rec_id(pos));
+            if (file_exists(path)) file_remove_diskuse(path);
             fld_remove(pos);
         }
     }
@@ -425,6 +490,7 @@ namespace {
 // After a failed RETR: QUIT (commits the DELEs sent), log in again and list
 // afresh, since the server may have renumbered the messages.
 void reconnect(int slot) {
+    deletes_recorded();
     pop_close(0);
     if (!pop_open(slot) || (pop_stat() == 0 && pop_conn.count == 0)) g_body_pass_over = true;
 }
@@ -438,7 +504,11 @@ int fetch_one(int pos, int n, bool refetch) {
     int id = static_cast<int>(number(rec0[fi_id]));
     std::string path = item_path(folder, id);
     if (!refetch) {
-        while (file_exists(path)) {
+        // A file under the record's own number is what an interrupted check stored for it: replaced below.
+        // Only a number that another record shares moves on.
+        const auto same_id = [&](const index_rec& r) { return &r != &rec0 && r[fi_id] == rec0[fi_id]; };
+        const bool shared = std::any_of(fld_cur().recs.begin(), fld_cur().recs.end(), same_id);
+        while (shared && file_exists(path)) {
             int& next = fld_nextid();
             const int fresh = std::max(next, id + 1);
             next = fresh + 1;
@@ -456,7 +526,7 @@ int fetch_one(int pos, int n, bool refetch) {
     file_ptr fp(fopen_private(tmp, "wb"));
     g_state.last_file = path;
     if (!fp) {
-        report_error(fill_s(fill_s("E16: Cannot create (%s) (%s) \n", path), std::strerror(errno)));
+        store_failed(path, errno);
         return 0;
     }
     auto failed = [&] {
@@ -471,7 +541,13 @@ int fetch_one(int pos, int n, bool refetch) {
     long long bytes = 0;
     long lines = 0;
     bool attachment = false, header = true, after_begin = false, write_ok = true;
+    int write_errno = 0;
     std::string out;
+    const auto wrote = [&](std::size_t n) {
+        if (n == out.size()) return;
+        if (write_ok) write_errno = errno;
+        write_ok = false;
+    };
     // An over-long line comes from the reader in pieces; they are joined
     // again, so the stored message has the server's line breaks only.
     bool continued = false;
@@ -487,7 +563,7 @@ int fetch_one(int pos, int n, bool refetch) {
             continued = cut;
             out.assign(line);
             if (!cut) out += '\n';
-            if (std::fwrite(out.data(), 1, out.size(), fp.get()) != out.size()) write_ok = false;
+            wrote(std::fwrite(out.data(), 1, out.size(), fp.get()));
             bytes += static_cast<long long>(out.size());
             if (!cut) ++lines;
             continue;
@@ -506,16 +582,22 @@ int fetch_one(int pos, int n, bool refetch) {
         if (after_begin) report_debugf("found begin %s\n", std::string(line).c_str());
         out.append(line);
         if (!cut) out += '\n';
-        if (std::fwrite(out.data(), 1, out.size(), fp.get()) != out.size()) write_ok = false;
+        wrote(std::fwrite(out.data(), 1, out.size(), fp.get()));
         bytes += static_cast<long long>(out.size());
         if (!cut) ++lines;
     }
-    if (std::fflush(fp.get()) != 0) write_ok = false;
+    if (std::fflush(fp.get()) != 0 && write_ok) {
+        write_ok = false;
+        write_errno = errno;
+    }
     const long long size = file_size_fp(fp.get());
-    fp.reset();
+    if (std::fclose(fp.release()) != 0 && write_ok) {
+        write_ok = false;
+        write_errno = errno;
+    }
     if (!write_ok) {
         ::unlink(tmp.c_str());
-        report_error(fill_s(fill_s("E16: Cannot create (%s) (%s) \n", path), std::strerror(errno)));
+        store_failed(path, write_errno);
         return 0;
     }
     if (file_size(path) > 0) {
@@ -523,8 +605,9 @@ int fetch_one(int pos, int n, bool refetch) {
         file_remove_diskuse(path);
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int e = errno;
         ::unlink(tmp.c_str());
-        report_error(fill_s(fill_s("E16: Cannot create (%s) (%s) \n", path), std::strerror(errno)));
+        store_failed(path, e);
         return 0;
     }
     diskuse_add(size);
@@ -536,6 +619,7 @@ int fetch_one(int pos, int n, bool refetch) {
         if (tcp_command(readln_state.sock, "dele %d\r\n", n)) pop_conn.dele_sent = true;
         if (readln() && pop_ok(readln_state.line)) {
             add_word(rec[fi_flags], "xdel,");
+            g_deleted_ids.push_back(rec[fi_id]);
         } else {
             report_pending_error(fill_s("Deleting from host (%s) ", esc(readln_state.line)));
             return 1;

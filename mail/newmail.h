@@ -50,6 +50,7 @@ struct newmail_state {
     int nnew = 0;                  // stored as new by the last check
     int nrej = 0;                  // rejected by the last check
     std::string last_file;         // the message or stub file written last
+    int store_error = 0;           // errno of a message file that could not be stored (the check stopped)
 };
 newmail_state& newmail_result();
 void newmail_reset();              // start of a request

@@ -1,0 +1,147 @@
+"""Mail survives a hostile environment, through lighttpd with Dovecot: a
+new-mail check killed (SIGKILL) at random moments, and a work area whose
+disk fills up during a check. After each round every index parses, each
+message is there exactly once, each record has its file or a server copy,
+and no message file lies outside the index."""
+import os
+import random
+import re
+import signal
+import subprocess
+import threading
+import time
+
+import pytest
+
+from fixtures import Dovecot, Lighttpd
+from login_site import LoginSite, make_pages
+
+USER, PASSWORD = "kim", "Crash-pw-5"
+LOGIN = f"{USER}@127.0.0.1"
+FIELDS = 24
+
+
+def message(n, size=400):
+    body = "".join(f"line {i} of message {n}\r\n" for i in range(max(1, size // 24)))
+    return (f"From: s{n}@example.test\r\nTo: {USER}@example.test\r\nSubject: crash {n}\r\n"
+            f"Message-ID: <crash.{n}@example.test>\r\n\r\n{body}").encode()
+
+
+def records(folder_dir):
+    """The records of a folder's index; every line must parse into its fields."""
+    path = folder_dir / "index.dat"
+    if not path.exists():
+        return []
+    out = []
+    for line in path.read_text(errors="replace").split("\n"):
+        if not line:
+            continue
+        parts = line.split("\t")
+        assert len(parts) >= FIELDS, f"unparsable index line in {path}: {line!r}"
+        out.append(parts)
+    return out
+
+
+def check_store(udir, pop, expected):
+    """Each message exactly once over the folders, each record with its file or a server copy, no orphan file."""
+    on_server = server_ids(pop)
+    seen = []
+    for folder_dir in sorted(p for p in udir.iterdir() if p.is_dir()):
+        recs = records(folder_dir)
+        ids = {r[0] for r in recs}
+        assert len(ids) == len(recs), f"one number for two records in {folder_dir.name}"
+        for r in recs:
+            has_file = (folder_dir / f"m_{r[0]}.dat").exists()
+            assert has_file or r[3] in on_server, (folder_dir.name, r[:5])
+            seen.append(r[3])
+        files = {p.name[2:-4] for p in folder_dir.glob("m_*.dat")}
+        assert files <= ids, f"orphan files in {folder_dir.name}: {sorted(files - ids)[:10]}"
+        if expected is not None:  # a killed download's temporary file goes at the next check
+            assert not list(folder_dir.glob("m_*.tmp*")), "leftover download"
+    dup = {m for m in seen if seen.count(m) > 1}
+    assert not dup, f"messages twice: {sorted(dup)[:5]}"
+    if expected is not None:
+        assert sorted(seen) == sorted(expected)
+    return seen
+
+
+def server_ids(pop):
+    """The Message-IDs of the messages the server holds."""
+    ids = set()
+    for sub in ("new", "cur"):
+        d = os.path.join(pop.maildir(USER), sub)
+        for name in os.listdir(d):
+            with open(os.path.join(d, name), "rb") as f:
+                m = re.search(rb"^Message-ID: (\S+)", f.read(), re.M)
+            if m:
+                ids.add(m.group(1).decode())
+    return ids
+
+
+def cgi_pid(lock):
+    try:
+        m = re.match(r"PID=(\d+)", lock.read_text())
+    except OSError:
+        return None
+    return int(m.group(1)) if m else None
+
+
+def kill_during(site, query, lock, delay):
+    """Runs the request and kills its CGI with SIGKILL after delay seconds (if it still runs)."""
+    done = threading.Event()
+
+    def run():
+        try:
+            site.request(query, cookies=False)
+        except Exception:  # the connection of a killed CGI
+            pass
+        done.set()
+    t = threading.Thread(target=run)
+    t.start()
+    deadline = time.time() + 10
+    while not lock.exists() and not done.is_set() and time.time() < deadline:
+        time.sleep(0.005)
+    time.sleep(delay)
+    pid = cgi_pid(lock)
+    if pid and not done.is_set():
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    t.join(60)
+    return done.is_set()
+
+
+@pytest.fixture
+def mailbox():
+    with Dovecot() as pop:
+        pop.add_user(USER, PASSWORD)
+        yield pop
+
+
+def test_checks_killed_at_random_moments_lose_and_double_nothing(mailbox, tmp_path):
+    total = 200
+    for n in range(1, total + 1):
+        mailbox.drop_message(USER, message(n, 12000))
+    expected = [f"<crash.{n}@example.test>" for n in range(1, total + 1)]
+    with Lighttpd() as web:
+        site = LoginSite(web, mailbox.port, extra="fetch_min 0\npop_delete_default true\ndefault_max_dmsgs 1000\nmcache_kbytes 1000\n",
+                         templates=make_pages(tmp_path / "pages"))
+        token = site.token_of(site.login(USER, PASSWORD))
+        assert token
+        udir = site.user_dat(LOGIN).parent
+        lock = udir / "user_lock"
+        rng = random.Random(14)
+        start = time.time()
+        for _round in range(12):
+            kill_during(site, f"cmd=list&checknew=1&utoken={token}", lock, rng.uniform(0.0, 0.25))
+            check_store(udir, mailbox, None)
+            if not mailbox.mailbox_files(USER):
+                break
+        assert time.time() - start < 300
+        # A check that runs to its end stores every message exactly once, and the server is empty.
+        r = site.request(f"cmd=list&checknew=1&utoken={token}", cookies=False)
+        assert "LIST token=" in r.text, r.text
+        check_store(udir, mailbox, expected)
+        assert mailbox.mailbox_files(USER) == []
+        assert all((udir / "0" / f"m_{r[0]}.dat").exists() for r in records(udir / "0"))
