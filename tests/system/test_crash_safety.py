@@ -14,6 +14,7 @@ import time
 import pytest
 
 from fixtures import Dovecot, Lighttpd
+from fixtures.common import chown_unprivileged
 from login_site import LoginSite, make_pages
 
 USER, PASSWORD = "kim", "Crash-pw-5"
@@ -145,3 +146,46 @@ def test_checks_killed_at_random_moments_lose_and_double_nothing(mailbox, tmp_pa
         check_store(udir, mailbox, expected)
         assert mailbox.mailbox_files(USER) == []
         assert all((udir / "0" / f"m_{r[0]}.dat").exists() for r in records(udir / "0"))
+
+
+@pytest.fixture
+def small_disk():
+    """Mounts a 2 MB tmpfs on a directory for the test (needs root and mount); unmounted at the end."""
+    if os.geteuid() != 0:
+        pytest.skip("mounting a tmpfs needs root")
+    mounted = []
+
+    def mount(where):
+        mode = oct(os.stat(where).st_mode & 0o777)[2:]
+        p = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size=2m,mode={mode}", "tmpfs", str(where)],
+                           capture_output=True, text=True)
+        if p.returncode != 0:
+            pytest.skip(f"cannot mount a tmpfs here: {p.stderr.strip()}")
+        mounted.append(where)
+        chown_unprivileged(where)
+    yield mount
+    for where in mounted:
+        subprocess.run(["umount", "-l", str(where)], capture_output=True)
+
+
+def test_a_full_disk_stops_the_check_with_its_cause_and_loses_nothing(mailbox, tmp_path, small_disk):
+    total = 40
+    for n in range(1, total + 1):
+        mailbox.drop_message(USER, message(n, 100_000))  # 4 MB in all, twice the disk
+    expected = {f"<crash.{n}@example.test>" for n in range(1, total + 1)}
+    with Lighttpd() as web:
+        site = LoginSite(web, mailbox.port, extra="fetch_min 0\npop_delete_default true\nmcache_kbytes 1000\n",
+                         templates=make_pages(tmp_path / "pages"))
+        small_disk(site.work)  # the work area
+        token = site.token_of(site.login(USER, PASSWORD))
+        assert token, site.log_text()[-2000:]
+        r = site.request(f"cmd=list&checknew=1&utoken={token}", cookies=False)
+        assert "New mail could not be stored (No space left on device)" in r.text, r.text
+        # Nothing was deleted on the server; what was not stored is a record of its server copy.
+        assert server_ids(mailbox) == expected
+        udir = site.user_dat(LOGIN).parent
+        check_store(udir, mailbox, None)
+        recs = records(udir / "0")
+        assert 0 < len(recs) <= total
+        stubs = [r for r in recs if not (udir / "0" / f"m_{r[0]}.dat").exists()]
+        assert stubs and all("rbody," in r[2] and r[12] == "1" for r in stubs), [r[:3] + [r[12]] for r in stubs]
