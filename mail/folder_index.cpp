@@ -9,6 +9,7 @@
 #include "mail/folder_names.h"
 
 #include <algorithm>
+#include <set>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -253,6 +254,7 @@ int fld_readxov(int folder, bool no_create) {
         return 0;
     }
     store& s = st();
+    if (s.env.may_repair && !no_user()) fld_move_repair();
     fld_vec_free(s.cur);
     s.folder = folder;
     if (no_user()) return 0;
@@ -342,7 +344,9 @@ int fld_stats(int folder, fld_stats_rec& out) {
     return 1;
 }
 
-int fld_append(index_rec rec) {
+int fld_append(index_rec rec) { return fld_append_with_file(std::move(rec), nullptr); }
+
+int fld_append_with_file(index_rec rec, const std::function<bool(int id)>& store_file) {
     store& s = st();
     if (no_user()) return fld_append_failed;
     const std::string& mid = rec[fi_message_id];
@@ -383,6 +387,10 @@ int fld_append(index_rec rec) {
     while (exists(item_path(s.folder, id))) ++id;
     next = id + 1;
     fld_settings_changed();
+    if (store_file && !store_file(id)) {
+        ::close(fd);
+        return fld_append_failed;
+    }
     rec[fi_id] = std::to_string(id);
     std::string line;
     index_line(line, rec, index_field_count);
@@ -873,4 +881,92 @@ long long rebuild_index(int folder) {
     }
     fld_write(folder);
     return total;
+}
+
+std::string fld_move_journal_path() { return st().env.user_dir + "/move.dat"; }
+
+namespace {
+
+// A folder's index on disk, parsed (the loaded folder is left alone).
+fld_vec index_on_disk(int folder) {
+    fld_vec v;
+    std::FILE* f = std::fopen(fld_index_path(folder).c_str(), "rb");
+    if (!f) return v;
+    std::string data;
+    char buf[8192];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+    std::fclose(f);
+    fld_vec_parse(v, data);
+    return v;
+}
+
+std::set<int> ids_of(const fld_vec& v) {
+    std::set<int> ids;
+    for (const index_rec& r : v.recs) ids.insert(std::atoi(r[fi_id].c_str()));
+    return ids;
+}
+
+// Replaces a folder's index on disk with the records of v (temporary file, rename over).
+bool index_replace(int folder, const fld_vec& v) {
+    const int fields = st().env.extended_index ? index_field_count : index_field_count - 1;
+    const std::string tmp = fld_index_tmp(folder);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, fld_vec_text(v, fields));
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(tmp.c_str(), fld_index_path(folder).c_str()) != 0) ok = false;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+}  // namespace
+
+void fld_move_repair() {
+    const std::string journal = fld_move_journal_path();
+    std::FILE* f = std::fopen(journal.c_str(), "r");
+    if (!f) return;
+    int src = -1, dst = -1;
+    std::vector<std::pair<int, int>> moved;
+    if (std::fscanf(f, "%d %d", &src, &dst) == 2) {
+        int a = 0, b = 0;
+        while (std::fscanf(f, "%d %d", &a, &b) == 2) moved.emplace_back(a, b);
+    }
+    std::fclose(f);
+    const bool usable = src >= fld_held && src < fld_folder_max && dst >= fld_held && dst < fld_folder_max && src != dst;
+    if (usable) {
+        fld_vec src_index = index_on_disk(src);
+        std::set<int> in_src = ids_of(src_index);
+        const std::set<int> in_dst = ids_of(index_on_disk(dst));
+        // Messages that arrived in the destination while the source still lists them: the move is finished.
+        bool finish = false;
+        for (index_rec& r : src_index.recs) {
+            const int id = std::atoi(r[fi_id].c_str());
+            for (const auto& [from, to] : moved)
+                if (from == id && (to == 0 || in_dst.count(to))) {
+                    r[fi_flags] = "deleted,";
+                    finish = true;
+                }
+        }
+        if (finish && index_replace(src, src_index)) {
+            report_debugf("Interrupted move from folder %d to %d finished", src, dst);
+            in_src = ids_of(index_on_disk(src));
+        } else if (finish) {
+            return;  // the list stays for a later load
+        }
+        for (const auto& [from, to] : moved) {
+            // A copy whose record was never written: the message is still in the source.
+            if (to > 0 && !in_dst.count(to) && exists(item_path(dst, to))) {
+                report_debugf("Interrupted move: removing the copy %d in folder %d", to, dst);
+                ::unlink(item_path(dst, to).c_str());
+            }
+            // A moved message whose source file outlived its record.
+            const bool arrived = to == 0 || in_dst.count(to);
+            if (!in_src.count(from) && arrived && exists(item_path(src, from))) {
+                report_debugf("Interrupted move: removing the moved file %d in folder %d", from, src);
+                ::unlink(item_path(src, from).c_str());
+            }
+        }
+    }
+    ::unlink(journal.c_str());
 }

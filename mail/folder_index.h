@@ -76,6 +76,7 @@ struct fld_env {
     std::function<void(const std::string&)> pending_error;
     // Called whenever nextid moves (the settings must be saved).
     std::function<void()> settings_changed;
+    bool may_repair = false;              // the request holds the user lock: loads may mend the folders
 };
 
 // Installs the environment and empties the store (both vectors, folder 0).
@@ -112,6 +113,16 @@ int fld_stats(int folder, fld_stats_rec& out);
 inline constexpr int fld_duplicate = -1;
 inline constexpr int fld_append_failed = -2;
 int fld_append(index_rec rec);
+// fld_append whose record is written only after store_file(id) made its message file (a record never
+// lacks its file); fld_append_failed when store_file fails (nothing is written then).
+int fld_append_with_file(index_rec rec, const std::function<bool(int id)>& store_file);
+
+// A move in progress is listed in "<user dir>/move.dat": "<src> <dst>", then one "<src id> <dst id>" line
+// (dst id 0: the message was there already) written before each message file is copied. The move removes
+// it at its end; when a move was interrupted, the next load of a folder by a request that holds the user
+// lock removes the message files the move left outside both indexes, then the list.
+std::string fld_move_journal_path();
+void fld_move_repair();
 // Rewrites the folder's index.dat from the current vector (records
 // marked "deleted," left out) by renaming a temporary file over it; 1 or 0.
 int fld_write(int folder);

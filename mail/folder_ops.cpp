@@ -1,5 +1,7 @@
 #include "mail/folder_ops.h"
 
+#include "lib/checks.h"
+
 #include "lib/lang.h"
 #include "lib/patterns.h"
 #include "lib/report.h"
@@ -22,6 +24,7 @@ namespace {
 struct ops_state {
     fld_ops_env env;
     int copy_dest = -1;
+    std::FILE* journal = nullptr;  // the list of a move in progress (fld_move_journal_path)
     std::vector<int> selection;
     int own_diskuse = 0;
     fld_name_table own_table;
@@ -235,26 +238,34 @@ int fld_items_copy(int src, std::span<const int> items, int dst, std::vector<cha
     bool dst_changed = false;
     for (copy_job& j : jobs) {
         std::string subject = j.rec[fi_subject];
-        int id = fld_append(std::move(j.rec));
+        const std::string from = item_path(src, j.item);
+        // The file first, then its record: a record never lacks its file.
+        const auto store_file = [&](int id) {
+            if (o.journal) {
+                std::fprintf(o.journal, "%d %d\n", j.item, id);
+                if (std::fflush(o.journal) != 0) return false;
+            }
+            if (!file_copy_diskuse(from, item_path(dst, id))) {
+                fld_pendingf("Could not copy file %s %s\n", from.c_str(), std::strerror(last_errno));
+                return false;
+            }
+            report_debugf("Copy file %s -> %s\n", from.c_str(), item_path(dst, id).c_str());
+            return true;
+        };
+        int id = fld_append_with_file(std::move(j.rec), store_file);
         if (id == fld_duplicate) {
             report_debugf("Message (%s) already in destination folder\n", subject.c_str());
+            if (o.journal) std::fprintf(o.journal, "%d 0\n", j.item);
         } else if (id < 0) {
+            // A copy whose record could not be written goes again.
+            const int reserved = fld_nextid() - 1;
+            if (reserved > 0 && fld_find_id(reserved) < 0) ::unlink(item_path(dst, reserved).c_str());
             continue;
-        } else {
-            std::string from = item_path(src, j.item), to = item_path(dst, id);
-            if (!file_copy_diskuse(from, to)) {
-                fld_pendingf("Could not copy file %s %s\n", from.c_str(), std::strerror(last_errno));
-                // the record must not stay without its file
-                int pos = fld_find_id(id);
-                if (pos >= 0) fld_mark_deleted(pos);
-                dst_changed = true;
-                continue;
-            }
-            report_debugf("Copy file %s -> %s\n", from.c_str(), to.c_str());
         }
         if (ok) (*ok)[j.k] = 1;
         ++done;
     }
+    if (o.journal) std::fflush(o.journal);
     if (dst_changed) fld_write(dst);
     fld_vec_pop();
     return done;
@@ -276,6 +287,7 @@ int fld_item_del_at(int folder, int pos) {
 int fld_items_del(int folder, std::span<const int> items) {
     if (!fld_readxov(folder, false)) return 0;
     int n = 0;
+    std::vector<std::string> files;
     std::unordered_map<int, int> where = fld_id_positions();
     for (int item : items) {
         auto hit = where.find(item);
@@ -284,10 +296,17 @@ int fld_items_del(int folder, std::span<const int> items) {
             report_debugf("Could not find id to del %d\n", item);
             continue;
         }
-        delete_at(folder, pos);
+        // The index goes first, then the files: a record never stays without its file.
+        files.push_back(item_path(folder, item));
+        fld_mark_deleted(pos);
         ++n;
     }
-    if (n > 0) fld_write(folder);
+    if (n == 0) return 0;
+    fld_settings_changed();
+    if (!fld_write(folder)) return 0;
+    for (const std::string& path : files)
+        if (file_remove_diskuse(path) != 0)
+            fld_pendingf("Del Item: Cannot remove file %s %s\n", path.c_str(), std::strerror(last_errno));
     return n;
 }
 
@@ -302,13 +321,37 @@ int fld_items_move(int src, std::span<const int> items, int dst) {
         return 0;
     }
     if (!fld_readxov(src, false)) return 0;
+    // The steps are ordered so that every record has its file at every moment: copies (file, then
+    // record) into the destination, the source index without the moved records, then the source files.
+    // What an interrupted move leaves behind is listed in the journal for the next load to mend.
+    ops_state& o = ops();
+    const std::string journal = fld_move_journal_path();
+    // The loads of this move leave its own list alone.
+    struct no_repair {
+        bool was = fld_env_get().may_repair;
+        no_repair() { fld_env_get().may_repair = false; }
+        ~no_repair() { fld_env_get().may_repair = was; }
+    } hold;
+    o.journal = fopen_private(journal, "w");
+    if (o.journal) {
+        std::fprintf(o.journal, "%d %d\n", src, dst);
+        std::fflush(o.journal);
+    }
     std::vector<char> ok;
     fld_items_copy(src, items, dst, &ok);
+    if (o.journal) {
+        std::fclose(o.journal);
+        o.journal = nullptr;
+    }
     std::vector<int> moved;
     for (std::size_t k = 0; k < items.size(); ++k)
         if (ok[k]) moved.push_back(items[k]);
-    if (moved.empty()) return 0;
+    if (moved.empty()) {
+        ::unlink(journal.c_str());
+        return 0;
+    }
     const fld_ops_env& e = ops().env;
+    if (!fld_readxov(src, false)) return 0;  // the journal stays for the next load
     if (src == 0 && e.pop_delete_item) {
         std::unordered_map<int, int> where = fld_id_positions();  // the loaded source, as the deletes will see it
         for (int item : moved) {
@@ -316,7 +359,20 @@ int fld_items_move(int src, std::span<const int> items, int dst) {
             if (hit != where.end()) e.pop_delete_item(hit->second);
         }
     }
-    fld_items_del(src, moved);
+    std::vector<std::string> files;
+    std::unordered_map<int, int> where = fld_id_positions();
+    for (int item : moved) {
+        auto hit = where.find(item);
+        if (hit == where.end() || fld_rec_at(hit->second)[fi_flags] == "deleted,") continue;
+        files.push_back(item_path(src, item));
+        fld_mark_deleted(hit->second);
+    }
+    fld_settings_changed();
+    if (!fld_write(src)) return 0;  // the records stay with their files; the journal mends the copies
+    for (const std::string& path : files)
+        if (file_remove_diskuse(path) != 0)
+            fld_pendingf("Del Item: Cannot remove file %s %s\n", path.c_str(), std::strerror(last_errno));
+    ::unlink(journal.c_str());
     return static_cast<int>(moved.size());
 }
 

@@ -87,13 +87,13 @@ def cgi_pid(lock):
     return int(m.group(1)) if m else None
 
 
-def kill_during(site, query, lock, delay):
+def kill_during(site, query, lock, delay, form=None):
     """Runs the request and kills its CGI with SIGKILL after delay seconds (if it still runs)."""
     done = threading.Event()
 
     def run():
         try:
-            site.request(query, cookies=False)
+            site.request(query, form=form, cookies=False)
         except Exception:  # the connection of a killed CGI
             pass
         done.set()
@@ -189,3 +189,34 @@ def test_a_full_disk_stops_the_check_with_its_cause_and_loses_nothing(mailbox, t
         assert 0 < len(recs) <= total
         stubs = [r for r in recs if not (udir / "0" / f"m_{r[0]}.dat").exists()]
         assert stubs and all("rbody," in r[2] and r[12] == "1" for r in stubs), [r[:3] + [r[12]] for r in stubs]
+
+
+def test_moves_killed_at_random_moments_leave_every_message_once_with_its_body(mailbox, tmp_path):
+    total = 150
+    for n in range(1, total + 1):
+        mailbox.drop_message(USER, message(n, 6000))
+    expected = [f"<crash.{n}@example.test>" for n in range(1, total + 1)]
+    with Lighttpd() as web:
+        site = LoginSite(web, mailbox.port, extra="fetch_min 0\npop_delete_default true\ndefault_max_dmsgs 1000\n"
+                         "mcache_kbytes 1000\n", templates=make_pages(tmp_path / "pages"))
+        token = site.token_of(site.login(USER, PASSWORD, page="list", checknew="1"))
+        udir = site.user_dat(LOGIN).parent
+        check_store(udir, mailbox, expected)
+        site.request(form={"utoken": token, "fld_create": "Create", "newname": "Archive"}, cookies=False)
+        archive = int(re.search(r"^folder (\d+) Archive$", site.user_dat(LOGIN).read_text(), re.M).group(1))
+        lock = udir / "user_lock"
+        rng = random.Random(15)
+        src, dst = 0, archive
+        for _round in range(10):
+            ids = [r[0] for r in records(udir / str(src))]
+            if not ids:
+                src, dst = dst, src
+                continue
+            form = {"utoken": token, "movesel": "Move", "fld": str(src), "dstfld": str(dst)}
+            form.update({f"sel_{i}": "on" for i in ids})
+            kill_during(site, "", lock, rng.uniform(0.0, 0.3), form=form)
+            # The next load of a folder mends what the killed move left.
+            site.request(f"cmd=list&fld={src}&utoken={token}", cookies=False)
+            check_store(udir, mailbox, expected)
+            src, dst = dst, src
+        assert not (udir / "move.dat").exists()

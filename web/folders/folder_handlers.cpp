@@ -46,6 +46,7 @@ void folder_store_bind(request_context& ctx) {
     e.user_dir = dir;
     e.nextid = &s.nextid;
     e.extended_index = ini_true(ctx.ini, setting::extended_index);
+    e.may_repair = !user_read_only(ctx);
     int slot = s.pop_cur >= 0 && s.pop_cur < k_pop_slots ? s.pop_cur : 0;
     e.pop_host = s.pop[static_cast<std::size_t>(slot)].host.value_or("");
     e.pop_user = s.pop[static_cast<std::size_t>(slot)].user.value_or("");
