@@ -12,6 +12,7 @@
 #include "web/page/escape.h"
 #include "web/core/handler.h"
 #include "web/user/login_codec.h"
+#include "web/core/link_escape.h"
 #include "web/core/paths.h"
 #include "web/core/request_context.h"
 #include "web/user/user_file.h"
