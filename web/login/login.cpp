@@ -13,6 +13,7 @@
 #include "web/core/cookies.h"
 #include "web/page/escape.h"
 #include "web/core/handler.h"
+#include "web/session/auto_login.h"
 #include "web/session/hide.h"
 #include "web/user/login_codec.h"
 #include "lib/pop_secret.h"
