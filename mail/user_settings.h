@@ -66,6 +66,8 @@ struct pophost_slot {
     opt_text port;
 };
 
+// A field kept in the file gets one row in the reader and writer's key table
+// (web/user/user_file.cpp), which gives its key, its kind and when it is written.
 struct user_settings {
     std::array<opt_text, k_recent_slots> recent{};  // recently used addresses
     int recent_pos = 0;                             // next write position, wraps after 30
