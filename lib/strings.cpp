@@ -123,6 +123,13 @@ std::string& text_downcase(std::string& text) {
     return text;
 }
 
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    return text_downcase(out);
+}
+
+char ascii_lower_char(char c) { return static_cast<char>(ascii_fold(static_cast<unsigned char>(c))); }
+
 std::string* strlower_null(std::string* text) {
     if (text == nullptr) return nullptr;
     text_downcase(*text);

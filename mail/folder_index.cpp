@@ -7,6 +7,8 @@
 #include "lib/strings.h"
 #include "mail/file_sizes.h"
 #include "mail/folder_names.h"
+#include "lib/decimal.h"
+#include "lib/fd_write.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -86,34 +88,8 @@ bool read_all(const std::string& path, std::string& out) {
     return true;
 }
 
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// The leading decimal number of a field, as atoi reads it (0 when none).
-int to_int(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\f' || s[i] == '\v'))
-        ++i;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-    long long v = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        v = v * 10 + (s[i] - '0');
-        if (v > 2147483648LL) v = 2147483648LL;
-    }
-    if (neg) v = -v;
-    if (v > 2147483647LL) v = 2147483647LL;
-    return static_cast<int>(v);
-}
+// The leading decimal number of a field, clamped to the int range.
+int to_int(std::string_view s) { return dec_int(s); }
 
 void index_line(std::string& out, const index_rec& r, int fields) {
     std::string v;
@@ -247,9 +223,9 @@ fld_vec& fld_cur() { return st().cur; }
 int fld_cur_folder() { return st().folder; }
 
 int fld_readxov(int folder, bool no_create) {
-    if (folder < fld_held || folder >= fld_folder_max) {
-        report_debugf("fld_readxov: Folder %d out of range (0,%d)\n", folder, fld_folder_max);
-        fld_pendingf(lang_get("Folder out of range %d (0,%d)\n").c_str(), folder, fld_folder_max);
+    if (folder < fld_held || folder >= k_folder_slots) {
+        report_debugf("fld_readxov: Folder %d out of range (0,%d)\n", folder, k_folder_slots);
+        fld_pendingf(lang_get("Folder out of range %d (0,%d)\n").c_str(), folder, k_folder_slots);
         return 0;
     }
     store& s = st();
@@ -305,7 +281,7 @@ int fld_readxov(int folder, bool no_create) {
 
 int fld_stats(int folder, fld_stats_rec& out) {
     out = fld_stats_rec{};
-    if (folder < fld_held || folder >= fld_folder_max || no_user()) return 0;
+    if (folder < fld_held || folder >= k_folder_slots || no_user()) return 0;
     std::string path = fld_index_path(folder);
     std::string data;
     if (!read_all(path, data)) {
@@ -810,9 +786,7 @@ long long rebuild_index(int folder) {
     int indexed = 0;
     for (const std::string& name : names) {
         if (indexed >= rebuild_files_max) break;
-        std::string lower = name;
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        const std::string lower = ascii_lower(name);
         if (lower.find(".dat") == std::string::npos || !lower.starts_with("m_")) continue;
         std::string idtext = name.substr(2, name.find('.', 2) - 2);
         if (!all_digits(idtext) || to_int(idtext) <= 0) continue;  // not a message file of ours

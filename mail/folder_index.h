@@ -10,6 +10,8 @@
 // store needs from the user's settings is installed with fld_env_install.
 #pragma once
 
+#include "mail/folder_names.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdio>
@@ -24,7 +26,6 @@ inline constexpr int index_field_count = 24;
 inline constexpr int fld_vec_slots = 10000;                              // slots of a loaded folder
 inline constexpr int fld_vec_spare = 3;                                  // slots always left empty
 inline constexpr int fld_records_max = fld_vec_slots - fld_vec_spare;   // 9997 records a folder
-inline constexpr int fld_folder_max = 200;                               // folders 0 .. 199, and -1
 inline constexpr int fld_held = -1;                                      // the held-mail folder
 inline constexpr int index_split_max = 90;                               // split_char max for index lines
 inline constexpr int index_min_pieces = 14;                              // shorter lines are skipped

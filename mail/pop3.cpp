@@ -8,6 +8,7 @@
 #include "lib/strings.h"
 #include "lib/tcp.h"
 #include "mail/pop3_names.h"
+#include "lib/decimal.h"
 
 #include <unistd.h>
 
@@ -40,8 +41,7 @@ void pending(const std::string& text) { report_pending_error(text); }
 std::string setting(std::string_view name) { return report_setting(name); }
 
 long setting_number(std::string_view name) {
-    std::string v = setting(name);
-    return std::strtol(v.c_str(), nullptr, 10);
+    return dec_long(setting(name));
 }
 
 bool setting_bool(std::string_view name) {
@@ -75,7 +75,7 @@ std::string outside(std::string_view text) {
 std::string logv(std::string_view text) { return line_value_clean(text); }
 
 pop_account account(int slot) {
-    if (slot < 0 || slot >= pop_slot_count || !hooks.account) return {};
+    if (slot < 0 || slot >= k_pop_slots || !hooks.account) return {};
     return hooks.account(slot);
 }
 
@@ -420,7 +420,7 @@ int pop_stat() {
     reply_debug("stat_reply");
     if (!pop_ok(readln_state.line)) return 0;
     const std::string& stat = readln_state.line;
-    pop_conn.count = stat.size() > 4 ? static_cast<int>(std::strtol(stat.c_str() + 4, nullptr, 10)) : 0;
+    pop_conn.count = stat.size() > 4 ? dec_int_wrapped(std::string_view(stat).substr(4)) : 0;
     if (pop_conn.count < 0) pop_conn.count = 0;
     if (pop_conn.count == 0) return 0;
 
@@ -439,7 +439,7 @@ int pop_stat() {
         if (line == ".") break;
         reply_debug("uidl_reply");
         std::vector<std::string_view> w = words(line, " \t");
-        long n = w.empty() ? 0 : std::strtol(std::string(w[0]).c_str(), nullptr, 10);
+        long n = w.empty() ? 0 : dec_long(w[0]);
         // An empty line or a number beyond the table ends the entering;
         // the rest of the listing is read so later replies stay in step.
         if (w.empty() || n > pop_uidl_max) {
@@ -523,10 +523,9 @@ int pop_list_size(int n) {
     if (!pop_ok(readln_state.line)) return -1;
     std::vector<std::string_view> w = words(readln_state.line, " ");
     if (w.size() < 3) return -1;
-    std::string third(w[2]);
-    char* end = nullptr;
-    long size = std::strtol(third.c_str(), &end, 10);
-    if (end == third.c_str()) return -1;
+    const dec_read third = dec_scan(w[2]);
+    const long size = third.value;
+    if (third.used == 0) return -1;
     report_debugf("Size %d %d\n", n, static_cast<int>(size));
     return static_cast<int>(size);
 }
@@ -563,7 +562,7 @@ void pop_delete_item(const pop_item_ref& item) {
 }
 
 int pophost_slot_find(std::string_view host, std::string_view user) {
-    for (int s = 0; s < pop_slot_count; ++s) {
+    for (int s = 0; s < k_pop_slots; ++s) {
         pop_account a = account(s);
         if (a.host && a.user && *a.host == host && *a.user == user) return s;
     }
@@ -584,7 +583,7 @@ std::string pophost_name(int slot) {
 int pop_port_default() {
     if (port_default_cache == 0) {
         std::string v = setting("port");
-        port_default_cache = v.empty() ? pop_port_standard : static_cast<int>(std::strtol(v.c_str(), nullptr, 10));
+        port_default_cache = v.empty() ? pop_port_standard : dec_int_wrapped(v);
         if (port_default_cache == 0) return 0;  // not a number: not kept
     }
     return port_default_cache;
@@ -593,7 +592,7 @@ int pop_port_default() {
 int pop_port(int slot) {
     if (slot == 0) return pop_port_default();
     pop_account a = account(slot);
-    int port = a.port ? static_cast<int>(std::strtol(a.port->c_str(), nullptr, 10)) : 0;
+    int port = a.port ? dec_int_wrapped(*a.port) : 0;
     return port == 0 ? pop_port_standard : port;
 }
 
@@ -609,7 +608,7 @@ std::string pop_port_str(int slot) {
 int smtp_port_get() {
     if (smtp_port_cache != 0) return smtp_port_cache;
     std::string v = setting("smtp_port");
-    int port = v.empty() ? smtp_port_standard : static_cast<int>(std::strtol(v.c_str(), nullptr, 10));
+    int port = v.empty() ? smtp_port_standard : dec_int_wrapped(v);
     if (port != 0) smtp_port_cache = port;
     return port;
 }

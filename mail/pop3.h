@@ -16,6 +16,8 @@
 // in mail/pop3_names.h.
 #pragma once
 
+#include "mail/pop_account.h"
+
 #include <array>
 #include <functional>
 #include <optional>
@@ -23,7 +25,6 @@
 #include <string_view>
 #include <vector>
 
-inline constexpr int pop_slot_count = 6;          // accounts 0..5; 0 is the login account
 inline constexpr int pop_uidl_max = 14999;        // highest message number the id table holds
 inline constexpr int pop_port_standard = 110;     // POP3 port when none is set
 inline constexpr int pop_check_port = 110;        // the child-account check always uses it
@@ -34,16 +35,6 @@ inline constexpr std::size_t pop_header_field_max = 511;      // captured Messag
 inline constexpr std::size_t rfc1522_charset_max = 99;        // charset taken from content_type
 inline constexpr std::size_t rfc1522_run_max = 1000;          // bytes of one encoded run
 inline constexpr std::size_t encode_rfc1522_buf_max = 1999;   // characters of encode_rfc1522_buf
-
-using pop_text = std::optional<std::string>;  // absent differs from empty
-
-// One POP3 account of the user (a `pophost_slot`): what the session needs.
-struct pop_account {
-    pop_text host;
-    pop_text user;
-    pop_text password;
-    pop_text port;
-};
 
 // The request data the session reads and changes, supplied by the program.
 // Every member may stay empty: the defaults are no accounts, current slot

@@ -15,6 +15,7 @@
 #include "lib/strings.h"
 #include "web/core/paths.h"
 #include "web/core/request_context.h"
+#include "lib/fd_write.h"
 
 namespace {
 
@@ -22,18 +23,6 @@ constexpr const char* wml_doctype =
     "<?xml version=\"1.0\"?>\n"
     "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" "
     "\"http://www.wapforum.org/DTD/wml_1.1.xml\">\n";
-
-bool write_all(int fd, std::string_view t) {
-    while (!t.empty()) {
-        ssize_t n = ::write(fd, t.data(), t.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        t.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
 
 // Appends to a file opened and closed for this one write.
 bool append_file(const std::string& path, std::string_view a, std::string_view b, bool private_mode) {

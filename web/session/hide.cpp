@@ -7,6 +7,7 @@
 #include "lib/report.h"
 #include "lib/strings.h"
 #include "web/page/escape.h"
+#include "lib/decimal.h"
 
 #include <array>
 #include <cerrno>
@@ -143,7 +144,7 @@ int ini_auto_login_line(auto_login_table& table, std::string_view value) {
         return w;
     };
     const std::string num = next_word(" \t");
-    const int n = std::atoi(num.c_str());
+    const int n = dec_int_wrapped(num);
     if (n < 1 || n > k_auto_login_slots) {
         report_debugf("faulty auto_login line n = %d", n);
         return 0;
@@ -159,7 +160,7 @@ int ini_auto_login_line(auto_login_table& table, std::string_view value) {
 
 std::optional<std::string> send_auto_login(const auto_login_table& table, const auto_login_request& req,
                                            std::string& error) {
-    const int n = std::atoi(req.n.c_str());
+    const int n = dec_int_wrapped(req.n);
     if (n < 1 || n > k_auto_login_slots) {
         report_debugf("Invalid send_auto_login n=%d", n);
         error = transfer_failed(n);

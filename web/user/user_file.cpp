@@ -11,6 +11,8 @@
 #include "web/page/escape.h"
 #include "web/user/login_codec.h"
 #include "lib/pop_secret.h"
+#include "lib/decimal.h"
+#include "lib/fd_write.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,10 +27,7 @@
 
 namespace {
 
-int to_int(std::string_view t) {
-    std::string s(t);
-    return static_cast<int>(std::strtol(s.c_str(), nullptr, 10));
-}
+int to_int(std::string_view t) { return dec_int_wrapped(t); }
 
 std::string cut(std::string_view t, std::size_t n) { return std::string(t.substr(0, n)); }
 
@@ -699,19 +698,6 @@ std::string build_file(user_store& st) {
     if (!st.cfg.no_checksum) w.text += "checksum " + std::to_string(w.count) + "\n";
     if (st.cfg.no_checksum) w.count -= 2;
     return w.text;
-}
-
-bool write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ bool has_text(const std::vector<std::string>& lines, std::string_view part) {
 class Pop3 : public ::testing::Test {
 protected:
     std::map<std::string, std::string> settings;
-    std::array<pop_account, pop_slot_count> slots{};
+    std::array<pop_account, k_pop_slots> slots{};
     std::vector<int> sleeps;
     std::map<std::string, std::string> vars;
     int cur = 0;
