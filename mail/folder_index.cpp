@@ -38,7 +38,6 @@ struct store {
     bool has_aside = false;
     int folder = 0;
     int own_nextid = 1;
-    std::string* cont = nullptr;
 };
 
 store& st() {
@@ -180,7 +179,7 @@ void fld_store_reset() {
     fld_vec_free(s.aside);
     s.has_aside = false;
     s.folder = 0;
-    s.cont = nullptr;
+    hdr_cont_reset();
 }
 
 void fld_pending(const std::string& text) {
@@ -666,7 +665,7 @@ void rec_clear(index_rec& rec) {
 
 index_rec rec_dup_fields(const index_rec& rec) { return rec; }
 
-// ---- splitting and header capture
+// ---- splitting
 
 void split_char_into(std::vector<std::string_view>& pieces, std::string_view text, std::string_view delim, int max) {
     pieces.clear();
@@ -699,61 +698,6 @@ std::vector<std::string_view> split_char(std::string_view text, std::string_view
     std::vector<std::string_view> pieces;
     split_char_into(pieces, text, delim, max);
     return pieces;
-}
-
-int hdr_capture(std::string_view prefix, std::string& out, std::string_view line) {
-    std::string_view l = line.substr(0, std::min<std::size_t>(line.size(), 511));
-    if (l.size() < prefix.size()) return 0;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = l[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        if (c != prefix[i]) return 0;
-    }
-    out = l.size() > prefix.size() + 1 ? std::string(l.substr(prefix.size() + 1)) : std::string();
-    st().cont = &out;
-    return 1;
-}
-
-int hdr_capture_dup(std::string_view prefix, std::string& field, std::string_view line) {
-    std::string value;
-    if (!hdr_capture(prefix, value, line)) {
-        return 0;
-    }
-    st().cont = nullptr;
-    if (value.empty()) return 0;
-    field = std::move(value);
-    st().cont = &field;
-    return 1;
-}
-
-int hdr_field_append(std::string& field, std::string_view text) {
-    if (field.size() + text.size() >= 512) return 0;
-    field += text;
-    return 1;
-}
-
-void hdr_cont_reset() { st().cont = nullptr; }
-
-int hdr_cont_append(std::string_view line) {
-    std::string* t = st().cont;
-    if (!t) return 0;
-    std::size_t room = t->size() < 511 ? 511 - t->size() : 0;
-    t->append(line.substr(0, std::min(room, line.size())));
-    return 1;
-}
-
-void read_header_lines(std::FILE* fp, const std::function<bool(std::string_view)>& each) {
-    char* buf = nullptr;
-    std::size_t cap = 0;
-    ssize_t n;
-    while ((n = ::getline(&buf, &cap, fp)) > 0) {
-        std::string_view line(buf, static_cast<std::size_t>(n));
-        std::size_t cut = line.find_first_of("\r\n");
-        if (cut != std::string_view::npos) line = line.substr(0, cut);
-        if (line.size() > hdr_line_max) line = line.substr(0, hdr_line_max);
-        if (line.empty() || !each(line)) break;
-    }
-    std::free(buf);
 }
 
 void rec_header_line(index_rec& rec, int& last, std::string_view line) {
