@@ -182,3 +182,9 @@ std::string& path_slashes(std::string& path) {
         if (c == '\\') c = '/';
     return path;
 }
+
+std::string& trim_right(std::string& text) {
+    std::size_t end = text.find_last_not_of(" \t\r\n");
+    text.erase(end == std::string::npos ? 0 : end + 1);
+    return text;
+}

@@ -59,5 +59,8 @@ int prefix_casecmp(const char* a, const char* b, std::size_t n);
 // 1 when either text is missing (nullptr), else strcmp's result.
 int strcmp_null(const char* a, const char* b);
 
+// Cuts trailing blanks, TABs, CR and LF in place; returns the text.
+std::string& trim_right(std::string& text);
+
 // Turns every backslash into '/' in place; returns path.
 std::string& path_slashes(std::string& path);

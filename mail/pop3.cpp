@@ -1,7 +1,6 @@
 #include "mail/pop3.h"
 
 #include "lib/checks.h"
-#include "lib/codecs.h"
 #include "lib/lang.h"
 #include "lib/patterns.h"
 #include "lib/report.h"
@@ -29,7 +28,6 @@ pop_hooks hooks;
 pop_item_source item_source;
 int own_current_slot = 0;  // `pop_cur` when the program supplies none
 int port_default_cache = 0;
-int smtp_port_cache = 0;
 
 constexpr const char* nouidl_warning = "WARNING: you should use a pop server that supports UIDL";
 constexpr const char* bad_uidl_text = "Bad UIDL line";
@@ -605,163 +603,9 @@ std::string pop_port_str(int slot) {
     return v.empty() ? std::to_string(pop_port_standard) : v;
 }
 
-int smtp_port_get() {
-    if (smtp_port_cache != 0) return smtp_port_cache;
-    std::string v = setting("smtp_port");
-    int port = v.empty() ? smtp_port_standard : dec_int_wrapped(v);
-    if (port != 0) smtp_port_cache = port;
-    return port;
-}
-
-namespace {
-// The current slot's own host text, none when it is unset or empty.
-pop_text current_host() {
+pop_text pop_current_host() {
     pop_account a = account(current_slot());
     return has_text(a.host) ? a.host : std::nullopt;
-}
-}  // namespace
-
-std::string smtp_hostname() {
-    std::string v = setting("smtphost");
-    if (v.empty()) return tcp_hostname();
-    if (v == "$pophost") {
-        pop_text h = current_host();
-        if (h) return *h;
-    }
-    return v;
-}
-
-std::string mail_domain() {
-    if (!domain_override().empty()) {
-        if (domain_override() == "$pophost") {
-            pop_text h = current_host();
-            if (h) domain_set(*h);
-        }
-        return domain_override();
-    }
-    std::string v = setting("domain");
-    if (v == "$pophost") {
-        pop_text h = current_host();
-        if (h) return *h;
-    }
-    if (v.empty()) return tcp_hostname();
-    return v;
-}
-
-int trash_disabled() {
-    std::string v = setting("no_trash");
-    return v.empty() || v == "true" || v == "TRUE";
-}
-
-int send_wrap_width() {
-    int w = static_cast<int>(setting_number("send_wrap"));
-    return w == 0 ? send_wrap_standard : w;
-}
-
-namespace {
-
-bool charset_ok(std::string_view cs) {
-    if (cs.empty()) return false;
-    for (char c : cs)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && std::string_view("-_.:+").find(c) == std::string_view::npos)
-            return false;
-    return true;
-}
-
-std::string rfc1522_charset() {
-    std::string cs = "ISO-8859-1";
-    std::string ct = hooks.request_item ? hooks.request_item("content_type") : std::string();
-    std::size_t at = ct.find("charset=\"");
-    if (at == std::string::npos) return cs;
-    std::string_view rest = std::string_view(ct).substr(at + 9);
-    std::size_t quote = rest.find('"');
-    if (quote == std::string_view::npos) return cs;
-    std::string_view named = rest.substr(0, std::min(quote, rfc1522_charset_max));
-    return charset_ok(named) ? std::string(named) : cs;
-}
-
-std::string base64_run(std::string_view run) {
-    return sencode_base64(run, static_cast<int>(rfc1522_run_max + 2));
-}
-
-}  // namespace
-
-int encode_rfc1522(std::string_view source, std::string& out) {
-    if (source.empty()) return 1;
-    const int width = send_wrap_width();
-    const std::string cs = rfc1522_charset();
-    const std::size_t start = out.size();
-    long column = 0;
-    std::string_view r = source;
-    auto write_word = [&](const std::string& word, std::size_t extra) {
-        bool fold = width > 0 && out.size() > start &&
-                    column + static_cast<long>(extra) + static_cast<long>(word.size()) > width;
-        std::string text = fold ? "\n " + word : word;
-        if (fold) column = 0;
-        out += text;
-        column += static_cast<long>(text.size()) - (fold ? 1 : 0);
-    };
-    for (;;) {
-        std::size_t stop = r.find('\x1b');
-        std::string_view scan = r.substr(0, stop);
-        std::size_t hi = std::string_view::npos;
-        for (std::size_t i = 0; i < scan.size(); ++i)
-            if (static_cast<unsigned char>(scan[i]) >= 128) {
-                hi = i;
-                break;
-            }
-        if (hi != std::string_view::npos) {
-            std::size_t blank = r.find(' ', hi);
-            std::size_t quote = r.find('"', hi);
-            std::size_t end = r.size();
-            if (blank != std::string_view::npos && (quote == std::string_view::npos || blank < quote))
-                end = blank + 1;
-            else if (quote != std::string_view::npos)
-                end = quote;
-            out.append(r.substr(0, hi));
-            column += static_cast<long>(hi);
-            std::string b = base64_run(r.substr(hi, end - hi));
-            write_word("=?" + cs + "?B?" + b + "?=", 0);
-            r.remove_prefix(end);
-            continue;
-        }
-        std::size_t esc = r.find("\x1b$");
-        std::size_t back = esc == std::string_view::npos ? esc : r.find("\x1b(", esc + 3);
-        if (back != std::string_view::npos) {
-            std::size_t end = std::min(r.size(), back + 3);
-            out.append(r.substr(0, esc));
-            column += static_cast<long>(esc);
-            std::string b = base64_run(r.substr(esc, end - esc));
-            write_word("=?ISO-2022-JP?B?" + b + "?=", 0);
-            r.remove_prefix(end);
-            continue;
-        }
-        out.append(r);
-        return 1;
-    }
-}
-
-std::string encode_rfc1522_buf(std::string_view text) {
-    std::string out;
-    encode_rfc1522(text, out);
-    if (out.size() > encode_rfc1522_buf_max) out.resize(encode_rfc1522_buf_max);
-    return out;
-}
-
-std::string attach_name_safe(std::string_view name) {
-    if (name.empty()) return "attach";
-    std::string out;
-    for (char c : name)
-        if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.') out += c;
-    if (out.size() > k_str_max) out.resize(k_str_max);
-    if (out == "." || out == "..") return "attach";
-    return out;
-}
-
-std::string& trim_right(std::string& text) {
-    std::size_t end = text.find_last_not_of(" \t\r\n");
-    text.erase(end == std::string::npos ? 0 : end + 1);
-    return text;
 }
 
 void pop_reset() {
@@ -775,5 +619,4 @@ void pop_reset() {
     item_source = nullptr;
     own_current_slot = 0;
     port_default_cache = 0;
-    smtp_port_cache = 0;
 }

@@ -1,11 +1,11 @@
 #include "web/folders/list_blocks.h"
 
-#include "lib/codecs.h"
 #include "lib/lang.h"
 #include "lib/report.h"
 #include "lib/strings.h"
 #include "mail/folder_index.h"
 #include "mail/message/item_format.h"
+#include "mail/message/rfc2047.h"
 #include "mail/rule_names.h"
 #include "web/page/escape.h"
 #include "web/page/template.h"

@@ -144,6 +144,13 @@ TEST(CaseFolding, DowncaseTouchesOnlyAsciiLetters) {
     EXPECT_EQ(strlower_null(nullptr), nullptr);
 }
 
+TEST(TrimRight, CutsTrailingBlanksAndLineEnds) {
+    std::string t = "text \t\r\n";
+    EXPECT_EQ(trim_right(t), "text");
+    t = " \r\n";
+    EXPECT_EQ(trim_right(t), "");
+}
+
 TEST(CaseFolding, LowerCopyAndCharacterFoldOnlyAsciiLetters) {
     const std::string_view t = "AbC-Z[@]\xC4\xE4\x80\xFF";
     EXPECT_EQ(ascii_lower(t), "abc-z[@]\xC4\xE4\x80\xFF");
