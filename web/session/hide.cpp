@@ -6,6 +6,7 @@
 #include "lib/patterns.h"
 #include "lib/report.h"
 #include "lib/strings.h"
+#include "web/core/output.h"
 #include "web/page/escape.h"
 #include "lib/decimal.h"
 
@@ -248,7 +249,9 @@ std::optional<std::string> send_auto_login(const auto_login_table& table, const 
                "&pass_file=" + url_escape(base);
     if (!entry->extra.empty() && entry->extra[0] != ',') out += "&" + entry->extra;
     if (!form_extra.empty()) out += form_extra[0] == ',' ? form_extra.substr(1) : "&" + form_extra;
-    out += "&&\n\n";
+    out += "&&\n";
+    out += page_policy_lines;
+    out += "\n";
     return out;
 }
 

@@ -53,7 +53,8 @@ struct auto_login_request {
     std::string server_name;  // this request's server name
 };
 
-// The response header of the hand-over ("Content-type" and "Location" lines, ending in a blank line),
+// The response header of the hand-over ("Content-type" and "Location" lines and the page policy
+// lines, ending in a blank line),
 // or none; then error holds "Transfer %d failed" (translated).
 std::optional<std::string> send_auto_login(const auto_login_table& table, const auto_login_request& req,
                                            std::string& error);
