@@ -1,3 +1,4 @@
+#include "web/session/auto_login.h"
 #include "web/session/hide.h"
 
 #include "lib/lang.h"
