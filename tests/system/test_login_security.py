@@ -123,12 +123,13 @@ def test_cookie_attributes_over_https(pop):
 def test_stored_password_shortcut_needs_the_checked_mark(site, pop):
     assert "HELLO user=alice" in site.login(USER, PASSWORD).text
     dat = site.user_dat(LOGIN)
-    assert re.search(r"^pass_checked [0-9a-f]{64}$", dat.read_text(), re.M)
+    assert re.search(r"^pass_checked [0-9a-f]{64} \d+$", dat.read_text(), re.M)  # the mark and its time
     # With the POP server out of reach, the checked password still logs in (no POP contact).
     pop.stop()
     assert "HELLO user=alice" in site.login(USER, PASSWORD).text
     # A stored password without a matching mark is never trusted: the POP server decides.
-    text = re.sub(r"^pass_checked [0-9a-f]{64}$", "pass_checked " + "ab" * 32, dat.read_text(), flags=re.M)
+    mark = re.search(r"^pass_checked [0-9a-f]{64} (\d+)$", dat.read_text(), re.M)
+    text = dat.read_text().replace(mark.group(0), f"pass_checked {'ab' * 32} {mark.group(1)}")
     dat.write_text(text)
     r = site.login(USER, PASSWORD)
     assert "HELLO user=alice" not in r.text
