@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     pop_list_size(1);
-    pop_close(0);
+    pop_quit(0);
     FUZZ_CHECK(readln_state.sock == -1);
     FUZZ_CHECK(!pop_conn.listing_done && !pop_conn.logged_in);
     ::close(sv[1]);

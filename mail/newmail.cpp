@@ -336,7 +336,7 @@ void pop_read() {
                 report_errorf("Invalid response to rset: %s\n", readln_state.line.c_str());
         }
     }
-    pop_close(0);
+    pop_quit(0);
     if (!newmail_sort_folder(0) && folder_changed) fld_write(0);
 }
 
@@ -424,7 +424,7 @@ namespace {
 // After a failed RETR: QUIT (commits the DELEs sent), log in again and list
 // afresh, since the server may have renumbered the messages.
 void reconnect(int slot) {
-    pop_close(0);
+    pop_quit(0);
     if (!pop_open(slot) || (pop_stat() == 0 && pop_conn.count == 0)) g_body_pass_over = true;
 }
 

@@ -253,7 +253,7 @@ int pop_reply_ok() {
     return pop_ok(readln_state.line);
 }
 
-int pop_close(int pass) {
+int pop_quit(int pass) {
     if (readln_state.sock == -1) {
         session_forget();
         return pass;
@@ -284,7 +284,7 @@ int pop_open(int slot) {
     }
     // Whatever the connection holds now (another slot, a refused login, the
     // child check) is ended first: its DELEs are committed by the QUIT.
-    if (readln_state.sock != -1) pop_close(0);
+    if (readln_state.sock != -1) pop_quit(0);
 
     pop_conn.open_slot = slot;
     std::string host = pophost_name(slot);
@@ -355,7 +355,7 @@ int pop_open(int slot) {
         std::string reply = readln_state.line;
         report_debugf("pop connection failed for %s (%s) retrying...\n", logv(login_name()).c_str(),
                       logv(reply).c_str());
-        pop_close(0);
+        pop_quit(0);
         pause_seconds(pop_retry_pause_seconds);
         pop_conn.open_slot = open_slot;
         int lookup_failed = 0;
@@ -378,7 +378,7 @@ int pop_open_check(const pop_text& user, std::string_view password, std::string_
         if (!host.empty()) report_debugf("Null username for pop_open_check of domain %s", logv(host).c_str());
         return 0;
     }
-    if (readln_state.sock != -1) pop_close(0);
+    if (readln_state.sock != -1) pop_quit(0);
     report_debugf("Open socket to %s:%d\n", logv(host).c_str(), pop_check_port);
     if (!host_allowed(host)) return 0;
     pop_text pass = std::string(password);

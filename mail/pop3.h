@@ -104,9 +104,9 @@ extern pop_conn_record pop_conn;
 // Opens and logs in to the slot: 1, or 0 with pending errors set.
 int pop_open(int slot);
 // QUIT and close; the argument is returned. Always ends closed.
-int pop_close(int pass);
+int pop_quit(int pass);
 // Child-account check: 1 when a login on port 110 of the host succeeds (the
-// connection stays open until pop_close), else 0.
+// connection stays open until pop_quit), else 0.
 int pop_open_check(const pop_text& user, std::string_view password, std::string_view host);
 // 1 when the reply line begins with "+".
 int pop_ok(std::string_view line);

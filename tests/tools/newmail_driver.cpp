@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
                 if (pop_open(s)) {
                     ++opened;
                     pop_read();
-                    pop_close(0);
+                    pop_quit(0);
                 }
             }
             u.pop_cur = keep;
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
             ++opened;
             pop_read();
         }
-        pop_close(0);
+        pop_quit(0);
         rc = opened ? 0 : 1;
         std::cout << "opened=" << opened << "\nnnew=" << newmail_result().nnew << "\nnrej="
                   << newmail_result().nrej << "\ndiskuse=" << u.diskuse << "\n";
@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
         int pos = std::atoi(command.c_str() + 7);
         int ok = fetch_remote_body(pos, quota);
         if (ok) fld_write(0);
-        pop_close(0);
+        pop_quit(0);
         std::cout << "fetched=" << ok << "\nquota=" << quota << "\n";
         rc = ok ? 0 : 1;
     } else {

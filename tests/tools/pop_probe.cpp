@@ -64,6 +64,6 @@ int main(int argc, char** argv) {
             std::cout << "dele_sent=" << pop_conn.dele_sent << "\n";
         }
     }
-    pop_close(0);
+    pop_quit(0);
     return 0;
 }

@@ -25,7 +25,7 @@ int& cur_fld(fld_cmd_env& env) {
 
 bool session(fld_cmd_env& env) { return !env.session_ok || env.session_ok(); }
 
-int list_page(fld_cmd_env& env) { return env.do_list ? env.do_list() : 1; }
+int show_list(fld_cmd_env& env) { return env.do_list ? env.do_list() : 1; }
 
 void page(fld_cmd_env& env, const char* name) {
     if (env.page) env.page(name);
@@ -36,11 +36,11 @@ bool frame_wanted(fld_cmd_env& env) {
     return nf && !nf->empty() && env.frames;
 }
 
-void pop_close(fld_cmd_env& env) {
+void close_pop(fld_cmd_env& env) {
     if (env.pop_close)
         env.pop_close();
     else
-        ::pop_close(0);
+        pop_quit(0);
 }
 
 // The folder of an item command: the request item fld, else the current
@@ -98,18 +98,18 @@ std::optional<std::string> reject_entry(int pos) {
     return out;
 }
 
-int r_list(fld_cmd_env& env, int) {
+int fcmd_list(fld_cmd_env& env, int) {
     if (req(env, "fld")) cur_fld(env) = req_int(env, "fld");
     if (frame_wanted(env)) {
         page(env, "frame");
         return 1;
     }
-    return list_page(env);
+    return show_list(env);
 }
 
-int r_list_held(fld_cmd_env& env, int) {
+int fcmd_list_held(fld_cmd_env& env, int) {
     cur_fld(env) = fld_held;
-    return list_page(env);
+    return show_list(env);
 }
 
 namespace {
@@ -120,56 +120,56 @@ int list_special(fld_cmd_env& env, int folder, const std::string& setting_name) 
         cur_fld(env) = 0;
         report_errorf(lang_get("Folder %s does not exist\n").c_str(), setting_name.c_str());
     }
-    return list_page(env);
+    return show_list(env);
 }
 }  // namespace
 
-int r_list_copy(fld_cmd_env& env, int) {
+int fcmd_list_copy(fld_cmd_env& env, int) {
     const fld_ops_env& ops = fld_ops_get();
     return list_special(env, ops.folders ? ops.folders->copies : -1, env.copy_name);
 }
 
-int r_list_waste(fld_cmd_env& env, int) {
+int fcmd_list_waste(fld_cmd_env& env, int) {
     const fld_ops_env& ops = fld_ops_get();
     return list_special(env, ops.folders ? ops.folders->trash : -1, env.waste_name);
 }
 
-int r_stub(fld_cmd_env& env, int) {
+int fcmd_stub(fld_cmd_env& env, int) {
     if (env.new_mail_flags) env.new_mail_flags(true, true);
     cur_fld(env) = 0;
     if (frame_wanted(env)) {
         page(env, "frame");
         return 1;
     }
-    return list_page(env);
+    return show_list(env);
 }
 
-int r_list_new(fld_cmd_env& env, int) {
+int fcmd_list_new(fld_cmd_env& env, int) {
     cur_fld(env) = 0;
     if (env.new_mail_flags) env.new_mail_flags(false, true);
-    return list_page(env);
+    return show_list(env);
 }
 
-int r_fld_switch(fld_cmd_env& env, int) {
+int fcmd_fld_switch(fld_cmd_env& env, int) {
     cur_fld(env) = req_int(env, "dstfld");
-    return list_page(env);
+    return show_list(env);
 }
 
-int f_fld_manage(fld_cmd_env& env, int) {
+int fcmd_fld_manage(fld_cmd_env& env, int) {
     if (!session(env)) return 0;
     page(env, frame_wanted(env) ? "frame" : "folders");
     return 1;
 }
 
-int r_fld_create(fld_cmd_env& env, int) {
+int fcmd_fld_create(fld_cmd_env& env, int) {
     report_debug("creating folder\n");
     if (!session(env)) return 0;
     std::string name = req(env, "newname").value_or("");
     if (fld_create_named(name, env.fld_maxlength) < 0) return 0;
-    return f_fld_manage(env, 0);
+    return fcmd_fld_manage(env, 0);
 }
 
-int r_fld_rename(fld_cmd_env& env, int) {
+int fcmd_fld_rename(fld_cmd_env& env, int) {
     std::optional<std::pair<std::string, std::string>> f =
         env.form_prefix ? env.form_prefix("fld_rename") : std::nullopt;
     if (!f) {
@@ -180,20 +180,20 @@ int r_fld_rename(fld_cmd_env& env, int) {
     std::string newname = req(env, "f_name" + std::to_string(n)).value_or("");
     if (!fld_rename_slot(n, newname)) return 0;
     if (env.user_write) env.user_write();
-    return f_fld_manage(env, 0);
+    return fcmd_fld_manage(env, 0);
 }
 
-int r_fld_delete(fld_cmd_env& env, int) {
+int fcmd_fld_delete(fld_cmd_env& env, int) {
     int n = req_int(env, "dstfld");
     cur_fld(env) = n;
     int r = fld_delete_slot(n, env.fixed_folders);
     if (r < 0) return 1;  // an unnamed slot: nothing to show
     if (r == 0) return 0;
     if (env.user_write) env.user_write();
-    return f_fld_manage(env, 0);
+    return fcmd_fld_manage(env, 0);
 }
 
-int r_item_del_button(fld_cmd_env& env, int) {
+int fcmd_item_del_button(fld_cmd_env& env, int) {
     std::optional<std::pair<std::string, std::string>> f =
         env.form_prefix ? env.form_prefix("item_del_") : std::nullopt;
     if (!f) return 0;
@@ -204,11 +204,11 @@ int r_item_del_button(fld_cmd_env& env, int) {
     to_trash(folder, item);
     pop_delete(folder, item);
     fld_item_del(folder, item);
-    r_list(env, 0);
+    fcmd_list(env, 0);
     return 1;
 }
 
-int r_delitem(fld_cmd_env& env, int next) {
+int fcmd_delitem(fld_cmd_env& env, int next) {
     if (!session(env)) return 0;
     int folder = 0;
     if (!cmd_folder(env, folder)) return 0;
@@ -217,12 +217,12 @@ int r_delitem(fld_cmd_env& env, int next) {
     to_trash(folder, item);
     pop_delete(folder, item);
     fld_item_del(folder, item);
-    pop_close(env);
+    close_pop(env);
     if (next && env.f_nitem) return env.f_nitem(pos);
-    return r_list(env, 0);
+    return fcmd_list(env, 0);
 }
 
-int r_delsel(fld_cmd_env& env, int reject) {
+int fcmd_delsel(fld_cmd_env& env, int reject) {
     if (!session(env)) return 0;
     if (!req(env, "fld")) {
         fld_pending(lang_get("Folder not specified"));
@@ -251,12 +251,12 @@ int r_delsel(fld_cmd_env& env, int reject) {
     fld_items_to_trash(folder, sel);
     for (int item : sel) pop_delete(folder, item, true);
     fld_items_del(folder, sel);
-    pop_close(env);
-    r_list(env, 0);
+    close_pop(env);
+    fcmd_list(env, 0);
     return 1;
 }
 
-int r_movesel(fld_cmd_env& env, int) {
+int fcmd_movesel(fld_cmd_env& env, int) {
     if (!session(env)) return 0;
     int folder = 0;
     if (!cmd_folder(env, folder)) return 0;
@@ -271,8 +271,8 @@ int r_movesel(fld_cmd_env& env, int) {
     for (int k = 0; k < count; ++k)
         report_debugf("move selection %d/%d %d to folder %d\n", k, count, sel[static_cast<std::size_t>(k)], dst);
     fld_items_move(folder, sel, dst);
-    pop_close(env);
-    r_list(env, 0);
+    close_pop(env);
+    fcmd_list(env, 0);
     fld_settings_changed();
     return 1;
 }
@@ -285,7 +285,7 @@ int fld_item_move(fld_cmd_env& env, int& dst) {
     return fld_item_move_to(folder, req_int(env, "item"), dst);
 }
 
-int r_moveto(fld_cmd_env& env, int next) {
+int fcmd_moveto(fld_cmd_env& env, int next) {
     int pos = -1;
     if (next && session(env)) {
         int folder = 0;
@@ -293,12 +293,12 @@ int r_moveto(fld_cmd_env& env, int next) {
     }
     int dst = 0;
     if (!fld_item_move(env, dst)) return 0;
-    pop_close(env);
+    close_pop(env);
     if (next && env.f_nitem) return env.f_nitem(pos);
-    return r_list(env, 0);
+    return fcmd_list(env, 0);
 }
 
-int r_copysel(fld_cmd_env& env, int) {
+int fcmd_copysel(fld_cmd_env& env, int) {
     if (!session(env)) return 0;
     int folder = 0;
     if (!cmd_folder(env, folder)) return 0;
@@ -308,12 +308,12 @@ int r_copysel(fld_cmd_env& env, int) {
     int count = static_cast<int>(sel.size());
     for (int k = 0; k < count; ++k) report_debugf("copy selection %d/%d %d\n", k, count, sel[static_cast<std::size_t>(k)]);
     fld_items_copy(folder, sel, dst);
-    r_list(env, 0);
+    fcmd_list(env, 0);
     fld_settings_changed();
     return 1;
 }
 
-int r_reject(fld_cmd_env& env, int) {
+int fcmd_reject(fld_cmd_env& env, int) {
     if (!session(env)) return 0;
     if (req(env, "fld")) cur_fld(env) = req_int(env, "fld");
     int folder = cur_fld(env);
@@ -332,7 +332,7 @@ int r_reject(fld_cmd_env& env, int) {
     if (env.reject_push) env.reject_push(*addr);
     pop_delete(folder, item);
     fld_item_del(folder, item);
-    pop_close(env);
+    close_pop(env);
     fld_settings_changed();
     if (env.user_write) env.user_write();
     return env.f_nitem ? env.f_nitem(pos) : 1;

@@ -31,7 +31,7 @@ struct fld_cmd_env {
     std::function<void(const char* page)> page;        // render a named template page
     std::function<int()> do_list;                      // the folder list page
     std::function<int(int pos)> f_nitem;               // the item page of a position
-    std::function<void()> pop_close;                   // end the POP3 connection (none: pop_close)
+    std::function<void()> pop_close;                   // end the POP3 connection (none: pop_quit)
     std::function<void()> user_write;                  // write the user's settings now
     std::function<void(bool stub, bool check)> new_mail_flags;  // stub and check flags of the new-mail check
     // The reject list: add unless the bare address is there (1 when added); push at the head.
@@ -45,23 +45,23 @@ struct fld_cmd_env {
 // no address or it holds ',', a blank or a leading '!'.
 std::optional<std::string> reject_entry(int pos);
 
-int r_list(fld_cmd_env& env, int arg);
-int r_list_held(fld_cmd_env& env, int arg);
-int r_list_copy(fld_cmd_env& env, int arg);
-int r_list_waste(fld_cmd_env& env, int arg);
-int r_stub(fld_cmd_env& env, int arg);
-int r_list_new(fld_cmd_env& env, int arg);
-int r_fld_switch(fld_cmd_env& env, int arg);
-int f_fld_manage(fld_cmd_env& env, int arg);
-int r_fld_create(fld_cmd_env& env, int arg);
-int r_fld_rename(fld_cmd_env& env, int arg);
-int r_fld_delete(fld_cmd_env& env, int arg);
-int r_item_del_button(fld_cmd_env& env, int arg);
-int r_delitem(fld_cmd_env& env, int next);
-int r_delsel(fld_cmd_env& env, int reject);
-int r_movesel(fld_cmd_env& env, int arg);
-int r_moveto(fld_cmd_env& env, int next);
-int r_copysel(fld_cmd_env& env, int arg);
-int r_reject(fld_cmd_env& env, int arg);
+int fcmd_list(fld_cmd_env& env, int arg);
+int fcmd_list_held(fld_cmd_env& env, int arg);
+int fcmd_list_copy(fld_cmd_env& env, int arg);
+int fcmd_list_waste(fld_cmd_env& env, int arg);
+int fcmd_stub(fld_cmd_env& env, int arg);
+int fcmd_list_new(fld_cmd_env& env, int arg);
+int fcmd_fld_switch(fld_cmd_env& env, int arg);
+int fcmd_fld_manage(fld_cmd_env& env, int arg);
+int fcmd_fld_create(fld_cmd_env& env, int arg);
+int fcmd_fld_rename(fld_cmd_env& env, int arg);
+int fcmd_fld_delete(fld_cmd_env& env, int arg);
+int fcmd_item_del_button(fld_cmd_env& env, int arg);
+int fcmd_delitem(fld_cmd_env& env, int next);
+int fcmd_delsel(fld_cmd_env& env, int reject);
+int fcmd_movesel(fld_cmd_env& env, int arg);
+int fcmd_moveto(fld_cmd_env& env, int next);
+int fcmd_copysel(fld_cmd_env& env, int arg);
+int fcmd_reject(fld_cmd_env& env, int arg);
 // Moves the request's item (fld, item, dstfld); dst gets the destination.
 int fld_item_move(fld_cmd_env& env, int& dst);

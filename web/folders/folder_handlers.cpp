@@ -118,28 +118,28 @@ std::optional<std::string> folder_name(request_context& ctx, int folder) {
     return fld_name(folder);
 }
 
-#define QB_FOLDER_HANDLER(name)                    \
+#define QB_FOLDER_HANDLER(name, command)          \
     int name(request_context& ctx, int arg) {      \
         if (!user_loaded(ctx)) return 0;           \
         fld_cmd_env env = folder_cmd_env(ctx);     \
-        return name(env, arg);                     \
+        return command(env, arg);                  \
     }
-QB_FOLDER_HANDLER(r_list)
-QB_FOLDER_HANDLER(r_list_new)
-QB_FOLDER_HANDLER(r_list_waste)
-QB_FOLDER_HANDLER(r_list_copy)
-QB_FOLDER_HANDLER(r_list_held)
-QB_FOLDER_HANDLER(r_fld_switch)
-QB_FOLDER_HANDLER(r_fld_create)
-QB_FOLDER_HANDLER(r_fld_delete)
-QB_FOLDER_HANDLER(r_fld_rename)
-QB_FOLDER_HANDLER(f_fld_manage)
-QB_FOLDER_HANDLER(r_item_del_button)
-QB_FOLDER_HANDLER(r_movesel)
-QB_FOLDER_HANDLER(r_moveto)
-QB_FOLDER_HANDLER(r_copysel)
-QB_FOLDER_HANDLER(r_delsel)
-QB_FOLDER_HANDLER(r_delitem)
-QB_FOLDER_HANDLER(r_reject)
-QB_FOLDER_HANDLER(r_stub)
+QB_FOLDER_HANDLER(r_list, fcmd_list)
+QB_FOLDER_HANDLER(r_list_new, fcmd_list_new)
+QB_FOLDER_HANDLER(r_list_waste, fcmd_list_waste)
+QB_FOLDER_HANDLER(r_list_copy, fcmd_list_copy)
+QB_FOLDER_HANDLER(r_list_held, fcmd_list_held)
+QB_FOLDER_HANDLER(r_fld_switch, fcmd_fld_switch)
+QB_FOLDER_HANDLER(r_fld_create, fcmd_fld_create)
+QB_FOLDER_HANDLER(r_fld_delete, fcmd_fld_delete)
+QB_FOLDER_HANDLER(r_fld_rename, fcmd_fld_rename)
+QB_FOLDER_HANDLER(f_fld_manage, fcmd_fld_manage)
+QB_FOLDER_HANDLER(r_item_del_button, fcmd_item_del_button)
+QB_FOLDER_HANDLER(r_movesel, fcmd_movesel)
+QB_FOLDER_HANDLER(r_moveto, fcmd_moveto)
+QB_FOLDER_HANDLER(r_copysel, fcmd_copysel)
+QB_FOLDER_HANDLER(r_delsel, fcmd_delsel)
+QB_FOLDER_HANDLER(r_delitem, fcmd_delitem)
+QB_FOLDER_HANDLER(r_reject, fcmd_reject)
+QB_FOLDER_HANDLER(r_stub, fcmd_stub)
 #undef QB_FOLDER_HANDLER

@@ -159,7 +159,7 @@ int list_page(list_request& rq, int folder) {
     return 1;
 }
 
-int do_list(list_request& rq) {
+int list_folder(list_request& rq) {
     bool check = rq.check;
     if (auto c = item(rq, "checknew"); c && !c->empty() && (*c)[0] != 'f') check = true;
     if (rq.read_only) check = false;
@@ -218,7 +218,7 @@ int do_list(list_request& rq) {
                 if (slot_open_with(rq, s, s == keep ? newpass : std::nullopt)) {
                     ++opened;
                     pop_read();
-                    pop_close(0);
+                    pop_quit(0);
                 }
             }
             u.pop_cur = keep;
@@ -241,12 +241,12 @@ int do_list(list_request& rq) {
     return list_page(rq, folder);
 }
 
-int r_empty_trash_page(list_request& rq) {
+int list_empty_trash_page(list_request& rq) {
     show(rq, "trash");
     return 1;
 }
 
-int r_empty(list_request& rq) {
+int list_empty_trash(list_request& rq) {
     install_newmail(rq);
     trash_empty(false);
     var(rq, "msg", lang_get("Your trash has been emptied"));
@@ -269,7 +269,7 @@ std::string capped(std::string s, std::size_t n) {
 
 }  // namespace
 
-int r_addfrom(list_request& rq) {
+int list_addfrom(list_request& rq) {
     if (!rq.user) return 0;
     const std::string from = line_value_clean(item(rq, "h_from").value_or(""));
     if (recent_add_list(*rq.user, from) > 0) changed(rq);
@@ -278,7 +278,7 @@ int r_addfrom(list_request& rq) {
     return item_or_pick_page(rq);
 }
 
-int r_addfroma(list_request& rq) {
+int list_addfroma(list_request& rq) {
     if (!rq.user) return 0;
     const std::string from = line_value_clean(item(rq, "h_from").value_or(""));
     const std::string book = rq.user->add_book.value_or("");
@@ -299,7 +299,7 @@ int r_addfroma(list_request& rq) {
     return item_or_pick_page(rq);
 }
 
-int r_rebuild_indexes(list_request& rq) {
+int list_rebuild_indexes(list_request& rq) {
     if (!rq.user) return 0;
     if (rq.session_check && !rq.session_check()) return 0;
     install_newmail(rq);
@@ -321,5 +321,5 @@ int r_rebuild_indexes(list_request& rq) {
         show(rq, "frame");
         return 1;
     }
-    return do_list(rq);
+    return list_folder(rq);
 }

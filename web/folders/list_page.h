@@ -1,5 +1,5 @@
 // The folder list page and the command path that may check for new mail
-// first (do_list), with the commands around the new-mail cache: emptying
+// first (list_folder), with the commands around the new-mail cache: emptying
 // the trash, adding a sender to the pick list or an address book, and
 // rebuilding every index.
 //
@@ -54,15 +54,15 @@ struct list_request {
 };
 
 // Lists the user's current folder, checking for new mail first when asked; 1 when a page was rendered.
-int do_list(list_request& rq);
+int list_folder(list_request& rq);
 // Sets the list variables, sorts when needed and renders the list template; 0 when the folder cannot be loaded.
 int list_page(list_request& rq, int folder);
 // Installs what the row blocks (messages, folders, rules) of a page read.
 void list_env_from(list_request& rq, int folder);
 
 // Commands.
-int r_empty_trash_page(list_request& rq);
-int r_empty(list_request& rq);
-int r_addfrom(list_request& rq);
-int r_addfroma(list_request& rq);
-int r_rebuild_indexes(list_request& rq);
+int list_empty_trash_page(list_request& rq);
+int list_empty_trash(list_request& rq);
+int list_addfrom(list_request& rq);
+int list_addfroma(list_request& rq);
+int list_rebuild_indexes(list_request& rq);

@@ -123,26 +123,26 @@ int do_list(request_context& ctx) {
         return 0;
     }
     bind(ctx);
-    return do_list(request_of(ctx));
+    return list_folder(request_of(ctx));
 }
 
 int r_empty_trash_page(request_context& ctx, int) {
     if (!user_loaded(ctx)) return 0;
     bind(ctx);
-    return r_empty_trash_page(request_of(ctx));
+    return list_empty_trash_page(request_of(ctx));
 }
 
 int r_empty(request_context& ctx, int) {
     if (!user_loaded(ctx)) return 0;
     bind(ctx);
-    return r_empty(request_of(ctx));
+    return list_empty_trash(request_of(ctx));
 }
 
 int r_addfrom(request_context& ctx, int) {
     if (!user_loaded(ctx)) return 0;
     bind(ctx);
     list_request& rq = request_with_pages(ctx);
-    return r_addfrom(rq);
+    return list_addfrom(rq);
 }
 
 int r_addfroma(request_context& ctx, int) {
@@ -155,13 +155,13 @@ int r_addfroma(request_context& ctx, int) {
         int r = abk_append_list(st, addr, count);
         return r > 0 ? 1 : (count > 0 ? 0 : -1);
     };
-    return r_addfroma(rq);
+    return list_addfroma(rq);
 }
 
 int r_rebuild_indexes(request_context& ctx, int) {
     if (!user_loaded(ctx)) return 0;
     bind(ctx);
-    return r_rebuild_indexes(request_of(ctx));
+    return list_rebuild_indexes(request_of(ctx));
 }
 
 int newmail_empty(request_context& ctx, bool purge) {

@@ -126,7 +126,7 @@ void user_session_begin(request_context& ctx, user_session& u, std::string_view 
 
 int user_session_read(request_context& ctx, user_session& u, bool create, bool ignore_cookie) {
     u.store.changed = u.store.changed || ctx.login.settings_changed;
-    const int ok = user_read(u.store, create, ignore_cookie);
+    const int ok = user_store_read(u.store, create, ignore_cookie);
     ctx.login.settings_changed = u.store.changed;
     return ok;
 }
@@ -135,8 +135,8 @@ void user_session_write(request_context& ctx, user_session& u) {
     if (!u.begun) return;
     u.store.changed = u.store.changed || ctx.login.settings_changed;
     u.store.req.remote_addr = ctx.env.remote_addr;
-    user_write(u.store);
+    user_store_write(u.store);
     ctx.login.settings_changed = u.store.changed;
 }
 
-void user_session_unlock(user_session& u) { user_unlock(u.lock); }
+void user_session_unlock(user_session& u) { user_lock_release(u.lock); }

@@ -390,7 +390,7 @@ std::string lost_message(const user_store& st) {
 
 std::string user_store_dir(const user_store& st) { return user_dir(st.cfg.dirs, st.req.login); }
 
-int user_read(user_store& st, bool create, bool ignore_cookie) {
+int user_store_read(user_store& st, bool create, bool ignore_cookie) {
     if (st.read_done) return 1;
     fresh_record(st);
     st.file_vars.clear();
@@ -692,7 +692,7 @@ bool write_all(int fd, const std::string& text) {
 
 }  // namespace
 
-void user_write(user_store& st) {
+void user_store_write(user_store& st) {
     if (!st.changed) return;
     if (report_log_word("user_rw")) report_debugf("user_write: c=%d ro=%d %s", st.changed ? 1 : 0, read_only(st) ? 1 : 0, st.req.login.c_str());
     if (read_only(st)) {

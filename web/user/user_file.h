@@ -97,9 +97,9 @@ struct user_store {
 };
 
 // 1 read, 0 failed (pending error set, changed cleared).
-int user_read(user_store& st, bool create, bool ignore_cookie);
+int user_store_read(user_store& st, bool create, bool ignore_cookie);
 // Writes when the changed flag is set and the request is not read-only.
-void user_write(user_store& st);
+void user_store_write(user_store& st);
 // Empties the settings and the request's read state, and blanks the user-prefix variables read from the file.
 void user_settings_discard(user_store& st);
 // Marks the settings changed.

@@ -45,4 +45,4 @@ void pop_hooks_install(request_context& ctx) {
 
 int login_pop_open(request_context&, int slot) { return pop_open(slot); }
 
-void pop_close(request_context&) { pop_close(0); }
+void pop_close(request_context&) { pop_quit(0); }

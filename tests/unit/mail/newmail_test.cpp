@@ -333,7 +333,7 @@ TEST_F(NewMail, SizeLimitStubCompletedLater) {
     int quota = -1;
     EXPECT_EQ(fetch_remote_body(0, quota), 1);
     EXPECT_EQ(quota, 0);
-    pop_close(0);
+    pop_quit(0);
     peer.join();
     EXPECT_TRUE(peer.faults().empty()) << ::testing::PrintToString(peer.faults());
     EXPECT_EQ(fld_cur().recs[0][fi_flags].find("rbody,"), std::string::npos);
@@ -433,7 +433,7 @@ TEST_F(NewMail, ReplyMissingInTheHeaderPassEndsTheCheck) {
     // The record appended so far stays, still "new,": no body pass, no sync ran.
     ASSERT_EQ(uidls(), (std::vector<std::string>{"u1"}));
     EXPECT_NE(fld_cur().recs[0][fi_flags].find("new,"), std::string::npos);
-    pop_close(0);
+    pop_quit(0);
     // The next check starts it again: the record is met as a duplicate and its body fetched.
     newmail_reset();
     pop3_peer again({login + stat_uidl(box) + top(1, box[0]) + top(2, box[1]) + list(1, box[0]) + retr(1, box[0]) +

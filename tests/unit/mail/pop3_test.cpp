@@ -106,10 +106,10 @@ TEST_F(Pop3, LoginStatListAndQuitOnOneConnection) {
     EXPECT_EQ(uidl_find("bbb"), 2);
     EXPECT_EQ(uidl_find("zzz"), -1);
     EXPECT_EQ(pop_list_size(2), 200);
-    EXPECT_EQ(pop_close(7), 7);
+    EXPECT_EQ(pop_quit(7), 7);
     EXPECT_EQ(readln_state.sock, -1);
     EXPECT_FALSE(pop_conn.listing_done);
-    EXPECT_EQ(pop_close(5), 5);  // nothing open: the argument comes back
+    EXPECT_EQ(pop_quit(5), 5);  // nothing open: the argument comes back
     expect_clean(peer);
     EXPECT_EQ(peer.connections(), 1);
     EXPECT_TRUE(pending().empty()) << ::testing::PrintToString(pending());
@@ -162,7 +162,7 @@ TEST_F(Pop3, LoginOutcomes) {
         EXPECT_EQ(pop_open(0), c.result);
         EXPECT_EQ(pop_conn.logged_in, c.result == 1);
         EXPECT_EQ(logged_out, c.result == 0);
-        pop_close(0);
+        pop_quit(0);
         expect_clean(peer);
         EXPECT_EQ(peer.connections(), c.connections);
         EXPECT_EQ(sleeps, c.sleeps);
@@ -175,7 +175,7 @@ TEST_F(Pop3, ZeroLengthPasswordIsNamed) {
     pop3_peer peer({T{"S:+OK ready", "C:user bob", "S:+OK", "C:pass ", "S:-ERR no"} + quit});
     account(0, peer.port(), "bob", "");
     EXPECT_EQ(pop_open(0), 0);
-    pop_close(0);
+    pop_quit(0);
     expect_clean(peer);
     EXPECT_TRUE(has_text(pending(), "Zero length password"));
 }
@@ -213,7 +213,7 @@ TEST_F(Pop3, AllowedHostConnectsAndRefusedConnectionIsReported) {
     pop3_peer peer({login_ok() + quit});
     account(0, peer.port());
     EXPECT_EQ(pop_open(0), 1);
-    pop_close(0);
+    pop_quit(0);
     expect_clean(peer);
 
     SetUp();
@@ -234,7 +234,7 @@ TEST_F(Pop3, SlotWithoutUserFallsBackToSlotZerosHost) {
     EXPECT_EQ(pop_open(2), 1);
     EXPECT_EQ(pop_conn.open_slot, 0);
     EXPECT_EQ(cur, 0);
-    pop_close(0);
+    pop_quit(0);
     expect_clean(other);
     expect_clean(home);
     EXPECT_TRUE(other.received(0).empty());
@@ -259,7 +259,7 @@ TEST_F(Pop3, PasswordHookIsAskedOnlyAtTheLogin) {
     EXPECT_TRUE(asked.empty());
     EXPECT_EQ(pop_open(0), 1);
     EXPECT_EQ(asked, std::vector<int>{0});
-    pop_close(0);
+    pop_quit(0);
     expect_clean(home);
 }
 
@@ -281,7 +281,7 @@ TEST_F(Pop3, OpeningAnotherSlotQuitsTheFirst) {
     ASSERT_EQ(pop_open(0), 1);
     ASSERT_EQ(pop_open(1), 1);
     EXPECT_EQ(pop_conn.open_slot, 1);
-    pop_close(0);
+    pop_quit(0);
     expect_clean(first);
     expect_clean(second);
 }
@@ -295,7 +295,7 @@ TEST_F(Pop3, RefusedLoginIsNotReusedAsOpen) {
     EXPECT_EQ(pop_open(0), 0);
     EXPECT_NE(readln_state.sock, -1);  // left open until the request ends
     EXPECT_EQ(pop_open(0), 1);
-    pop_close(0);
+    pop_quit(0);
     expect_clean(peer);
     EXPECT_EQ(peer.connections(), 2);
 }
@@ -314,7 +314,7 @@ TEST_F(Pop3, WithoutUidlIdsComeFromTopHeaders) {
     EXPECT_EQ(pop_conn.uidl[2], "Mon_1Jan202410_00_00_0100");
     EXPECT_TRUE(has_text(debug(), "Message had no msgid or uidl"));
     EXPECT_EQ(uidl_find("_a_1@x_test_"), 1);
-    pop_close(0);
+    pop_quit(0);
     expect_clean(peer);
 }
 
@@ -324,7 +324,7 @@ TEST_F(Pop3, TopFailureEmptiesTheCount) {
     ASSERT_EQ(pop_open(0), 1);
     EXPECT_EQ(pop_stat(), 0);
     EXPECT_TRUE(has_text(debug(), "get_mid: top 1 failed"));
-    pop_close(0);
+    pop_quit(0);
     expect_clean(peer);
 }
 
@@ -343,7 +343,7 @@ TEST_F(Pop3, UidlListingEdgeCases) {
     EXPECT_EQ(uidl_find("after"), -1);  // entering stopped at 15000
     EXPECT_EQ(uidl_find("zero"), -1);
     EXPECT_EQ(pop_list_size(1), 321);  // the rest of the listing was read: replies in step
-    pop_close(0);
+    pop_quit(0);
     expect_clean(peer);
 }
 
@@ -357,7 +357,7 @@ TEST_F(Pop3, ListingCutShortKeepsWhatCame) {
     EXPECT_EQ(pop_stat(), 3);
     EXPECT_EQ(uidl_find("bbb"), 2);
     EXPECT_FALSE(pop_conn.uidl[3]);
-    pop_close(0);
+    pop_quit(0);
     EXPECT_EQ(readln_state.sock, -1);
     expect_clean(peer);
 }
@@ -372,13 +372,13 @@ TEST_F(Pop3, UidlFindBoundsByCountAndHeaderPass) {
     EXPECT_EQ(uidl_find("ccc"), -1);
     pop_header_pass_set(3);  // the last message of a full pass is found
     EXPECT_EQ(uidl_find("ccc"), 3);
-    pop_close(0);
+    pop_quit(0);
     EXPECT_EQ(pop_conn.header_pass_pos, 0);
     ASSERT_EQ(pop_open(0), 1);
     ASSERT_EQ(pop_stat(), 1);
     EXPECT_EQ(uidl_find("ccc"), -1);  // stale entry of the first connection
     EXPECT_EQ(uidl_find("new"), 1);
-    pop_close(0);
+    pop_quit(0);
     expect_clean(peer);
 }
 
@@ -389,7 +389,7 @@ TEST_F(Pop3, StatRefusedAndListGarbled) {
     EXPECT_EQ(pop_stat(), 0);
     EXPECT_EQ(pop_list_size(1), -1);
     EXPECT_EQ(pop_list_size(2), -1);
-    pop_close(0);
+    pop_quit(0);
     expect_clean(peer);
 }
 
@@ -406,7 +406,7 @@ TEST_F(Pop3, DeleteItemOnItsServer) {
     pop_delete_item(3);
     pop_delete_item(4);
     EXPECT_TRUE(pop_conn.dele_sent);
-    pop_close(0);
+    pop_quit(0);
     EXPECT_FALSE(pop_conn.dele_sent);
     expect_clean(peer);
     EXPECT_TRUE(pending().empty()) << ::testing::PrintToString(pending());
@@ -431,7 +431,7 @@ TEST_F(Pop3, DeleteItemFailures) {
     report_install(sinks);
     pop_delete_item(pop_item_ref{"1", "zzz", "127.0.0.1", "bob"});  // same connection, unknown id
     EXPECT_TRUE(has_text(pending(), "Message not found on pop server (zzz)"));
-    pop_close(0);
+    pop_quit(0);
     expect_clean(peer);
 }
 
@@ -459,7 +459,7 @@ TEST_F(Pop3, ChildCheckLogsInOnPort110AndIsNotReusedForASlot) {
     EXPECT_EQ(pop_conn.open_slot, -1);
     EXPECT_EQ(pop_open(0), 1);  // the child's session ends with QUIT first
     EXPECT_EQ(pop_open_check(std::string("kid"), "bad", "127.0.0.3"), 0);
-    pop_close(0);
+    pop_quit(0);
     expect_clean(child);
     expect_clean(home);
     EXPECT_FALSE(has_text(debug(), "kidpw"));

@@ -91,7 +91,7 @@ TEST_F(folder_commands, delsel_with_reject) {
     reject = {"bob@y.org"};
     items = {{"fld", "0"}, {"sel_" + std::to_string(a), "on"}, {"sel_" + std::to_string(b), "on"},
              {"sel_" + std::to_string(c), "on"}};
-    EXPECT_EQ(r_delsel(env, 1), 1);
+    EXPECT_EQ(fcmd_delsel(env, 1), 1);
     EXPECT_EQ(reject, (std::vector<std::string>{"c\\*t@z.org", "ann@x.org", "bob@y.org"}));
     EXPECT_EQ(mids(0), std::vector<std::string>{"<d>"});
     EXPECT_EQ(mids(2), (std::vector<std::string>{"<a>", "<b>", "<c>"}));
@@ -102,10 +102,10 @@ TEST_F(folder_commands, delsel_with_reject) {
     // errors: no folder named, nothing selected
     fld_ops_reset();
     items = {};
-    EXPECT_EQ(r_delsel(env, 0), 0);
+    EXPECT_EQ(fcmd_delsel(env, 0), 0);
     EXPECT_EQ(pending.back(), "Folder not specified");
     items = {{"fld", "0"}};
-    EXPECT_EQ(r_delsel(env, 0), 0);
+    EXPECT_EQ(fcmd_delsel(env, 0), 0);
     EXPECT_EQ(pending.back(), "No items selected\n");
 }
 
@@ -143,17 +143,17 @@ TEST_F(folder_commands, reject_one_message) {
     int a = put(1, "<a>", "Eve <eve@bad.example>");
     put(1, "<b>", "x@y");
     items = {{"fld", "1"}, {"item", std::to_string(a)}};
-    EXPECT_EQ(r_reject(env, 0), 1);
+    EXPECT_EQ(fcmd_reject(env, 0), 1);
     EXPECT_EQ(reject, std::vector<std::string>{"eve@bad.example"});
     EXPECT_EQ(mids(1), std::vector<std::string>{"<b>"});
     EXPECT_TRUE(mids(2).empty());  // no trash copy
     EXPECT_EQ(nitem, 0);
     EXPECT_EQ(writes, 1);
     items = {{"fld", "1"}, {"item", "999"}};
-    EXPECT_EQ(r_reject(env, 0), 0);
+    EXPECT_EQ(fcmd_reject(env, 0), 0);
     EXPECT_TRUE(debug_has("Cant find reject item"));
     items = {{"fld", "7"}, {"item", "1"}};
-    EXPECT_EQ(r_reject(env, 0), 0);
+    EXPECT_EQ(fcmd_reject(env, 0), 0);
     EXPECT_EQ(pending.back(), "Invalid folder specified");
 }
 
@@ -162,21 +162,21 @@ TEST_F(folder_commands, move_copy_and_delete_items) {
     int b = put(1, "<b>", "b@x");
     int c = put(1, "<c>", "c@x");
     items = {{"fld", "1"}, {"dstfld", "1"}, {"sel_" + std::to_string(a), "on"}};
-    EXPECT_EQ(r_movesel(env, 0), 0);
+    EXPECT_EQ(fcmd_movesel(env, 0), 0);
     EXPECT_EQ(pending.back(), "Source=Destination  Select a different destination folder");
     fld_ops_reset();
     items = {{"fld", "1"}, {"dstfld", "3"}, {"sel_" + std::to_string(a), "on"}, {"sel_" + std::to_string(c), "on"}};
-    EXPECT_EQ(r_movesel(env, 0), 1);
+    EXPECT_EQ(fcmd_movesel(env, 0), 1);
     EXPECT_EQ(mids(1), std::vector<std::string>{"<b>"});
     EXPECT_EQ(mids(3), (std::vector<std::string>{"<a>", "<c>"}));
     fld_ops_reset();
     items = {{"fld", "1"}, {"dstfld", "3"}, {"sel_" + std::to_string(b), "on"}};
-    EXPECT_EQ(r_copysel(env, 0), 1);
+    EXPECT_EQ(fcmd_copysel(env, 0), 1);
     EXPECT_EQ(mids(1), std::vector<std::string>{"<b>"});
     EXPECT_EQ(mids(3), (std::vector<std::string>{"<a>", "<c>", "<b>"}));
     // moveto with the next flag shows the item page of the moved item's position
     items = {{"fld", "1"}, {"dstfld", "0"}, {"item", std::to_string(b)}};
-    EXPECT_EQ(r_moveto(env, 1), 1);
+    EXPECT_EQ(fcmd_moveto(env, 1), 1);
     EXPECT_EQ(nitem, 0);
     EXPECT_TRUE(mids(1).empty());
     EXPECT_EQ(mids(0), std::vector<std::string>{"<b>"});
@@ -184,14 +184,14 @@ TEST_F(folder_commands, move_copy_and_delete_items) {
     ASSERT_EQ(fld_readxov(3, false), 1);
     int first = fld_rec_id(0);
     items = {{"fld", "3"}, {"item", std::to_string(first)}};
-    EXPECT_EQ(r_delitem(env, 0), 1);
+    EXPECT_EQ(fcmd_delitem(env, 0), 1);
     EXPECT_EQ(mids(3), (std::vector<std::string>{"<c>", "<b>"}));
     EXPECT_EQ(mids(2), std::vector<std::string>{"<a>"});
     EXPECT_EQ(fld, 3);
     // the numbered delete button
     ASSERT_EQ(fld_readxov(3, false), 1);
     items = {{"fld", "3"}, {"item_del_" + std::to_string(fld_rec_id(0)) + ".x", "5"}};
-    EXPECT_EQ(r_item_del_button(env, 0), 1);
+    EXPECT_EQ(fcmd_item_del_button(env, 0), 1);
     EXPECT_EQ(mids(3), std::vector<std::string>{"<b>"});
     int sum = 0;
     recalc_diskuse(user, tbl, sum);
@@ -200,47 +200,47 @@ TEST_F(folder_commands, move_copy_and_delete_items) {
 
 TEST_F(folder_commands, folder_table_commands) {
     items = {{"newname", "Projects"}};
-    EXPECT_EQ(r_fld_create(env, 0), 1);
+    EXPECT_EQ(fcmd_fld_create(env, 0), 1);
     EXPECT_EQ(tbl.names[4], "Projects");
     EXPECT_EQ(pages.back(), "folders");
     items = {{"fld_rename4", "Rename"}, {"f_name4", "Plans"}};
-    EXPECT_EQ(r_fld_rename(env, 0), 1);
+    EXPECT_EQ(fcmd_fld_rename(env, 0), 1);
     EXPECT_EQ(tbl.names[4], "Plans");
     EXPECT_EQ(writes, 1);
     items = {{"f_name4", "X"}};
     errors.clear();
-    EXPECT_EQ(r_fld_rename(env, 0), 0);
+    EXPECT_EQ(fcmd_fld_rename(env, 0), 0);
     EXPECT_EQ(errors, std::vector<std::string>{"No fld_renamexxx variable found"});
     items = {{"dstfld", "4"}};
-    EXPECT_EQ(r_fld_delete(env, 0), 1);
+    EXPECT_EQ(fcmd_fld_delete(env, 0), 1);
     EXPECT_FALSE(tbl.names[4]);
     EXPECT_EQ(writes, 2);
     items = {{"dstfld", "9"}};
-    EXPECT_EQ(r_fld_delete(env, 0), 1);  // unnamed: no page
+    EXPECT_EQ(fcmd_fld_delete(env, 0), 1);  // unnamed: no page
     EXPECT_EQ(pages.size(), 3u);
     items = {{"newframe", "1"}};
     env.frames = true;
-    EXPECT_EQ(f_fld_manage(env, 0), 1);
+    EXPECT_EQ(fcmd_fld_manage(env, 0), 1);
     EXPECT_EQ(pages.back(), "frame");
     env.session_ok = [] { return false; };
-    EXPECT_EQ(f_fld_manage(env, 0), 0);
-    EXPECT_EQ(r_delsel(env, 0), 0);
+    EXPECT_EQ(fcmd_fld_manage(env, 0), 0);
+    EXPECT_EQ(fcmd_delsel(env, 0), 0);
 }
 
 TEST_F(folder_commands, list_commands) {
     items = {{"fld", "3"}};
-    EXPECT_EQ(r_list(env, 0), 1);
+    EXPECT_EQ(fcmd_list(env, 0), 1);
     EXPECT_EQ(fld, 3);
-    EXPECT_EQ(r_list_held(env, 0), 1);
+    EXPECT_EQ(fcmd_list_held(env, 0), 1);
     EXPECT_EQ(fld, -1);
-    EXPECT_EQ(r_list_waste(env, 0), 1);
+    EXPECT_EQ(fcmd_list_waste(env, 0), 1);
     EXPECT_EQ(fld, 2);
     items = {{"dstfld", "1"}};
-    EXPECT_EQ(r_fld_switch(env, 0), 1);
+    EXPECT_EQ(fcmd_fld_switch(env, 0), 1);
     EXPECT_EQ(fld, 1);
     tbl.copies = -1;
     errors.clear();
-    EXPECT_EQ(r_list_copy(env, 0), 1);
+    EXPECT_EQ(fcmd_list_copy(env, 0), 1);
     EXPECT_EQ(fld, 0);
     EXPECT_EQ(errors, std::vector<std::string>{"Folder Sent does not exist\n"});
     bool stub = false, check = false;
@@ -249,7 +249,7 @@ TEST_F(folder_commands, list_commands) {
         check = c;
     };
     fld = 5;
-    EXPECT_EQ(r_stub(env, 0), 1);
+    EXPECT_EQ(fcmd_stub(env, 0), 1);
     EXPECT_TRUE(stub && check);
     EXPECT_EQ(fld, 0);
     EXPECT_EQ(pages.back(), "list 0");

@@ -179,20 +179,20 @@ TEST_F(ListPage, ThrottleReadOnlyAndSessionFailure) {
     u.fetch_last = static_cast<int>(clock - 150);
     items = {{"checknew", "1"}};
     // Slot 0 too soon: no connection (no server is configured, so a connection attempt would fail the command).
-    ASSERT_EQ(do_list(rq), 1);
+    ASSERT_EQ(list_folder(rq), 1);
     EXPECT_EQ(v("newmail"), "true");
     EXPECT_EQ(v("nitems"), "1");
     // "checknew=f..." asks for no check; a read-only request never checks.
     u.fetch_last = 0;
     items = {{"checknew", "false"}};
-    EXPECT_EQ(do_list(rq), 1);
+    EXPECT_EQ(list_folder(rq), 1);
     items = {{"checknew", "1"}};
     rq.read_only = true;
-    EXPECT_EQ(do_list(rq), 1);
+    EXPECT_EQ(list_folder(rq), 1);
     rq.read_only = false;
     // The session check failing ends the command.
     rq.session_check = [] { return false; };
-    EXPECT_EQ(do_list(rq), 0);
+    EXPECT_EQ(list_folder(rq), 0);
     EXPECT_FALSE(report_captured_pending().empty());
 }
 
@@ -223,13 +223,13 @@ TEST_F(ListPage, CheckOfAnotherSlotIgnoresTheThrottleAndNewpassRules) {
     rq.check = false;
     // The refused new password is not kept.
     items = {{"checknew", "1"}, {"pop_cur", "1"}, {"newpass", "wrong"}};
-    EXPECT_EQ(do_list(rq), 0);
+    EXPECT_EQ(list_folder(rq), 0);
     EXPECT_EQ(u.pop[1].password.open("", ""), "old");
     // The accepted one is, and the check runs although slot 0 was checked 10 s ago.
     items = {{"checknew", "1"}, {"pop_cur", "1"}, {"newpass", "fresh"}};
     int checked = 0;
     rq.pass_checked = [&] { ++checked; };
-    EXPECT_EQ(do_list(rq), 1);
+    EXPECT_EQ(list_folder(rq), 1);
     peer.join();
     EXPECT_TRUE(peer.faults().empty()) << ::testing::PrintToString(peer.faults());
     EXPECT_EQ(u.pop[1].password.open("", ""), "fresh");
@@ -260,9 +260,9 @@ TEST_F(ListPage, PopallChecksEveryAccountAndReopensTheCurrentOne) {
     install_pop();
     u.popall = 1;
     items = {{"checknew", "1"}};
-    EXPECT_EQ(do_list(rq), 1);
+    EXPECT_EQ(list_folder(rq), 1);
     EXPECT_EQ(pop_conn.open_slot, 0);  // the current account stays open for the request
-    pop_close(0);
+    pop_quit(0);
     peer.join();
     EXPECT_TRUE(peer.faults().empty()) << ::testing::PrintToString(peer.faults());
     EXPECT_EQ(peer.connections(), 3);
@@ -276,7 +276,7 @@ TEST_F(ListPage, NewpassWithLineBreakIsRefused) {
     u.pop[0].password.set("old");
     settings["port"] = "1";
     items = {{"newpass", "a\r\nquit"}};
-    EXPECT_EQ(do_list(rq), 1);  // no check asked: the page still comes
+    EXPECT_EQ(list_folder(rq), 1);  // no check asked: the page still comes
     EXPECT_EQ(u.pop[0].password.open("", ""), "old");
     EXPECT_FALSE(report_captured_pending().empty());
 }
@@ -285,7 +285,7 @@ TEST_F(ListPage, AddFromCleansAndEscapes) {
     items = {{"h_from", "Eve <eve@example.org>\r\nX: y"}};
     int picked = 0;
     rq.r_pick_edit = [&] { return ++picked; };
-    EXPECT_EQ(r_addfrom(rq), 1);
+    EXPECT_EQ(list_addfrom(rq), 1);
     EXPECT_EQ(picked, 1);
     EXPECT_EQ(v("msg"), "Added Eve &lt;eve@example.org&gt;  X: y to your pick list");
     bool found = false;
@@ -309,7 +309,7 @@ TEST_F(ListPage, AddFromCleansAndEscapes) {
             EXPECT_EQ(a.find('\r'), std::string::npos);
             return r.result;
         };
-        r_addfroma(rq);
+        list_addfroma(rq);
         EXPECT_NE(v("msg").find(r.msg), std::string::npos) << v("msg");
     }
 }
@@ -326,7 +326,7 @@ TEST_F(ListPage, EmptyTrashAndRebuild) {
     const std::string file = dir(1) + "/m_" + std::to_string(fld_cur().recs[0][fi_id].empty() ? 0 : std::stoi(fld_cur().recs[0][fi_id])) + ".dat";
     std::ofstream(file) << "Subject: old\n\nbody\n";
     u.diskuse = 100;
-    EXPECT_EQ(r_empty(rq), 1);
+    EXPECT_EQ(list_empty_trash(rq), 1);
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(v("msg"), "Your trash has been emptied");
     ASSERT_EQ(fld_readxov(1, false), 1);
@@ -338,7 +338,7 @@ TEST_F(ListPage, EmptyTrashAndRebuild) {
     std::ofstream(dir(2) + "/m_5.dat") << "Subject: kept\nFrom: a@b\n\nx\n";
     int writes = 0;
     rq.user_write = [&] { return ++writes; };
-    EXPECT_EQ(r_rebuild_indexes(rq), 1);
+    EXPECT_EQ(list_rebuild_indexes(rq), 1);
     EXPECT_EQ(u.folders.names[2].value_or(""), "folder 3");
     EXPECT_EQ(writes, 1);
     ASSERT_EQ(fld_readxov(2, false), 1);
