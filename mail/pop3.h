@@ -8,12 +8,12 @@
 // here too: the trash test, the send line width, the header-word encoder of
 // outgoing mail, the attachment-name sanitiser and trim_right.
 //
-// One POP3 connection at most per process, on readln_state.sock (lib/tcp.h).
-// Settings come through report_setting, messages through report_*; the
-// request's own data (the user's accounts, the current slot, template
-// variables, the logged-out mark) through the pop_hooks the program
-// installs. The directory-name sanitiser and the mail-domain override are
-// in mail/pop3_names.h.
+// One POP3 connection at most per process, on readln_state.sock (lib/tcp.h);
+// what is known of it is the pop_session of the request's mail_session.
+// Settings come through the session's settings lookup, messages through
+// report_* and the session's request; the user's accounts and the current
+// slot are the session's user settings. The directory-name sanitiser and
+// the mail-domain override are in mail/pop3_names.h.
 #pragma once
 
 #include <array>
@@ -37,38 +37,8 @@ inline constexpr std::size_t encode_rfc1522_buf_max = 1999;   // characters of e
 
 using pop_text = std::optional<std::string>;  // absent differs from empty
 
-// One POP3 account of the user (a `pophost_slot`): what the session needs.
-struct pop_account {
-    pop_text host;
-    pop_text user;
-    pop_text password;
-    pop_text port;
-};
+struct mail_session;
 
-// The request data the session reads and changes, supplied by the program.
-// Every member may stay empty: the defaults are no accounts, current slot
-// 0 kept here, a token that always loads, and nothing else done.
-struct pop_hooks {
-    std::function<pop_account(int slot)> account;           // slot 0..5
-    // The slot's password, asked for only when it is sent; unset: account(slot).password.
-    std::function<pop_text(int slot)> password;
-    std::function<int()> current_slot;                      // `pop_cur`
-    std::function<void(int)> set_current_slot;
-    std::function<bool()> token_loads;                      // the session token loads
-    std::function<void()> mark_logged_out;                  // after a failed login
-    std::function<bool()> query_mode;                       // -query mode
-    std::function<std::string()> login_name;                // for debug lines
-    std::function<void(const std::string&, const std::string&)> set_var;  // template variable
-    std::function<std::string(std::string_view)> request_item;  // form, then query
-    std::function<std::string(std::string_view)> html_escape;   // outside text inside messages
-    std::function<void(int seconds)> sleep;                 // the waits of the login
-};
-
-// Installs the hooks (empty members keep their defaults).
-void pop_install(pop_hooks hooks);
-
-// The process-wide session record, beside readln_state (whose sock is the
-// connection).
 // Message numbers 0..pop_uidl_max to unique ids. The entries are allocated
 // at the first write (most requests never talk to a POP server); until then
 // every entry reads as unset.
@@ -99,34 +69,40 @@ struct pop_conn_record {
     int header_pass_pos = 0;    // messages the header pass has handled; 0 none
     bool dele_sent = false;
 };
-extern pop_conn_record pop_conn;
+
+// The POP3 part of a request (a member of its mail_session).
+struct pop_session {
+    pop_conn_record conn;
+    int port_default_cache = 0;  // `pop_port` once read
+    int smtp_port_cache = 0;
+};
 
 // Opens and logs in to the slot: 1, or 0 with pending errors set.
-int pop_open(int slot);
+int pop_open(mail_session& ms, int slot);
 // QUIT and close; the argument is returned. Always ends closed.
-int pop_quit(int pass);
+int pop_quit(mail_session& ms, int pass);
 // Child-account check: 1 when a login on port 110 of the host succeeds (the
 // connection stays open until pop_quit), else 0.
-int pop_open_check(const pop_text& user, std::string_view password, std::string_view host);
+int pop_open_check(mail_session& ms, const pop_text& user, std::string_view password, std::string_view host);
 // 1 when the reply line begins with "+".
 int pop_ok(std::string_view line);
 // Reads one reply line: pop_ok of it, 0 when nothing could be read.
 int pop_reply_ok();
 
 // The message count, after filling the id table; once per connection.
-int pop_stat();
-void pop_stat_reset();
+int pop_stat(mail_session& ms);
+void pop_stat_reset(mail_session& ms);
 // Fills the id table from TOP headers: 1, or 0 on failure.
-int get_mid(int count);
+int get_mid(mail_session& ms, int count);
 // In place: every character other than a letter, a digit or '@' becomes '_'.
 std::string& mid_sanitize(std::string& text);
 // The message number whose id equals it (within this connection's count
 // and the header-pass position), -1 when none.
-int uidl_find(std::string_view id);
+int uidl_find(mail_session& ms, std::string_view id);
 // Records that the header pass has handled messages up to n on this connection.
-void pop_header_pass_set(int n);
+void pop_header_pass_set(mail_session& ms, int n);
 // LIST size of message n, -1 on failure.
-int pop_list_size(int n);
+int pop_list_size(mail_session& ms, int n);
 
 // The parts of a folder record that deleting on the server needs.
 struct pop_item_ref {
@@ -135,39 +111,35 @@ struct pop_item_ref {
     std::string pophost;  // `_pophost`
     std::string popuser;  // `_popuser`
 };
-// The folder store's accessor: the record at a position of the loaded
-// folder, none when there is none.
-using pop_item_source = std::function<std::optional<pop_item_ref>(int position)>;
-void pop_item_source_set(pop_item_source source);
-// Deletes the stored message at the position on its server (via the item source).
-void pop_delete_item(int position);
+// Deletes the stored message at the position of the loaded folder on its server.
+void pop_delete_item(mail_session& ms, int position);
 // The same for a record already at hand.
-void pop_delete_item(const pop_item_ref& item);
+void pop_delete_item(mail_session& ms, const pop_item_ref& item);
 // The first slot 0..5 whose host and POP user equal both, -1 when none.
-int pophost_slot_find(std::string_view host, std::string_view user);
+int pophost_slot_find(mail_session& ms, std::string_view host, std::string_view user);
 
 // Hosts, ports and domain.
-std::string pophost_name(int slot);
-int pop_port(int slot);
-std::string pop_port_str(int slot);
-int pop_port_default();
-std::string smtp_hostname();
-int smtp_port_get();
-std::string mail_domain();
+std::string pophost_name(mail_session& ms, int slot);
+int pop_port(mail_session& ms, int slot);
+std::string pop_port_str(mail_session& ms, int slot);
+int pop_port_default(mail_session& ms);
+std::string smtp_hostname(mail_session& ms);
+int smtp_port_get(mail_session& ms);
+std::string mail_domain(mail_session& ms);
 
 // 1 when deletions bypass the trash: `no_trash` "", "true" or "TRUE".
-int trash_disabled();
+int trash_disabled(mail_session& ms);
 // `send_wrap` as a number; 75 when it is 0.
-int send_wrap_width();
+int send_wrap_width(mail_session& ms);
 // Appends the header text with MIME encoded words (base64) to out: 1.
-int encode_rfc1522(std::string_view source, std::string& out);
+int encode_rfc1522(mail_session& ms, std::string_view source, std::string& out);
 // encode_rfc1522 cut to encode_rfc1522_buf_max characters.
-std::string encode_rfc1522_buf(std::string_view text);
+std::string encode_rfc1522_buf(mail_session& ms, std::string_view text);
 // Only letters, digits and "_-." kept; "" gives "attach"; "." / ".." give "attach".
 std::string attach_name_safe(std::string_view name);
 // Cuts trailing blanks, TABs, CR and LF in place; returns the text.
 std::string& trim_right(std::string& text);
 
-// Back to the start state (for tests): hooks, item source, caches, the
-// session record; an open connection is closed without QUIT.
-void pop_reset();
+// Back to the start state: caches and the session record; an open
+// connection is closed without QUIT.
+void pop_reset(mail_session& ms);

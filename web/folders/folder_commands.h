@@ -1,9 +1,9 @@
 // The folder commands of a request: listing and switching folders,
 // creating, renaming and deleting them, and moving, copying, deleting and
-// rejecting messages singly or by selection. They read the request and
-// reach the user's settings and the pages only through fld_cmd_env, which
-// the program fills from its request; each answers like a request handler
-// (non-zero when it acted).
+// rejecting messages singly or by selection. They read the request's items
+// and reach the folders through the request's mail_session, and the pages
+// through fld_cmd_env, which the program fills from its request; each
+// answers like a request handler (non-zero when it acted).
 #pragma once
 
 #include "mail/folder_ops.h"
@@ -15,8 +15,8 @@
 #include <utility>
 
 struct fld_cmd_env {
-    // A request item by name (form first, then query); nullopt when absent.
-    fld_request_item item;
+    // The request's mail session (never null): the folders, the request's items.
+    mail_session* ms = nullptr;
     // The first form item whose name begins with the prefix: its name and value.
     std::function<std::optional<std::pair<std::string, std::string>>(std::string_view prefix)> form_prefix;
     // The session check (its stored outcome).
@@ -43,7 +43,7 @@ struct fld_cmd_env {
 // the bare address of sender:, else reply-to:, else from:, with '*', '?',
 // '[' and '\' escaped so that it matches only itself; none when there is
 // no address or it holds ',', a blank or a leading '!'.
-std::optional<std::string> reject_entry(int pos);
+std::optional<std::string> reject_entry(mail_session& ms, int pos);
 
 int fcmd_list(fld_cmd_env& env, int arg);
 int fcmd_list_held(fld_cmd_env& env, int arg);

@@ -4,9 +4,11 @@
 // (pending error, template variables, escaping).
 #pragma once
 
+#include "mail/mail_session.h"
 #include "web/user/user_file.h"
 #include "web/user/user_lock.h"
 
+#include <memory>
 #include <string_view>
 
 struct request_context;
@@ -19,6 +21,7 @@ struct user_session {
     user_lock_settings lock_cfg;
     user_lock_request lock_req;
     bool begun = false;
+    std::unique_ptr<mail_request> mail_side;  // the mail session's view of the request
 };
 
 user_dir_settings user_dir_settings_of(const ini_settings& ini);

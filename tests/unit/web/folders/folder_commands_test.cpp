@@ -10,8 +10,8 @@ namespace fs = std::filesystem;
 
 class folder_commands : public folder_fixture {
 protected:
-    fld_name_table tbl;
-    int du = 0;
+    fld_name_table& tbl = us.folders;
+    int& du = us.diskuse;
     int fld = 0;
     std::map<std::string, std::string> items;
     std::vector<std::string> pages;
@@ -30,17 +30,15 @@ protected:
         tbl.count = 4;
         tbl.trash = 2;
         tbl.copies = 3;
-        fld_ops_env e;
-        e.folders = &tbl;
-        e.diskuse = &du;
-        e.trash_disabled = false;
-        e.pop_delete_item = [this](int pos) { pop_deleted.push_back(fld_rec_id(pos)); };
-        fld_ops_install(e);
-        env.item = [this](std::string_view n) -> std::optional<std::string> {
+        session_settings["no_trash"] = "false";
+        ms.calls.pop_delete_item = [this](mail_session& s, int pos) { pop_deleted.push_back(fld_rec_id(s, pos)); };
+        fld_ops_reset(ms);
+        req.on_item = [this](std::string_view n) -> std::optional<std::string> {
             auto it = items.find(std::string(n));
             if (it == items.end()) return std::nullopt;
             return it->second;
         };
+        env.ms = &ms;
         env.form_prefix = [this](std::string_view p) -> std::optional<std::pair<std::string, std::string>> {
             for (const auto& [k, v] : items)
                 if (k.starts_with(p)) return std::pair{k, v};
@@ -69,15 +67,15 @@ protected:
         env.reject_push = [this](std::string_view a) { reject.insert(reject.begin(), std::string(a)); };
     }
     void TearDown() override {
-        fld_ops_install({});
+        ms.calls = mail_calls{};
         folder_fixture::TearDown();
     }
     int put(int folder, const std::string& mid, const std::string& from) {
-        EXPECT_EQ(fld_readxov(folder, false), 1);
+        EXPECT_EQ(fld_readxov(ms, folder, false), 1);
         index_rec r = rec(mid);
         r[fi_from] = from;
-        int id = fld_append(r);
-        spit(item_path(folder, id), "Message " + mid + "\n");
+        int id = fld_append(ms, r);
+        spit(item_path(ms, folder, id), "Message " + mid + "\n");
         du += static_cast<int>(("Message " + mid + "\n").size());
         return id;
     }
@@ -97,10 +95,10 @@ TEST_F(folder_commands, delsel_with_reject) {
     EXPECT_EQ(mids(2), (std::vector<std::string>{"<a>", "<b>", "<c>"}));
     EXPECT_EQ(pop_deleted, (std::vector<int>{a, b, c}));
     EXPECT_EQ(pages, std::vector<std::string>{"list 0"});
-    EXPECT_TRUE(fs::exists(item_path(0, d)));
-    EXPECT_FALSE(fs::exists(item_path(0, a)));
+    EXPECT_TRUE(fs::exists(item_path(ms, 0, d)));
+    EXPECT_FALSE(fs::exists(item_path(ms, 0, a)));
     // errors: no folder named, nothing selected
-    fld_ops_reset();
+    fld_ops_reset(ms);
     items = {};
     EXPECT_EQ(fcmd_delsel(env, 0), 0);
     EXPECT_EQ(pending.back(), "Folder not specified");
@@ -123,20 +121,20 @@ TEST_F(folder_commands, reject_entries) {
         {"", std::nullopt},
     };
     for (const reject_case& c : cases) {
-        fld_vec_free(fld_cur());
+        fld_vec_free(fld_cur(ms));
         index_rec r;
         r[fi_from] = c.from;
-        fld_vec_add(fld_cur(), r);
-        EXPECT_EQ(reject_entry(0), c.entry) << c.from;
+        fld_vec_add(fld_cur(ms), r);
+        EXPECT_EQ(reject_entry(ms, 0), c.entry) << c.from;
     }
     // sender: comes before reply-to: and from:
-    fld_vec_free(fld_cur());
+    fld_vec_free(fld_cur(ms));
     index_rec r;
     r[fi_from] = "f@x";
     r[fi_reply_to] = "r@x";
     r[fi_sender] = "s@x";
-    fld_vec_add(fld_cur(), r);
-    EXPECT_EQ(reject_entry(0), "s@x");
+    fld_vec_add(fld_cur(ms), r);
+    EXPECT_EQ(reject_entry(ms, 0), "s@x");
 }
 
 TEST_F(folder_commands, reject_one_message) {
@@ -164,12 +162,12 @@ TEST_F(folder_commands, move_copy_and_delete_items) {
     items = {{"fld", "1"}, {"dstfld", "1"}, {"sel_" + std::to_string(a), "on"}};
     EXPECT_EQ(fcmd_movesel(env, 0), 0);
     EXPECT_EQ(pending.back(), "Source=Destination  Select a different destination folder");
-    fld_ops_reset();
+    fld_ops_reset(ms);
     items = {{"fld", "1"}, {"dstfld", "3"}, {"sel_" + std::to_string(a), "on"}, {"sel_" + std::to_string(c), "on"}};
     EXPECT_EQ(fcmd_movesel(env, 0), 1);
     EXPECT_EQ(mids(1), std::vector<std::string>{"<b>"});
     EXPECT_EQ(mids(3), (std::vector<std::string>{"<a>", "<c>"}));
-    fld_ops_reset();
+    fld_ops_reset(ms);
     items = {{"fld", "1"}, {"dstfld", "3"}, {"sel_" + std::to_string(b), "on"}};
     EXPECT_EQ(fcmd_copysel(env, 0), 1);
     EXPECT_EQ(mids(1), std::vector<std::string>{"<b>"});
@@ -181,16 +179,16 @@ TEST_F(folder_commands, move_copy_and_delete_items) {
     EXPECT_TRUE(mids(1).empty());
     EXPECT_EQ(mids(0), std::vector<std::string>{"<b>"});
     // delitem in folder 3 goes to the trash
-    ASSERT_EQ(fld_readxov(3, false), 1);
-    int first = fld_rec_id(0);
+    ASSERT_EQ(fld_readxov(ms, 3, false), 1);
+    int first = fld_rec_id(ms, 0);
     items = {{"fld", "3"}, {"item", std::to_string(first)}};
     EXPECT_EQ(fcmd_delitem(env, 0), 1);
     EXPECT_EQ(mids(3), (std::vector<std::string>{"<c>", "<b>"}));
     EXPECT_EQ(mids(2), std::vector<std::string>{"<a>"});
     EXPECT_EQ(fld, 3);
     // the numbered delete button
-    ASSERT_EQ(fld_readxov(3, false), 1);
-    items = {{"fld", "3"}, {"item_del_" + std::to_string(fld_rec_id(0)) + ".x", "5"}};
+    ASSERT_EQ(fld_readxov(ms, 3, false), 1);
+    items = {{"fld", "3"}, {"item_del_" + std::to_string(fld_rec_id(ms, 0)) + ".x", "5"}};
     EXPECT_EQ(fcmd_item_del_button(env, 0), 1);
     EXPECT_EQ(mids(3), std::vector<std::string>{"<b>"});
     int sum = 0;
