@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(found >= 1 && found <= n);
         }
     }
-    pop_list_size(ms, 1);
+    pop_list_size(1);
     pop_quit(ms, 0);
     FUZZ_CHECK(readln_state.sock == -1);
     FUZZ_CHECK(!ms.pop.conn.listing_done && !ms.pop.conn.logged_in);

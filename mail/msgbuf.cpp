@@ -148,7 +148,6 @@ std::size_t msgbuf_used(mail_session& ms) { return ms.message.it.used; }
 std::size_t msgbuf_size(mail_session& ms) { return ms.message.it.size; }
 
 int msg_read_file(mail_session& ms, std::string_view folder, std::string_view item) {
-    msg_buffer& s = ms.message;
     msgbuf_clear(ms);
     if (!ms.rq().session_ok()) return 0;
     int f = 0, id = 0;

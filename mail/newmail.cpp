@@ -128,7 +128,7 @@ int from_parent_or_self(mail_session& ms, const index_rec& rec) {
     return a == b ? 1 : 0;
 }
 
-int sender_in_list(mail_session& ms, const std::vector<std::string>& list, const index_rec& rec) {
+int sender_in_list(const std::vector<std::string>& list, const index_rec& rec) {
     std::string addrs[3] = {bare(rec[fi_sender]), bare(rec[fi_from]), bare(rec[fi_reply_to])};
     for (auto& a : addrs)
         if (a.size() > sender_addr_max) a.resize(sender_addr_max);
@@ -271,9 +271,9 @@ void pop_read(mail_session& ms) {
         if (from_parent_or_self(ms, rec)) {
             accepted = true;
             id = fld_append(ms, rec);
-        } else if (sender_in_list(ms, u.reject, rec)) {
+        } else if (sender_in_list(u.reject, rec)) {
             rejects.push_back(n);
-        } else if (sender_in_list(ms, u.accept, rec)) {
+        } else if (sender_in_list(u.accept, rec)) {
             accepted = true;
             id = fld_append(ms, rec);
         } else if (u.parent && !u.parent->empty()) {
@@ -349,7 +349,7 @@ void fetch_new_bodies(mail_session& ms) {
             break;
         }
         if (!has(rec[fi_flags], "fwd_to_parent,")) {
-            const int size = pop_list_size(ms, n);
+            const int size = pop_list_size(n);
             const long kb = size / 1024;
             auto stub = [&](const std::string& text) {
                 headers_only_stub(ms, pos, n, text, size);
@@ -592,7 +592,7 @@ int fetch_remote_body(mail_session& ms, int pos, int& quota_hit) {
         return 0;
     }
     if (user(ms).disk_quota > 0) {
-        const int size = pop_list_size(ms, n);
+        const int size = pop_list_size(n);
         if (quota_exceeded(ms, size)) {
             std::string who = ms.login_name;
             report_pending_error(fill_s("E13: Disk quota exceeded (%s) leaving msg on POP server", esc(ms, who)));

@@ -60,7 +60,7 @@ int forward_to_parent(mail_session& ms, int pos);
 
 // Screening.
 int from_parent_or_self(mail_session& ms, const index_rec& rec);
-int sender_in_list(mail_session& ms, const std::vector<std::string>& list, const index_rec& rec);
+int sender_in_list(const std::vector<std::string>& list, const index_rec& rec);
 void mark_fwd_to_parent(mail_session& ms, index_rec& rec);
 // Deletes a rejected message on the server and counts it (sent once the
 // header pass is over); 0 when the command could not be sent.

@@ -498,7 +498,7 @@ int uidl_find(mail_session& ms, std::string_view id) {
     return -1;
 }
 
-int pop_list_size(mail_session& ms, int n) {
+int pop_list_size(int n) {
     if (!tcp_command(readln_state.sock, "list %d\r\n", n) || !readln()) return -1;
     reply_debug("list_reply");
     if (!pop_ok(readln_state.line)) return -1;

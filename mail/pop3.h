@@ -102,7 +102,7 @@ int uidl_find(mail_session& ms, std::string_view id);
 // Records that the header pass has handled messages up to n on this connection.
 void pop_header_pass_set(mail_session& ms, int n);
 // LIST size of message n, -1 on failure.
-int pop_list_size(mail_session& ms, int n);
+int pop_list_size(int n);
 
 // The parts of a folder record that deleting on the server needs.
 struct pop_item_ref {

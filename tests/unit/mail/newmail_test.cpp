@@ -529,13 +529,13 @@ TEST(Screening, ParentSelfAndLists) {
     u.parent = "Dad <dad@x.org>";
     EXPECT_EQ(from_parent_or_self(ms, r("dad@x.org", "me@x.org")), 1);
     std::vector<std::string> list = {"*@spam.example", "Joe <joe@x.org>"};
-    EXPECT_EQ(sender_in_list(ms, list, r("a@spam.example", "")), 1);
-    EXPECT_EQ(sender_in_list(ms, list, r("ok@x.org", "", "", "joe@x.org")), 1);
-    EXPECT_EQ(sender_in_list(ms, list, r("ok@x.org", "", "joe@x.org")), 1);
-    EXPECT_EQ(sender_in_list(ms, list, r("ok@x.org", "")), 0);
-    EXPECT_EQ(sender_in_list(ms, {"no address"}, r("ok@x.org", "")), 0);
+    EXPECT_EQ(sender_in_list(list, r("a@spam.example", "")), 1);
+    EXPECT_EQ(sender_in_list(list, r("ok@x.org", "", "", "joe@x.org")), 1);
+    EXPECT_EQ(sender_in_list(list, r("ok@x.org", "", "joe@x.org")), 1);
+    EXPECT_EQ(sender_in_list(list, r("ok@x.org", "")), 0);
+    EXPECT_EQ(sender_in_list({"no address"}, r("ok@x.org", "")), 0);
     // Entries added from messages arrive escaped and so match literally.
-    EXPECT_EQ(sender_in_list(ms, {"a\\*b@x.org"}, r("axxb@x.org", "")), 0);
+    EXPECT_EQ(sender_in_list({"a\\*b@x.org"}, r("axxb@x.org", "")), 0);
 }
 
 TEST(SortKey, Known) {

@@ -107,7 +107,7 @@ TEST_F(Pop3, LoginStatListAndQuitOnOneConnection) {
     EXPECT_EQ(pop_stat(ms), 3);  // once per connection
     EXPECT_EQ(uidl_find(ms, "bbb"), 2);
     EXPECT_EQ(uidl_find(ms, "zzz"), -1);
-    EXPECT_EQ(pop_list_size(ms, 2), 200);
+    EXPECT_EQ(pop_list_size(2), 200);
     EXPECT_EQ(pop_quit(ms, 7), 7);
     EXPECT_EQ(readln_state.sock, -1);
     EXPECT_FALSE(ms.pop.conn.listing_done);
@@ -341,7 +341,7 @@ TEST_F(Pop3, UidlListingEdgeCases) {
     EXPECT_EQ(ms.pop.conn.uidl[4], "Bad UIDL line");
     EXPECT_EQ(uidl_find(ms, "after"), -1);  // entering stopped at 15000
     EXPECT_EQ(uidl_find(ms, "zero"), -1);
-    EXPECT_EQ(pop_list_size(ms, 1), 321);  // the rest of the listing was read: replies in step
+    EXPECT_EQ(pop_list_size(1), 321);  // the rest of the listing was read: replies in step
     pop_quit(ms, 0);
     expect_clean(peer);
 }
@@ -386,8 +386,8 @@ TEST_F(Pop3, StatRefusedAndListGarbled) {
     account(0, peer.port());
     ASSERT_EQ(pop_open(ms, 0), 1);
     EXPECT_EQ(pop_stat(ms), 0);
-    EXPECT_EQ(pop_list_size(ms, 1), -1);
-    EXPECT_EQ(pop_list_size(ms, 2), -1);
+    EXPECT_EQ(pop_list_size(1), -1);
+    EXPECT_EQ(pop_list_size(2), -1);
     pop_quit(ms, 0);
     expect_clean(peer);
 }
