@@ -237,7 +237,7 @@ TEST_F(folder_commands, folder_delete_leaves_no_current_deleted_slot) {
         tbl.count = 5;
         fld = c.current;
         items = {{"dstfld", std::to_string(c.deleted)}};
-        EXPECT_EQ(r_fld_delete(env, 0), 1);
+        EXPECT_EQ(fcmd_fld_delete(env, 0), 1);
         EXPECT_FALSE(tbl.names[static_cast<std::size_t>(c.deleted)]);
         EXPECT_EQ(fld, c.after) << "standing in " << c.current;
     }
