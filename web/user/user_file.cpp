@@ -230,7 +230,6 @@ void apply_line(user_store& st, const user_parse_env& env, const std::string& ke
         s.tcode = s.tcode_prev = to_int(value);
     } else if (key == "diskuse") {
         s.diskuse = to_int(value);
-        if (st.cfg.verify_diskuse && st.hooks.check_diskuse) st.hooks.check_diskuse(s.diskuse);
     } else if (key == "domain") {
         s.domain = value;
         domain_set(value);
@@ -505,6 +504,8 @@ int user_read(user_store& st, bool create, bool ignore_cookie) {
         cookie.clear();
     }
     folder_fixup(st);
+    // Checked once the whole file (the folder table too) has been read.
+    if (st.cfg.verify_diskuse && !st.new_user) check_diskuse(udir, st.s->folders, st.s->diskuse);
     if (st.new_user) {
         recalc_diskuse(udir, st.s->folders, st.s->diskuse);
         st.changed = true;
