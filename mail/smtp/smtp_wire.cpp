@@ -49,8 +49,6 @@ std::string fold_address_line(std::string_view value, std::size_t limit) {
                 end = i + 1;  // the encoder's own fold ends the piece
                 break;
             }
-            if (c == '"') quoted = !quoted;
-            if (!quoted && (c == ' ' || c == ',')) brk = i;
             if (i - start + 1 > limit && brk != std::string_view::npos) {
                 if (value[brk] == ',') {
                     out.append(value.substr(start, brk + 1 - start));
@@ -62,6 +60,8 @@ std::string fold_address_line(std::string_view value, std::size_t limit) {
                 folded = true;
                 break;
             }
+            if (c == '"') quoted = !quoted;
+            if (!quoted && (c == ' ' || c == ',')) brk = i;
         }
         if (folded) continue;
         out.append(value.substr(start, end - start));
