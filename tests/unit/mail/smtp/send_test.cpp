@@ -514,3 +514,73 @@ TEST_F(Send, RequestTextCannotAddHeaderLinesOrEndData) {
     EXPECT_EQ(rec.commands.back(), "quit");
     EXPECT_EQ(std::count(rec.commands.begin(), rec.commands.end(), "quit"), 1);
 }
+
+namespace {
+
+// A small boundary stack for the forwarded message: header lines naming a
+// boundary add "--" and its value.
+struct test_boundaries {
+    std::vector<std::string> stack;
+    forward_source source(const std::vector<std::string>& lines, std::size_t& pos) {
+        forward_source f;
+        f.next_line = [&lines, &pos]() -> std::optional<std::string> {
+            if (pos >= lines.size()) return std::nullopt;
+            return lines[pos++];
+        };
+        f.boundary_add = [this](std::string_view l) {
+            std::size_t at = l.find("boundary=\"");
+            if (at == std::string_view::npos) return;
+            std::string_view v = l.substr(at + 10);
+            stack.push_back("--" + std::string(v.substr(0, v.find('"'))));
+        };
+        f.boundary_check = [this](std::string_view l) {
+            for (const std::string& b : stack)
+                if (l.starts_with(b)) return true;
+            return false;
+        };
+        f.boundary_seen = [this] { return !stack.empty(); };
+        return f;
+    }
+};
+
+}  // namespace
+
+TEST_F(Send, ForwardedMessageKeepsOnlyItsNamedParts) {
+    const std::vector<std::string> original = {
+        "From: a@b.example",
+        "Content-Type: multipart/mixed; boundary=\"fw\"",
+        "",
+        "preamble text",
+        "--fw",
+        "Content-Type: text/plain",
+        "",
+        "unnamed body text",
+        "--fw",
+        "Content-Type: application/pdf;",
+        "\tname=\"doc.pdf\"",
+        "Content-Transfer-Encoding: base64",
+        "",
+        "QUJD",
+        ".dot line of a forwarded part " + std::string(1200, 'x'),
+        "--fw--",
+        "epilogue text",
+    };
+    test_boundaries b;
+    std::size_t pos = 0;
+    smtp_peer peer({});
+    outgoing_message m = message();
+    m.forward = b.source(original, pos);
+    send_result res = send_mail(m, {}, target(peer.port()));
+    const smtp_record& rec = peer.join();
+    ASSERT_TRUE(res.ok());
+    EXPECT_EQ(headers_of(rec.data)["Content-Type"], "multipart/mixed;\tboundary=\"-=_testb\"");
+    const std::string want = "\r\n--" + m.boundary +
+                             "\r\nContent-Type: application/pdf;\r\n\tname=\"doc.pdf\"\r\n"
+                             "Content-Transfer-Encoding: base64\r\n\r\nQUJD\r\n..dot line of a forwarded part " +
+                             std::string(1200, 'x') + "\r\n\r\n--" + m.boundary + "--\r\n";
+    EXPECT_NE(rec.data.find(want), std::string::npos) << rec.data;
+    for (const char* gone : {"preamble text", "unnamed body text", "epilogue text", "Content-Type: text/plain\r\n"})
+        EXPECT_EQ(rec.data.find(gone), std::string::npos) << gone;
+    ASSERT_TRUE(res.copy);
+    EXPECT_NE(read_file(res.copy->path).find("\n.dot line of a forwarded part"), std::string::npos);
+}
