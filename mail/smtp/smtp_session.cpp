@@ -164,7 +164,8 @@ bool smtp_session::auth_login(std::string_view domain, std::string_view user, st
         send_debug("smtp_auth: smtp doesn't support auth plain\n");
         return false;
     }
-    smtp_reply r = command("auth login");
+    // SASL mechanism names are upper case; servers may refuse "login".
+    smtp_reply r = command("auth LOGIN");
     for (int round = 0;; ++round) {
         if (r.status == 0) {
             send_debug(format_string("smtp_auth: auth login, failed response (%.200s)\n", r.line.c_str()));
@@ -182,9 +183,10 @@ bool smtp_session::auth_login(std::string_view domain, std::string_view user, st
         std::string prompt = b64_decode_str(r.line.size() > 4 ? std::string_view(r.line).substr(4, 502) : "");
         text_downcase(prompt);
         std::string answer;
-        if (prompt.find("username") != std::string::npos) {
+        // Servers word the prompts differently ("Username:", "User Name").
+        if (prompt.find("user") != std::string::npos) {
             answer = sencode_base64(user, static_cast<int>(auth_answer_buffer));
-        } else if (prompt.find("password") != std::string::npos) {
+        } else if (prompt.find("pass") != std::string::npos) {
             answer = sencode_base64(password, static_cast<int>(auth_answer_buffer));
         } else {
             send_debug(format_string("smtp_auth: server requested extra auth information (%.200s)\r\n",

@@ -200,7 +200,7 @@ TEST_F(Send, AuthLoginAnswersGoThroughTheSecretWriter) {
     ASSERT_TRUE(res.ok());
     ASSERT_GE(rec.commands.size(), 4u);
     EXPECT_EQ(rec.commands[0], "ehlo mail.example");
-    EXPECT_EQ(rec.commands[1], "auth login");
+    EXPECT_EQ(rec.commands[1], "auth LOGIN");
     EXPECT_EQ(b64_decode_str(rec.commands[2]), "smtpuser");
     EXPECT_EQ(b64_decode_str(rec.commands[3]), "smtp-secret");
     EXPECT_EQ(rec.commands[4], "mail from:<bob@mail.example>");

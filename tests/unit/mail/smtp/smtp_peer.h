@@ -73,7 +73,7 @@ private:
             } else if (lower.starts_with("helo")) {
                 say(r, c, r.helo);
             } else if (lower == "auth login") {
-                say(r, c, "334 VXNlcm5hbWU6");
+                say(r, c, "334 VXNlciBOYW1lAA==");  // "User Name"
                 std::string u = chomp(c.read_line());
                 rec.commands.push_back(u);
                 say(r, c, "334 UGFzc3dvcmQ6");
