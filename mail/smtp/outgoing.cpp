@@ -152,7 +152,6 @@ private:
     std::vector<outgoing_upload> to_send_;
     std::string h_to_encoded_;
     std::string cc_done_;
-    std::string bcc_done_;
     std::string body_;
     message_id_counter local_ids_;
     std::time_t now_ = 0;
