@@ -6,6 +6,7 @@
 #include "lib/strings.h"
 #include "lib/tcp.h"
 #include "mail/message/addr.h"
+#include "mail/message/rfc2047.h"
 #include "mail/smtp/smtp_session.h"
 #include "mail/smtp/smtp_wire.h"
 
@@ -106,13 +107,20 @@ std::string name_param(std::string_view name, std::string_view charset) {
 class sender_run {
 public:
     sender_run(const outgoing_message& m, const outgoing_settings& s, const smtp_target& t, const send_hooks& h)
-        : m_(m), s_(s), t_(t), h_(h) {}
+        : m_(m), s_(s), t_(t), h_(h) {
+        encode_ = h.encode;
+        if (!encode_)
+            encode_ = [this](std::string_view text) {
+                std::string out;
+                encode_rfc1522(text, out, rfc1522_options{m_.content_type, s_.wrap_width});
+                return out;
+            };
+    }
     send_result run();
 
 private:
     std::string enc(std::string_view raw) const {
-        std::string clean = header_value_clean(raw);
-        return h_.encode ? h_.encode(clean) : clean;
+        return encode_(header_value_clean(raw));
     }
     // Ends the send with a status and message; before DATA the connection
     // gets QUIT when it still answers.
@@ -139,6 +147,7 @@ private:
     const outgoing_settings& s_;
     const smtp_target& t_;
     const send_hooks& h_;
+    header_encoder encode_;
     send_result r_;
     smtp_session smtp_;
     sent_copy copy_;
@@ -617,9 +626,9 @@ send_result sender_run::run() {
     fix_local_result done = fix_local(to, snd.mail_domain, h_.alias);
     if (!done.note.empty()) report_debug(done.note);
     r_.h_to = done.text;
-    h_to_encoded_ = h_.encode ? h_.encode(header_value_clean(done.text)) : header_value_clean(done.text);
+    h_to_encoded_ = enc(done.text);
     int accepted = 0;
-    for (const std::string& a : recipient_addresses(done.text, h_.encode)) {
+    for (const std::string& a : recipient_addresses(done.text, encode_)) {
         if (!rcpt(a, 0)) return r_;
         ++accepted;
     }
@@ -628,19 +637,19 @@ send_result sender_run::run() {
     if (!cc.empty()) {
         fix_local_result c = fix_local(cc, snd.mail_domain, h_.alias);
         cc_done_ = c.text;
-        for (const std::string& a : recipient_addresses(c.text, h_.encode))
+        for (const std::string& a : recipient_addresses(c.text, encode_))
             if (!rcpt(a, 1)) return r_;
     }
     r_.h_cc = cc_done_;
     if (!bcc.empty()) {
         fix_local_result b = fix_local(bcc, snd.mail_domain, h_.alias);
-        for (const std::string& a : recipient_addresses(b.text, h_.encode))
+        for (const std::string& a : recipient_addresses(b.text, encode_))
             if (!rcpt(a, 2)) return r_;
     }
     if (m_.autocc) {
         fix_local_result self =
             fix_local(text_drop_quoted(snd.from_address, recipient_text_max), snd.mail_domain, h_.alias);
-        for (const std::string& a : recipient_addresses(self.text, h_.encode))
+        for (const std::string& a : recipient_addresses(self.text, encode_))
             if (!rcpt(a, 3)) return r_;
     }
     send_debug("r_send: send data");

@@ -123,7 +123,8 @@ struct outgoing_message {
 
 // What the caller supplies.
 struct send_hooks {
-    header_encoder encode;       // header words (RFC 2047); identity when empty
+    // Header words; empty: encode_rfc1522 with the message's content type and the wrap width.
+    header_encoder encode;
     alias_lookup alias;          // bare names in the address books; none found when empty
     std::function<void(const std::string&)> recent_add;  // `autoadd`: a To/Cc/Bcc address; empty: off
     std::function<void(const std::string&)> book_add;    // `autoadda`: the same into `add_book`

@@ -14,7 +14,7 @@
 // the settings fix_from, no_sender, poplist_reply, no_wrap_to,
 // hide_x_mailer, hide_ip, no_quoted_printable, valid_to, body_add,
 // template_dir, max_sends, wrap, advert, timezone, charset; "set.NAME"
-// gives a configuration setting (send_wrap for the header encoder, log).
+// gives a configuration setting (pop_timeout, log).
 //
 // Output lines: "status N", "message TEXT", "note TEXT" (each), "error_var
 // TEXT", "h_to TEXT", "sends N", "copy PATH LINES ATTACHMENTS", "reply
@@ -22,7 +22,6 @@
 #include "lib/lang.h"
 #include "lib/report.h"
 #include "lib/tcp.h"
-#include "mail/pop3.h"
 #include "mail/smtp/outgoing.h"
 
 #include <cstdio>
@@ -129,10 +128,6 @@ int main(int argc, char** argv) {
     sinks.error = [](const std::string& t) { std::cerr << "error: " << t << "\n"; };
     sinks.pending_error = [](const std::string& t) { std::cerr << "pending: " << t << "\n"; };
     report_install(sinks);
-    pop_hooks ph;
-    ph.request_item = [&](std::string_view n) { return n == "content_type" ? get("content_type") : std::string(); };
-    pop_install(ph);
-
     smtp_target t;
     t.host = get("host", "127.0.0.1");
     t.port = std::stoi(get("port", "25"));
@@ -211,13 +206,7 @@ int main(int argc, char** argv) {
         m.forward = src;
     }
 
-    send_hooks h;
-    h.encode = [](std::string_view text) {
-        std::string out;
-        encode_rfc1522(text, out);
-        return out;
-    };
-    send_result r = send_mail(m, s, t, h);
+    send_result r = send_mail(m, s, t);
 
     auto one_line = [](std::string text) {
         for (char& c : text)
