@@ -7,6 +7,8 @@
 #include "lib/strings.h"
 #include "mail/file_sizes.h"
 #include "mail/folder_names.h"
+#include "lib/decimal.h"
+#include "lib/fd_write.h"
 #include "mail/mail_session.h"
 
 #include <algorithm>
@@ -72,34 +74,8 @@ bool read_all(const std::string& path, std::string& out) {
     return true;
 }
 
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// The leading decimal number of a field, as atoi reads it (0 when none).
-int to_int(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\f' || s[i] == '\v'))
-        ++i;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-    long long v = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        v = v * 10 + (s[i] - '0');
-        if (v > 2147483648LL) v = 2147483648LL;
-    }
-    if (neg) v = -v;
-    if (v > 2147483647LL) v = 2147483647LL;
-    return static_cast<int>(v);
-}
+// The leading decimal number of a field, clamped to the int range.
+int to_int(std::string_view s) { return dec_int(s); }
 
 void index_line(std::string& out, const index_rec& r, int fields) {
     std::string v;
@@ -184,7 +160,7 @@ void fld_store_reset(mail_session& ms) {
     s.has_aside = false;
     s.folder = 0;
     s.loaded = false;
-    s.cont = nullptr;
+    hdr_cont_reset();
 }
 
 void fld_pending(mail_session& ms, const std::string& text) {
@@ -224,9 +200,9 @@ fld_vec& fld_cur(mail_session& ms) { return ms.store.cur; }
 int fld_cur_folder(mail_session& ms) { return ms.store.folder; }
 
 int fld_readxov(mail_session& ms, int folder, bool no_create) {
-    if (folder < fld_held || folder >= fld_folder_max) {
-        report_debugf("fld_readxov: Folder %d out of range (0,%d)\n", folder, fld_folder_max);
-        fld_pendingf(ms, lang_get("Folder out of range %d (0,%d)\n").c_str(), folder, fld_folder_max);
+    if (folder < fld_held || folder >= k_folder_slots) {
+        report_debugf("fld_readxov: Folder %d out of range (0,%d)\n", folder, k_folder_slots);
+        fld_pendingf(ms, lang_get("Folder out of range %d (0,%d)\n").c_str(), folder, k_folder_slots);
         return 0;
     }
     fld_store& s = ms.store;
@@ -284,7 +260,7 @@ int fld_readxov(mail_session& ms, int folder, bool no_create) {
 
 int fld_stats(mail_session& ms, int folder, fld_stats_rec& out) {
     out = fld_stats_rec{};
-    if (folder < fld_held || folder >= fld_folder_max || no_user(ms)) return 0;
+    if (folder < fld_held || folder >= k_folder_slots || no_user(ms)) return 0;
     std::string path = fld_index_path(ms, folder);
     std::string data;
     if (!read_all(path, data)) {
@@ -669,7 +645,7 @@ void rec_clear(index_rec& rec) {
 
 index_rec rec_dup_fields(const index_rec& rec) { return rec; }
 
-// ---- splitting and header capture
+// ---- splitting
 
 void split_char_into(std::vector<std::string_view>& pieces, std::string_view text, std::string_view delim, int max) {
     pieces.clear();
@@ -704,74 +680,19 @@ std::vector<std::string_view> split_char(std::string_view text, std::string_view
     return pieces;
 }
 
-int hdr_capture(mail_session& ms, std::string_view prefix, std::string& out, std::string_view line) {
-    std::string_view l = line.substr(0, std::min<std::size_t>(line.size(), 511));
-    if (l.size() < prefix.size()) return 0;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = l[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        if (c != prefix[i]) return 0;
-    }
-    out = l.size() > prefix.size() + 1 ? std::string(l.substr(prefix.size() + 1)) : std::string();
-    ms.store.cont = &out;
-    return 1;
-}
-
-int hdr_capture_dup(mail_session& ms, std::string_view prefix, std::string& field, std::string_view line) {
-    std::string value;
-    if (!hdr_capture(ms, prefix, value, line)) {
-        return 0;
-    }
-    ms.store.cont = nullptr;
-    if (value.empty()) return 0;
-    field = std::move(value);
-    ms.store.cont = &field;
-    return 1;
-}
-
-int hdr_field_append(std::string& field, std::string_view text) {
-    if (field.size() + text.size() >= 512) return 0;
-    field += text;
-    return 1;
-}
-
-void hdr_cont_reset(mail_session& ms) { ms.store.cont = nullptr; }
-
-int hdr_cont_append(mail_session& ms, std::string_view line) {
-    std::string* t = ms.store.cont;
-    if (!t) return 0;
-    std::size_t room = t->size() < 511 ? 511 - t->size() : 0;
-    t->append(line.substr(0, std::min(room, line.size())));
-    return 1;
-}
-
-void read_header_lines(std::FILE* fp, const std::function<bool(std::string_view)>& each) {
-    char* buf = nullptr;
-    std::size_t cap = 0;
-    ssize_t n;
-    while ((n = ::getline(&buf, &cap, fp)) > 0) {
-        std::string_view line(buf, static_cast<std::size_t>(n));
-        std::size_t cut = line.find_first_of("\r\n");
-        if (cut != std::string_view::npos) line = line.substr(0, cut);
-        if (line.size() > hdr_line_max) line = line.substr(0, hdr_line_max);
-        if (line.empty() || !each(line)) break;
-    }
-    std::free(buf);
-}
-
-void rec_header_line(mail_session& ms, index_rec& rec, int& last, std::string_view line) {
+void rec_header_line(index_rec& rec, int& last, std::string_view line) {
     if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && last >= 0) {
         hdr_field_append(rec[last], line);
         return;
     }
     last = -1;
     for (int i : capture_fields)
-        if (hdr_capture_dup(ms, index_fields[static_cast<std::size_t>(i)], rec[i], line)) {
+        if (hdr_capture_dup(index_fields[static_cast<std::size_t>(i)], rec[i], line)) {
             last = i;
             break;
         }
-    hdr_capture_dup(ms, "priority:", rec[fi_priority], line);
-    hdr_cont_reset(ms);
+    hdr_capture_dup("priority:", rec[fi_priority], line);
+    hdr_cont_reset();
 }
 
 // ---- rebuild
@@ -789,9 +710,7 @@ long long rebuild_index(mail_session& ms, int folder) {
     int indexed = 0;
     for (const std::string& name : names) {
         if (indexed >= rebuild_files_max) break;
-        std::string lower = name;
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        const std::string lower = ascii_lower(name);
         if (lower.find(".dat") == std::string::npos || !lower.starts_with("m_")) continue;
         std::string idtext = name.substr(2, name.find('.', 2) - 2);
         if (!all_digits(idtext) || to_int(idtext) <= 0) continue;  // not a message file of ours
@@ -816,7 +735,7 @@ long long rebuild_index(mail_session& ms, int folder) {
                 rec[fi_flags] = flags;
                 return true;
             }
-            rec_header_line(ms, rec, last, line);
+            rec_header_line(rec, last, line);
             return true;
         });
         long long size = file_size_fp(fp);

@@ -1,5 +1,6 @@
 #include "mail/folder_ops.h"
 
+#include "lib/decimal.h"
 #include "lib/lang.h"
 #include "lib/patterns.h"
 #include "lib/report.h"
@@ -326,7 +327,7 @@ int fld_add_file(mail_session& ms, const std::string& path, int lines, bool atta
     index_rec rec;
     int last = -1;
     read_header_lines(fp, [&](std::string_view line) {
-        rec_header_line(ms, rec, last, line);
+        rec_header_line(rec, last, line);
         return true;
     });
     long long size = file_size_fp(fp);
@@ -367,7 +368,7 @@ int get_selected_items(mail_session& ms) {
         std::optional<std::string> v = ms.rq().item(name);
         report_debugf("Check for %s=%s\n", name.c_str(), v ? v->c_str() : "");
         if (v && *v == "on") {
-            sel.push_back(std::atoi(r[fi_id].c_str()));
+            sel.push_back(dec_int_wrapped(r[fi_id]));
             if (static_cast<int>(sel.size()) == fld_selection_max) {
                 fld_pendingf(ms, lang_get("Too many messages selected processing first %d").c_str(), fld_selection_max);
                 break;
@@ -401,7 +402,7 @@ std::string fld_option_list(mail_session& ms, int selected, bool separator_empty
 
 std::optional<std::string> fld_name(mail_session& ms, int folder) {
     if (folder == fld_held) return lang_get("held");
-    if (folder < fld_held || folder >= fld_folder_max) return std::nullopt;
+    if (folder < fld_held || folder >= k_folder_slots) return std::nullopt;
     if (!slot_named(ms, folder)) return std::nullopt;
     return slot_name(ms, folder);
 }

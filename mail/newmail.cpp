@@ -12,6 +12,7 @@
 #include "mail/mail_session.h"
 #include "mail/msgbuf.h"
 #include "mail/pop3.h"
+#include "lib/decimal.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -29,8 +30,7 @@ std::string setting(mail_session& ms, std::string_view name) { return ms.setting
 
 bool setting_true(mail_session& ms, std::string_view name) { return ms.setting_true(name); }
 
-// atoi: one optional sign, then digits.
-long number(std::string_view s) { return std::strtol(std::string(s).c_str(), nullptr, 10); }
+long number(std::string_view s) { return dec_long(s); }
 
 void changed(mail_session& ms) { ms.rq().settings_changed(); }
 
@@ -753,7 +753,7 @@ int trash_empty(mail_session& ms, bool purge) {
     const bool dbg = purge_debug(purge);
     const int trash = user(ms).folders.trash;
     if (trash < 0) {
-        report_pending_error(fill_d(fill_d("Folder out of range %d (0,%d)\n", trash), fld_folder_max));
+        report_pending_error(fill_d(fill_d("Folder out of range %d (0,%d)\n", trash), k_folder_slots));
         return 0;
     }
     if (!fld_readxov(ms, trash, false)) return 0;

@@ -1,7 +1,7 @@
 #include "mail/pop3.h"
 
 #include "lib/checks.h"
-#include "lib/codecs.h"
+#include "lib/decimal.h"
 #include "lib/lang.h"
 #include "lib/patterns.h"
 #include "lib/report.h"
@@ -34,8 +34,7 @@ void pending(mail_session& ms, const std::string& text) { ms.rq().pending_error(
 std::string setting(mail_session& ms, std::string_view name) { return ms.setting(name); }
 
 long setting_number(mail_session& ms, std::string_view name) {
-    std::string v = setting(ms, name);
-    return std::strtol(v.c_str(), nullptr, 10);
+    return dec_long(setting(ms, name));
 }
 
 bool setting_bool(mail_session& ms, std::string_view name) {
@@ -53,16 +52,8 @@ std::string outside(mail_session& ms, std::string_view text) {
 // Outside text inside a debug line: kept on one line.
 std::string logv(std::string_view text) { return line_value_clean(text); }
 
-// One POP3 account of the user: what the session needs (the password is asked for when it is sent).
-struct pop_account {
-    pop_text host;
-    pop_text user;
-    pop_text password;
-    pop_text port;
-};
-
 pop_account account(mail_session& ms, int slot) {
-    if (slot < 0 || slot >= pop_slot_count) return {};
+    if (slot < 0 || slot >= k_pop_slots) return {};
     const pophost_slot& p = ms.settings_of_user().pop[static_cast<std::size_t>(slot)];
     return pop_account{p.host, p.user, std::nullopt, p.port};
 }
@@ -401,7 +392,7 @@ int pop_stat(mail_session& ms) {
     reply_debug("stat_reply");
     if (!pop_ok(readln_state.line)) return 0;
     const std::string& stat = readln_state.line;
-    ms.pop.conn.count = stat.size() > 4 ? static_cast<int>(std::strtol(stat.c_str() + 4, nullptr, 10)) : 0;
+    ms.pop.conn.count = stat.size() > 4 ? dec_int_wrapped(std::string_view(stat).substr(4)) : 0;
     if (ms.pop.conn.count < 0) ms.pop.conn.count = 0;
     if (ms.pop.conn.count == 0) return 0;
 
@@ -420,7 +411,7 @@ int pop_stat(mail_session& ms) {
         if (line == ".") break;
         reply_debug("uidl_reply");
         std::vector<std::string_view> w = words(line, " \t");
-        long n = w.empty() ? 0 : std::strtol(std::string(w[0]).c_str(), nullptr, 10);
+        long n = w.empty() ? 0 : dec_long(w[0]);
         // An empty line or a number beyond the table ends the entering;
         // the rest of the listing is read so later replies stay in step.
         if (w.empty() || n > pop_uidl_max) {
@@ -504,10 +495,9 @@ int pop_list_size(int n) {
     if (!pop_ok(readln_state.line)) return -1;
     std::vector<std::string_view> w = words(readln_state.line, " ");
     if (w.size() < 3) return -1;
-    std::string third(w[2]);
-    char* end = nullptr;
-    long size = std::strtol(third.c_str(), &end, 10);
-    if (end == third.c_str()) return -1;
+    const dec_read third = dec_scan(w[2]);
+    const long size = third.value;
+    if (third.used == 0) return -1;
     report_debugf("Size %d %d\n", n, static_cast<int>(size));
     return static_cast<int>(size);
 }
@@ -542,7 +532,7 @@ void pop_delete_item(mail_session& ms, const pop_item_ref& item) {
 }
 
 int pophost_slot_find(mail_session& ms, std::string_view host, std::string_view user) {
-    for (int s = 0; s < pop_slot_count; ++s) {
+    for (int s = 0; s < k_pop_slots; ++s) {
         pop_account a = account(ms, s);
         if (a.host && a.user && *a.host == host && *a.user == user) return s;
     }
@@ -563,7 +553,7 @@ std::string pophost_name(mail_session& ms, int slot) {
 int pop_port_default(mail_session& ms) {
     if (ms.pop.port_default_cache == 0) {
         std::string v = setting(ms, "port");
-        ms.pop.port_default_cache = v.empty() ? pop_port_standard : static_cast<int>(std::strtol(v.c_str(), nullptr, 10));
+        ms.pop.port_default_cache = v.empty() ? pop_port_standard : dec_int_wrapped(v);
         if (ms.pop.port_default_cache == 0) return 0;  // not a number: not kept
     }
     return ms.pop.port_default_cache;
@@ -572,7 +562,7 @@ int pop_port_default(mail_session& ms) {
 int pop_port(mail_session& ms, int slot) {
     if (slot == 0) return pop_port_default(ms);
     pop_account a = account(ms, slot);
-    int port = a.port ? static_cast<int>(std::strtol(a.port->c_str(), nullptr, 10)) : 0;
+    int port = a.port ? dec_int_wrapped(*a.port) : 0;
     return port == 0 ? pop_port_standard : port;
 }
 
@@ -585,163 +575,9 @@ std::string pop_port_str(mail_session& ms, int slot) {
     return v.empty() ? std::to_string(pop_port_standard) : v;
 }
 
-int smtp_port_get(mail_session& ms) {
-    if (ms.pop.smtp_port_cache != 0) return ms.pop.smtp_port_cache;
-    std::string v = setting(ms, "smtp_port");
-    int port = v.empty() ? smtp_port_standard : static_cast<int>(std::strtol(v.c_str(), nullptr, 10));
-    if (port != 0) ms.pop.smtp_port_cache = port;
-    return port;
-}
-
-namespace {
-// The current slot's own host text, none when it is unset or empty.
-pop_text current_host(mail_session& ms) {
+pop_text pop_current_host(mail_session& ms) {
     pop_account a = account(ms, current_slot(ms));
     return has_text(a.host) ? a.host : std::nullopt;
-}
-}  // namespace
-
-std::string smtp_hostname(mail_session& ms) {
-    std::string v = setting(ms, "smtphost");
-    if (v.empty()) return tcp_hostname();
-    if (v == "$pophost") {
-        pop_text h = current_host(ms);
-        if (h) return *h;
-    }
-    return v;
-}
-
-std::string mail_domain(mail_session& ms) {
-    if (!domain_override().empty()) {
-        if (domain_override() == "$pophost") {
-            pop_text h = current_host(ms);
-            if (h) domain_set(*h);
-        }
-        return domain_override();
-    }
-    std::string v = setting(ms, "domain");
-    if (v == "$pophost") {
-        pop_text h = current_host(ms);
-        if (h) return *h;
-    }
-    if (v.empty()) return tcp_hostname();
-    return v;
-}
-
-int trash_disabled(mail_session& ms) {
-    std::string v = setting(ms, "no_trash");
-    return v.empty() || v == "true" || v == "TRUE";
-}
-
-int send_wrap_width(mail_session& ms) {
-    int w = static_cast<int>(setting_number(ms, "send_wrap"));
-    return w == 0 ? send_wrap_standard : w;
-}
-
-namespace {
-
-bool charset_ok(std::string_view cs) {
-    if (cs.empty()) return false;
-    for (char c : cs)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && std::string_view("-_.:+").find(c) == std::string_view::npos)
-            return false;
-    return true;
-}
-
-std::string rfc1522_charset(mail_session& ms) {
-    std::string cs = "ISO-8859-1";
-    std::string ct = ms.rq().item("content_type").value_or("");
-    std::size_t at = ct.find("charset=\"");
-    if (at == std::string::npos) return cs;
-    std::string_view rest = std::string_view(ct).substr(at + 9);
-    std::size_t quote = rest.find('"');
-    if (quote == std::string_view::npos) return cs;
-    std::string_view named = rest.substr(0, std::min(quote, rfc1522_charset_max));
-    return charset_ok(named) ? std::string(named) : cs;
-}
-
-std::string base64_run(std::string_view run) {
-    return sencode_base64(run, static_cast<int>(rfc1522_run_max + 2));
-}
-
-}  // namespace
-
-int encode_rfc1522(mail_session& ms, std::string_view source, std::string& out) {
-    if (source.empty()) return 1;
-    const int width = send_wrap_width(ms);
-    const std::string cs = rfc1522_charset(ms);
-    const std::size_t start = out.size();
-    long column = 0;
-    std::string_view r = source;
-    auto write_word = [&](const std::string& word, std::size_t extra) {
-        bool fold = width > 0 && out.size() > start &&
-                    column + static_cast<long>(extra) + static_cast<long>(word.size()) > width;
-        std::string text = fold ? "\n " + word : word;
-        if (fold) column = 0;
-        out += text;
-        column += static_cast<long>(text.size()) - (fold ? 1 : 0);
-    };
-    for (;;) {
-        std::size_t stop = r.find('\x1b');
-        std::string_view scan = r.substr(0, stop);
-        std::size_t hi = std::string_view::npos;
-        for (std::size_t i = 0; i < scan.size(); ++i)
-            if (static_cast<unsigned char>(scan[i]) >= 128) {
-                hi = i;
-                break;
-            }
-        if (hi != std::string_view::npos) {
-            std::size_t blank = r.find(' ', hi);
-            std::size_t quote = r.find('"', hi);
-            std::size_t end = r.size();
-            if (blank != std::string_view::npos && (quote == std::string_view::npos || blank < quote))
-                end = blank + 1;
-            else if (quote != std::string_view::npos)
-                end = quote;
-            out.append(r.substr(0, hi));
-            column += static_cast<long>(hi);
-            std::string b = base64_run(r.substr(hi, end - hi));
-            write_word("=?" + cs + "?B?" + b + "?=", 0);
-            r.remove_prefix(end);
-            continue;
-        }
-        std::size_t esc = r.find("\x1b$");
-        std::size_t back = esc == std::string_view::npos ? esc : r.find("\x1b(", esc + 3);
-        if (back != std::string_view::npos) {
-            std::size_t end = std::min(r.size(), back + 3);
-            out.append(r.substr(0, esc));
-            column += static_cast<long>(esc);
-            std::string b = base64_run(r.substr(esc, end - esc));
-            write_word("=?ISO-2022-JP?B?" + b + "?=", 0);
-            r.remove_prefix(end);
-            continue;
-        }
-        out.append(r);
-        return 1;
-    }
-}
-
-std::string encode_rfc1522_buf(mail_session& ms, std::string_view text) {
-    std::string out;
-    encode_rfc1522(ms, text, out);
-    if (out.size() > encode_rfc1522_buf_max) out.resize(encode_rfc1522_buf_max);
-    return out;
-}
-
-std::string attach_name_safe(std::string_view name) {
-    if (name.empty()) return "attach";
-    std::string out;
-    for (char c : name)
-        if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.') out += c;
-    if (out.size() > k_str_max) out.resize(k_str_max);
-    if (out == "." || out == "..") return "attach";
-    return out;
-}
-
-std::string& trim_right(std::string& text) {
-    std::size_t end = text.find_last_not_of(" \t\r\n");
-    text.erase(end == std::string::npos ? 0 : end + 1);
-    return text;
 }
 
 void pop_reset(mail_session& ms) {

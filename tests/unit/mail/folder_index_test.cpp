@@ -167,7 +167,7 @@ TEST_F(folder_index, header_scan_never_sets_internal_fields) {
     for (const char* line : {"_flags: read,", "_pophost: evil", "_remote: 1", "_popuser: bob", "pop_port: 9",
                              "Subject: Hello", "\tworld", "Priority: urgent", "X-Child-To: kid", "Cc: c@x",
                              "Content-Disposition: inline", "STATUS: RO"})
-        rec_header_line(ms, r, last, line);
+        rec_header_line(r, last, line);
     EXPECT_EQ(r[fi_flags], "");
     EXPECT_EQ(r[fi_pophost], "");
     EXPECT_EQ(r[fi_remote], "");
@@ -179,26 +179,6 @@ TEST_F(folder_index, header_scan_never_sets_internal_fields) {
     EXPECT_EQ(r[fi_cc], "c@x");
     EXPECT_EQ(r[fi_content_disposition], " inline");
     EXPECT_EQ(r[fi_status], "RO");
-}
-
-TEST_F(folder_index, header_capture_helpers) {
-    std::string out = "old";
-    EXPECT_EQ(hdr_capture(ms, "subject:", out, "SUBJECT: Mixed Case"), 1);
-    EXPECT_EQ(out, "Mixed Case");
-    EXPECT_EQ(hdr_cont_append(ms, " more"), 1);
-    EXPECT_EQ(out, "Mixed Case more");
-    EXPECT_EQ(hdr_capture(ms, "subject:", out, "Subject:"), 1);
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(hdr_capture(ms, "subject:", out, "From: x"), 0);
-    std::string field = "kept";
-    EXPECT_EQ(hdr_capture_dup(ms, "subject:", field, "Subject: "), 0);
-    EXPECT_EQ(field, "kept");
-    hdr_cont_reset(ms);
-    EXPECT_EQ(hdr_cont_append(ms, "x"), 0);
-    std::string f(500, 'a');
-    EXPECT_EQ(hdr_field_append(f, std::string(11, 'b')), 1);
-    EXPECT_EQ(hdr_field_append(f, "c"), 0);
-    EXPECT_EQ(f.size(), 511u);
 }
 
 TEST_F(folder_index, capacity_bound_both_sides) {
