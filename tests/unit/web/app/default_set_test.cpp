@@ -85,7 +85,8 @@ TEST_P(DefaultSet, RendersCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, DefaultSet,
-                         ::testing::Combine(::testing::Values("login", "logout", "error", "frame", "menubar", "help"),
+                         ::testing::Combine(::testing::Values("login", "logout", "error", "frame", "menubar", "help", "pick",
+                                                              "keylist", "keymake", "keyread"),
                                             ::testing::Bool()),
                          [](const auto& info) {
                              return std::get<0>(info.param) + (std::get<1>(info.param) ? "_wml" : "_html");
