@@ -2,10 +2,10 @@
 ||include||head.inc||
 <body>
 ||include||nav.inc||
-<main>
+<main id="main">
 <h1>New PGP key</h1>
 ||ifdef||error||
-<p class="error">||error||</p>
+<div class="error" role="alert"><p>||error||</p></div>
 ||endif||
 <form class="box" method="post" action="||action||">
 <input type="hidden" name="utoken" value="||utoken||">

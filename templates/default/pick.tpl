@@ -2,10 +2,10 @@
 ||include||head.inc||
 <body>
 ||include||nav.inc||
-<main>
+<main id="main">
 <h1>Addresses</h1>
 ||ifdef||error||
-<p class="error">||error||</p>
+<div class="error" role="alert"><p>||error||</p></div>
 ||endif||
 ||ifdef||msg||
 <p class="info">||msg||</p>

@@ -4,6 +4,7 @@
 #include "lib/report.h"
 #include "mail/message/addr.h"
 #include "mail/pop3.h"
+#include "lib/decimal.h"
 
 #include <cstdlib>
 
@@ -15,7 +16,7 @@ std::optional<std::string> req(fld_cmd_env& env, std::string_view name) {
 
 int req_int(fld_cmd_env& env, std::string_view name) {
     std::optional<std::string> v = req(env, name);
-    return v ? std::atoi(v->c_str()) : 0;
+    return v ? dec_int_wrapped(*v) : 0;
 }
 
 int& cur_fld(fld_cmd_env& env) {
@@ -176,7 +177,7 @@ int r_fld_rename(fld_cmd_env& env, int) {
         report_error("No fld_renamexxx variable found");
         return 0;
     }
-    int n = std::atoi(f->first.c_str() + std::string_view("fld_rename").size());
+    int n = dec_int_wrapped(std::string_view(f->first).substr(std::string_view("fld_rename").size()));
     std::string newname = req(env, "f_name" + std::to_string(n)).value_or("");
     if (!fld_rename_slot(n, newname)) return 0;
     if (env.user_write) env.user_write();
@@ -185,10 +186,14 @@ int r_fld_rename(fld_cmd_env& env, int) {
 
 int r_fld_delete(fld_cmd_env& env, int) {
     int n = req_int(env, "dstfld");
+    const int before = cur_fld(env);
     cur_fld(env) = n;
     int r = fld_delete_slot(n, env.fixed_folders);
     if (r < 0) return 1;  // an unnamed slot: nothing to show
     if (r == 0) return 0;
+    // The deleted slot is no folder to stand in: the user stays where they
+    // were, or goes to the inbox when that was the deleted folder.
+    cur_fld(env) = before == n ? 0 : before;
     if (env.user_write) env.user_write();
     return f_fld_manage(env, 0);
 }
@@ -197,7 +202,7 @@ int r_item_del_button(fld_cmd_env& env, int) {
     std::optional<std::pair<std::string, std::string>> f =
         env.form_prefix ? env.form_prefix("item_del_") : std::nullopt;
     if (!f) return 0;
-    int item = std::atoi(f->first.c_str() + std::string_view("item_del_").size());
+    int item = dec_int_wrapped(std::string_view(f->first).substr(std::string_view("item_del_").size()));
     int folder = 0;
     if (!cmd_folder(env, folder)) return 0;
     report_debugf("del item %d\n", item);

@@ -12,10 +12,12 @@
 #include "web/page/escape.h"
 #include "web/core/handler.h"
 #include "web/user/login_codec.h"
+#include "web/core/link_escape.h"
 #include "web/core/paths.h"
 #include "web/core/request_context.h"
 #include "web/user/user_file.h"
 #include "web/user/user_glue.h"
+#include "lib/decimal.h"
 
 namespace {
 
@@ -35,8 +37,8 @@ std::string http_cookie() {
 long logout_shift(request_context& ctx) {
     const std::string& t = ini_get(ctx.ini, setting::logout_time);
     size_t colon = t.find(':');
-    if (colon != std::string::npos) return text_number(t.substr(0, colon)) * 3600 + text_number(t.substr(colon + 1)) * 60;
-    return text_number(t);
+    if (colon != std::string::npos) return dec_long(t.substr(0, colon)) * 3600 + dec_long(t.substr(colon + 1)) * 60;
+    return dec_long(t);
 }
 
 bool is_hex_lower(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
@@ -392,7 +394,8 @@ int r_logout(request_context& ctx, int wml) {
         if (clean) {
             flush_output(ctx);
             out(ctx, "Content-type: text/vnd.wap.wml\n");
-            out(ctx, "Location: " + url + "\n\n");
+            out(ctx, "Location: " + url + "\n");
+            out(ctx, std::string(page_policy_lines) + "\n");
             http_header_mark_sent(ctx);
             return 1;
         }
@@ -431,7 +434,7 @@ int r_url(request_context& ctx, int) {
         if (prefix_casecmp(target, scheme, scheme.size()) == 0) ok = true;
     for (unsigned char c : target)
         if (c < 0x20 || c == 0x7f) ok = false;
-    out(ctx, "Content-type: text/html\n\n");
+    out(ctx, "Content-type: text/html\n" + std::string(page_policy_lines) + "\n");
     http_header_mark_sent(ctx);
     if (ok)
         out(ctx, "<html><head><META HTTP-EQUIV=\"Refresh\" CONTENT=\"0; URL=" + html_escape_attr(target, target.size()) +

@@ -74,7 +74,6 @@ struct user_file_hooks {
     // Template variables whose names begin with the prefix and whose value is set, in the store's order.
     std::function<std::vector<std::pair<std::string, std::string>>(const std::string& prefix)> tpl_prefixed;
     std::function<void()> load_language;      // the `language_file` load
-    std::function<void(int diskuse)> check_diskuse;  // the disk-use check (log only)
     std::function<void()> logged_out;         // sets the page-logged-out flag
     std::function<std::string(const std::string& book)> abk_text;  // an address book's text, for duplicates
     std::function<std::string(std::string_view)> html_escape;     // escape of request values for the store (default html_escape)

@@ -1,4 +1,5 @@
 #include "web/core/config.h"
+#include "lib/decimal.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ TEST(Config, BooleanAndNumberRules) {
                  {"", false, 0},    {" 42x", false, 42}, {"-5", false, -5}, {"+7", false, 7}};
     for (auto& c : cases) {
         EXPECT_EQ(text_true(c.v), c.b) << c.v;
-        EXPECT_EQ(text_number(c.v), c.n) << c.v;
+        EXPECT_EQ(dec_long(c.v), c.n) << c.v;
     }
 }
 
@@ -48,7 +49,7 @@ TEST(Config, MissingFileWritesHeaderAndLogsBothMessages) {
     web_fixture f;
     EXPECT_EQ(ini_read(f.ctx, f.path("nothing")), 0);
     EXPECT_TRUE(f.ctx.page.header_sent);
-    EXPECT_EQ(f.output, "Content-type: text/html\n\n");  // nothing shown before the read
+    EXPECT_EQ(f.output, "Content-type: text/html\n" + std::string(page_policy_lines) + "\n");  // nothing shown before the read
     EXPECT_EQ(f.ctx.ini.ini_path, "/etc/quorbane.ini");
     EXPECT_FALSE(f.ctx.ini.ini_loaded);
 }
@@ -132,7 +133,7 @@ TEST(Config, UnknownNameWritesHeaderAndShowsFromSecondRead) {
     web_fixture f;
     f.write_file("quorbane.ini", "pophost a\nbogus_name 1\n");
     ASSERT_EQ(ini_read(f.ctx, f.path("quorbane")), 1);
-    EXPECT_EQ(f.output, "Content-type: text/html\n\n");  // written during the read
+    EXPECT_EQ(f.output, "Content-type: text/html\n" + std::string(page_policy_lines) + "\n");  // written during the read
     f.output.clear();
     f.ctx.page.header_sent = false;
     ASSERT_EQ(ini_read(f.ctx, f.path("quorbane")), 1);
