@@ -23,9 +23,3 @@ std::optional<std::string> addr_extract(std::optional<std::string_view> text) {
     }
     return std::string(t);
 }
-
-std::optional<std::string> addr_if_at(std::string_view token) {
-    constexpr std::size_t k_token_max = 511;
-    if (token.find('@') == std::string_view::npos) return std::nullopt;
-    return std::string(token.substr(0, k_token_max));
-}

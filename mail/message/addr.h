@@ -13,6 +13,3 @@ inline constexpr std::size_t k_addr_part_max = 999;
 
 // The bare e-mail address of an address text ("Name <a@b>" gives a@b, "a@b (Name)" gives a@b); none without '@'.
 std::optional<std::string> addr_extract(std::optional<std::string_view> text);
-
-// A copy of the token (511 characters) when it holds '@'; none otherwise.
-std::optional<std::string> addr_if_at(std::string_view token);

@@ -69,6 +69,7 @@ def test_create_edit_save_and_delete_books(site):
     r = post(site, token, cmd="pick_set", page="pick", abook_edit="friends",
              abook="zoe@example.org\r\nAnn <ann@example.org>\r\n\r\nteam = a@example.org, b@example.org\r\n")
     assert "EDIT[friends]" in r.text, r.text
+    assert "no-store" in dict((k.lower(), v) for k, v in r.headers).get("cache-control", ""), r.headers
     assert (user_dir(site, ALICE) / "friends.abk").read_text() == (
         "Ann <ann@example.org>\nteam = a@example.org, b@example.org\nzoe@example.org\n")
     assert book_in_page(r.text) == (user_dir(site, ALICE) / "friends.abk").read_text()

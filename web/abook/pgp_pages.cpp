@@ -6,7 +6,7 @@
 
 #include "lib/strings.h"
 #include "mail/folder_index.h"
-#include "mail/message/addr.h"
+#include "mail/message/mail_format.h"
 #include "mail/pgp/pgp_engine.h"
 #include "mail/user_settings.h"
 #include "web/abook/abook_request.h"

@@ -1,6 +1,6 @@
 #include "web/abook/pick_lists.h"
 
-#include "lib/codecs.h"
+#include "mail/message/rfc2047.h"
 #include "mail/abook/abook.h"
 #include "mail/message/item_format.h"
 #include "mail/user_settings.h"
