@@ -3,8 +3,7 @@ against the static hello CGI and the hello CGI that pauses 1 ms (the floor
 of a page that takes the user lock), through one private lighttpd in one
 run, after one real login against a private Dovecot. Gives requests per
 second, the ratios and the CPU time per request (user+sys of the CGI
-processes, from lighttpd's waited-for children); then the alias lookup
-time for books of growing size.
+processes, from lighttpd's waited-for children).
 
     /usr/bin/python3 bench/abook_bench.py [SECONDS]
 """
