@@ -12,6 +12,7 @@
 #include "mail/msgbuf.h"
 #include "mail/newmail.h"
 #include "mail/pop3.h"
+#include "mail/smtp.h"
 #include "mail/user_settings.h"
 
 #include <functional>
@@ -93,6 +94,7 @@ struct mail_session {
     msg_buffer message;       // the message text a request works on
     pop_session pop;          // the POP3 connection
     newmail_state newmail;    // the new-mail check's results
+    int smtp_port = 0;        // `smtp_port` once read (0 before)
 
     mail_request& rq();
     user_settings& settings_of_user();

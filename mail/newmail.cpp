@@ -248,7 +248,7 @@ void pop_read(mail_session& ms) {
             first = false;
             if (line.starts_with("..")) line.erase(0, 1);
             if (line.empty()) in_header = false;
-            if (in_header) rec_header_line(ms, rec, last, line);
+            if (in_header) rec_header_line(rec, last, line);
         }
         std::string flags = "new,unseen,rkeep,";
         if (read_status && !read_flag.empty() && has(rec[fi_status], read_flag)) flags += "read,";

@@ -5,6 +5,7 @@
 #include "web/app/dispatch.h"
 #include "web/app/handlers.h"
 #include "web/app/page_vars.h"
+#include "web/abook/abook_request.h"
 #include "web/core/request_context.h"
 #include "web/folders/newmail_handlers.h"
 #include "web/login/login.h"
@@ -49,5 +50,6 @@ void app_calls_set(request_context& ctx) {
     k.f_login = f_login;
     k.f_item = f_item;
     k.r_pick_edit = r_pick_edit;
+    k.abk_load = [](request_context& c, std::string_view book) { return abk_load(c, book); };
     k.run_handler = run_named;
 }

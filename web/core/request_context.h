@@ -79,6 +79,7 @@ struct request_calls {
     int (*f_login)(request_context&, int forced) = nullptr;   // the login page
     int (*f_item)(request_context&, int) = nullptr;           // the message page
     int (*r_pick_edit)(request_context&, int) = nullptr;      // the address book's edit page
+    std::string (*abk_load)(request_context&, std::string_view book) = nullptr;  // a book's text
     // Runs the command handler of that name with its argument (0 when there is none).
     int (*run_handler)(request_context&, std::string_view name, int arg) = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "web/user/user_file.h"
 
+#include "mail/abook/abook.h"
+
 #include "lib/checks.h"
 #include "lib/lang.h"
 #include "lib/patterns.h"
@@ -795,11 +797,12 @@ int abk_append(user_store& st, std::string_view text, int& count) {
     count = 0;
     user_settings& s = *st.s;
     if (text.empty() || !s.add_book || s.add_book->empty()) return 0;
-    const std::string& book = *s.add_book;
-    if (!name_ok(book) || book.find(':') != std::string::npos) {
-        pending(st, msgf("Invalid address book name %s", esc(st, book).c_str()));
+    const book_name checked = abook_name_check(*s.add_book);
+    if (!checked.ok()) {
+        pending(st, msgf("Invalid address book name %s", esc(st, *s.add_book).c_str()));
         return 0;
     }
+    const std::string& book = checked.name;
     std::string trimmed(text);
     while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.pop_back();
     trimmed = line_value_clean(trimmed);

@@ -484,7 +484,7 @@ TEST(AbkAppend, AppendsOnceAndRefusesBadBookNames) {
     book_text = user_file_env::get(env.udir() / "friends.abk");
     EXPECT_EQ(abk_append(st, "ann@example.org", count), 0);
     EXPECT_EQ(count, 1);
-    for (const char* bad : {"../x", "a/b", "c:d", "..", "<x>"}) {
+    for (const char* bad : {"../x", "a/b", "c:d", "..", "<x>.y", "me@host", "50%"}) {
         st.s->add_book = bad;
         EXPECT_EQ(abk_append(st, "z@example.org", count), 0) << bad;
         EXPECT_EQ(env.errors.back().rfind("Invalid address book name ", 0), 0u);
