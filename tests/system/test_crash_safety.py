@@ -67,16 +67,23 @@ def check_store(udir, pop, expected):
 
 
 def server_ids(pop):
-    """The Message-IDs of the messages the server holds."""
-    ids = set()
-    for sub in ("new", "cur"):
-        d = os.path.join(pop.maildir(USER), sub)
-        for name in os.listdir(d):
-            with open(os.path.join(d, name), "rb") as f:
-                m = re.search(rb"^Message-ID: (\S+)", f.read(), re.M)
-            if m:
-                ids.add(m.group(1).decode())
-    return ids
+    """The Message-IDs of the messages the server holds. The POP server of a killed request may still be
+    renaming files (new to cur, flags), so a file gone between listing and reading starts the scan again."""
+    for _attempt in range(20):
+        ids = set()
+        try:
+            for sub in ("new", "cur"):
+                d = os.path.join(pop.maildir(USER), sub)
+                for name in os.listdir(d):
+                    with open(os.path.join(d, name), "rb") as f:
+                        m = re.search(rb"^Message-ID: (\S+)", f.read(), re.M)
+                    if m:
+                        ids.add(m.group(1).decode())
+        except FileNotFoundError:
+            time.sleep(0.05)
+            continue
+        return ids
+    raise AssertionError("the maildir kept changing")
 
 
 def cgi_pid(lock):
@@ -219,4 +226,39 @@ def test_moves_killed_at_random_moments_leave_every_message_once_with_its_body(m
             site.request(f"cmd=list&fld={src}&utoken={token}", cookies=False)
             check_store(udir, mailbox, expected)
             src, dst = dst, src
+        assert not (udir / "move.dat").exists()
+
+
+def test_killed_moves_of_mail_kept_on_the_server_never_bring_it_back(mailbox, tmp_path):
+    """A message kept on the server that a move took out of the inbox is deleted there, also when the move
+    was killed and the next load finished it: the next check never fetches it again."""
+    total = 60
+    for n in range(1, total + 1):
+        mailbox.drop_message(USER, message(n, 6000))
+    expected = [f"<crash.{n}@example.test>" for n in range(1, total + 1)]
+    with Lighttpd() as web:
+        site = LoginSite(web, mailbox.port, extra="fetch_min 0\npop_delete_default false\ndefault_max_dmsgs 1000\n"
+                         "mcache_kbytes 1000\n", templates=make_pages(tmp_path / "pages"))
+        token = site.token_of(site.login(USER, PASSWORD, page="list", checknew="1"))
+        udir = site.user_dat(LOGIN).parent
+        check_store(udir, mailbox, expected)
+        assert all(r[12] == "1" for r in records(udir / "0"))  # every message kept on the server
+        site.request(form={"utoken": token, "fld_create": "Create", "newname": "Archive"}, cookies=False)
+        archive = int(re.search(r"^folder (\d+) Archive$", site.user_dat(LOGIN).read_text(), re.M).group(1))
+        lock = udir / "user_lock"
+        rng = random.Random(16)
+        for _round in range(8):
+            ids = [r[0] for r in records(udir / "0")]
+            if not ids:
+                break
+            pick = rng.sample(ids, max(1, len(ids) // 2))
+            form = {"utoken": token, "movesel": "Move", "fld": "0", "dstfld": str(archive)}
+            form.update({f"sel_{i}": "on" for i in pick})
+            kill_during(site, "", lock, rng.uniform(0.0, 0.3), form=form)
+            site.request(f"cmd=list&fld=0&utoken={token}", cookies=False)  # mends the killed move
+            r = site.request(f"cmd=list&checknew=1&utoken={token}", cookies=False)
+            assert "LIST token=" in r.text, r.text
+            check_store(udir, mailbox, expected)
+            archived = {r[3] for r in records(udir / str(archive))}
+            assert not archived & server_ids(mailbox), "an archived message is still on the server"
         assert not (udir / "move.dat").exists()

@@ -21,8 +21,7 @@ struct login_state {
     session_outcome outcome = session_outcome::not_run;
     bool token_loaded = false;           // utoken_get found a token
     bool pass_checked_now = false;       // slot 0's password passed a POP check in this request
-    bool pop0_refused = false;           // the POP server refused slot 0's user and password in this request
-    bool pass_revoked = false;           // so the stored password and the session were dropped
+    bool pass_revoked = false;           // the POP server refused the stored password: it and the session were dropped
     std::string info_msg;                // the informational text of this request
     bool just_created_dir = false;       // this request made the user directory
 };

@@ -545,7 +545,7 @@ int f_login(request_context& ctx, int forced) {
                 }
             } else {
                 pop_close(ctx);
-                if (ctx.session.pop0_refused) {
+                if (pop_password_refused(ctx)) {
                     // The stored password no longer opens the mailbox: it goes, and so does the cookie login.
                     pop_stored_password_refused(ctx);
                     ctx.cookies.login = cookie_clear_login(ctx);

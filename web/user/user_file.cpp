@@ -1,5 +1,7 @@
 #include "web/user/user_file.h"
 
+#include "mail/abook/abook.h"
+
 #include "lib/checks.h"
 #include "lib/lang.h"
 #include "lib/patterns.h"
@@ -177,6 +179,9 @@ void put_list(line_writer& w, const char* key, const std::vector<std::string>& l
         if (!a.empty()) w.line(key, a);
 }
 
+// The key of the exact login that owns a user directory.
+constexpr const char* k_login_name_key = "login_name";
+
 const user_key k_user_keys[] = {
     {.key = "from",
      .read = [](user_store& st, const user_parse_env&, std::string value) {
@@ -302,12 +307,7 @@ const user_key k_user_keys[] = {
     {.key = "fld", .num = &user_settings::fld},
     {.key = "dfld", .num = &user_settings::dfld, .when = put::not_zero},
     {.key = "rdst", .num = &user_settings::rdst},
-    {.key = "diskuse",
-     .num = &user_settings::diskuse,
-     .read = [](user_store& st, const user_parse_env&, std::string value) {
-         st.s->diskuse = to_int(value);
-         if (st.cfg.verify_diskuse && st.hooks.check_diskuse) st.hooks.check_diskuse(st.s->diskuse);
-     }},
+    {.key = "diskuse", .num = &user_settings::diskuse},
     {.key = "msgs", .num = &user_settings::msgs},
     {.key = "tpl_set", .num = &user_settings::tpl_set},
     {.key = "disk_quota", .num = &user_settings::disk_quota},
@@ -377,9 +377,9 @@ const user_key k_user_keys[] = {
          }
      }},
     // The exact login that owns the directory (read by user_dir_recorded_login, not into the settings).
-    {.key = "login_name",
+    {.key = k_login_name_key,
      .read = [](user_store&, const user_parse_env&, std::string) {},
-     .write = [](user_store& st, line_writer& w) { w.line("login_name", user_login_mapped(st.cfg.dirs, st.req.login)); }},
+     .write = [](user_store& st, line_writer& w) { w.line(k_login_name_key, user_login_mapped(st.cfg.dirs, st.req.login)); }},
     {.key = "session_key", .text = &user_settings::session_key, .when = put::when_set},
     {.key = "pass_checked", .text = &user_settings::pass_checked, .when = put::when_set},
 };
@@ -423,6 +423,33 @@ void apply_line(user_store& st, const user_parse_env& env, const std::string& ke
     if (const user_key* k = key_row(key)) read_key(st, env, *k, std::move(value));
 }
 
+// One line of a settings file split into its key and value, as every reader of the file takes it: the
+// line cut to its key's length limit, the key to k_str_max and at a NUL, the value at CR, LF or NUL.
+struct user_line {
+    std::string key, value;
+};
+
+user_line split_line(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    std::size_t sp = line.find(' ');
+    const user_key* row = key_row(line.substr(0, sp));
+    const std::size_t keep = row && row->long_line ? k_user_long_line_max : k_user_line_max;
+    if (line.size() > keep) {
+        report_debugf("user_getinfo: truncated long user.dat setting - first 100 chars are (%.100s)\n",
+                      std::string(line.substr(0, 100)).c_str());
+        line = line.substr(0, keep);
+        sp = line.find(' ');
+    }
+    user_line out;
+    out.key = cut(line.substr(0, sp), k_str_max);
+    out.key = out.key.substr(0, out.key.find('\0'));
+    if (sp != std::string_view::npos) {
+        std::string_view v = line.substr(sp + 1);
+        out.value = std::string(v.substr(0, v.find_first_of(std::string_view("\r\n\0", 3))));
+    }
+    return out;
+}
+
 parse_result parse_file(user_store& st, FILE* f) {
     parse_result r;
     user_parse_env env{st.cfg.port};
@@ -431,26 +458,7 @@ parse_result parse_file(user_store& st, FILE* f) {
     ssize_t got;
     while ((got = ::getline(&raw, &cap, f)) > 0) {
         ++r.lines;
-        std::string_view line(raw, static_cast<std::size_t>(got));
-        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-        std::size_t sp = line.find(' ');
-        std::string_view key_text = line.substr(0, sp);
-        const user_key* row = key_row(key_text);
-        const std::size_t keep = row && row->long_line ? k_user_long_line_max : k_user_line_max;
-        if (line.size() > keep) {
-            report_debugf("user_getinfo: truncated long user.dat setting - first 100 chars are (%.100s)\n",
-                          std::string(line.substr(0, 100)).c_str());
-            line = line.substr(0, keep);
-            sp = line.find(' ');
-        }
-        std::string key = cut(line.substr(0, sp), k_str_max);
-        key = key.substr(0, key.find('\0'));
-        std::string value;
-        if (sp != std::string_view::npos) {
-            std::string_view v = line.substr(sp + 1);
-            v = v.substr(0, v.find_first_of(std::string_view("\r\n\0", 3)));
-            value = std::string(v);
-        }
+        auto [key, value] = split_line(std::string_view(raw, static_cast<std::size_t>(got)));
         if (st.new_user) {
             std::size_t at = value.find("%%user%%");
             if (at != std::string::npos) value.replace(at, 8, user_strip_host(st.req.login));
@@ -560,13 +568,9 @@ std::optional<std::string> recorded_in(const std::string& path) {
     char* raw = nullptr;
     std::size_t cap = 0;
     ssize_t got;
-    constexpr std::string_view key = "login_name ";
     while ((got = ::getline(&raw, &cap, f)) > 0) {
-        std::string_view line(raw, static_cast<std::size_t>(got));
-        if (line.substr(0, key.size()) != key) continue;
-        line.remove_prefix(key.size());
-        line = line.substr(0, line.find_first_of(std::string_view("\r\n\0", 3)));
-        found = std::string(line.substr(0, k_user_line_max));
+        user_line line = split_line(std::string_view(raw, static_cast<std::size_t>(got)));
+        if (line.key == k_login_name_key && !line.value.empty()) found = std::move(line.value);
     }
     std::fclose(f);
     std::free(raw);
@@ -608,7 +612,7 @@ std::string user_store_dir(const user_store& st) {
     return found;
 }
 
-int user_read(user_store& st, bool create, bool ignore_cookie) {
+int user_store_read(user_store& st, bool create, bool ignore_cookie) {
     if (st.read_done) return 1;
     fresh_record(st);
     st.file_vars.clear();
@@ -725,6 +729,8 @@ int user_read(user_store& st, bool create, bool ignore_cookie) {
         cookie.clear();
     }
     folder_fixup(st);
+    // Checked once the whole file (the folder table too) has been read.
+    if (st.cfg.verify_diskuse && !st.new_user) check_diskuse(udir, st.s->folders, st.s->diskuse);
     if (st.new_user) {
         recalc_diskuse(udir, st.s->folders, st.s->diskuse);
         st.changed = true;
@@ -764,7 +770,7 @@ std::string build_file(user_store& st) {
 
 }  // namespace
 
-void user_write(user_store& st) {
+void user_store_write(user_store& st) {
     if (!st.changed) return;
     if (report_log_word("user_rw")) report_debugf("user_write: c=%d ro=%d %s", st.changed ? 1 : 0, read_only(st) ? 1 : 0, st.req.login.c_str());
     if (read_only(st)) {
@@ -861,11 +867,12 @@ int abk_append(user_store& st, std::string_view text, int& count) {
     count = 0;
     user_settings& s = *st.s;
     if (text.empty() || !s.add_book || s.add_book->empty()) return 0;
-    const std::string& book = *s.add_book;
-    if (!name_ok(book) || book.find(':') != std::string::npos) {
-        pending(st, msgf("Invalid address book name %s", esc(st, book).c_str()));
+    const book_name checked = abook_name_check(*s.add_book);
+    if (!checked.ok()) {
+        pending(st, msgf("Invalid address book name %s", esc(st, *s.add_book).c_str()));
         return 0;
     }
+    const std::string& book = checked.name;
     std::string trimmed(text);
     while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.pop_back();
     trimmed = line_value_clean(trimmed);

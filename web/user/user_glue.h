@@ -8,6 +8,7 @@
 struct request_context;
 struct user_store;
 struct user_session;
+struct mail_session;
 
 // The request's user state (settings, lock), made on first use and bound to the login name known then.
 user_session& user_session_of(request_context& ctx);
@@ -20,11 +21,13 @@ void user_write(request_context& ctx);
 void user_unlock(request_context& ctx);
 // Ends an open POP3 connection with QUIT (nothing when none is open).
 void pop_close(request_context& ctx);
-// The POP3 session's view of the request's user (accounts, passwords, token); set once per request.
-void pop_hooks_install(request_context& ctx);
-// Opens the user's POP3 account in the slot: 1 when logged in. After a failure of slot 0,
-// ctx.session.pop0_refused tells whether the server refused the user and password.
+// The request's mail session bound to the user's settings (made on first
+// use) and to the request's side (items, errors, variables, passwords).
+mail_session& mail_of(request_context& ctx);
+// Opens the user's POP3 account in the slot: 1 when logged in.
 int login_pop_open(request_context& ctx, int slot);
+// The last POP3 login of the request was refused for slot 0's user and password.
+bool pop_password_refused(request_context& ctx);
 // The POP server refused slot 0's stored password: the password, its mark and the session are dropped
 // (written at the request end) and the request ends logged out.
 void pop_stored_password_refused(request_context& ctx);
