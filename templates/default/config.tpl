@@ -13,7 +13,6 @@
 <form class="box" method="post" action="||action||">
 <input type="hidden" name="utoken" value="||utoken||">
 <input type="hidden" name="fld" value="||fld||">
-<input type="hidden" name="setcookie" value="0">
 <fieldset>
 <legend>You as a sender</legend>
 <label>Your name
@@ -57,9 +56,6 @@
 <label>Mail server
 <input type="text" name="pop_name0" value="||pop_name0||" maxlength="255" spellcheck="false" autocapitalize="none">
 </label>
-<label>Port
-<input type="text" name="pop_port0" value="||pop_port0||" inputmode="numeric" pattern="[0-9]*" maxlength="5">
-</label>
 <label>User name on the server
 <input type="text" name="pop_user0" value="||pop_user0||" maxlength="255" spellcheck="false" autocapitalize="none" autocomplete="off">
 </label>
@@ -89,7 +85,12 @@
 </fieldset>
 <fieldset>
 <legend>This device</legend>
-<label class="check"><input type="checkbox" name="set_cookie" value="on" ||cookie_set||> Keep me logged in on this device</label>
+<label>Keep me logged in on this device
+<select name="setcookie">
+<option value="off">No</option>
+<option value="on" ||cookie_selected||>Yes, for a year</option>
+</select>
+</label>
 </fieldset>
 <div class="buttons"><button type="submit" name="saveconfig" value="Save">Save settings</button></div>
 </form>

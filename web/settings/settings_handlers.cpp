@@ -54,16 +54,17 @@ void user_view_sync(request_context& ctx, const user_settings& s) {
     ctx.user.address = s.uaddress.value_or("");
 }
 
-// The persistent login cookie: set with a fresh signature, or cleared.
-// Only before the header has gone out, or the cookie and the stored
-// signature would part.
+// The persistent login cookie, when the request has a `setcookie` item (a
+// "set_cookie" item arrives as "cookie", a template variable): set with a
+// fresh signature, or cleared. Only before the header has gone out, or the
+// cookie and the stored signature would part.
 void login_cookie(request_context& ctx, user_settings& s) {
-    if (!nform_find(ctx, "set_cookie") && !nform_find(ctx, "setcookie")) return;
+    if (!nform_find(ctx, "setcookie")) return;
     if (ctx.page.header_sent) {
         debug_log(ctx, "saveconfig: header already sent, login cookie left as it was");
         return;
     }
-    if (form_on(ctx, "set_cookie") || form_on(ctx, "setcookie")) {
+    if (form_on(ctx, "setcookie")) {
         s.login_sig = login_code_draw();
         const std::time_t year = std::time(nullptr) + cookie_login_days * 86400;
         ctx.cookies.login = cookie_line(ctx, "brsid", ctx.session.login, year) +
