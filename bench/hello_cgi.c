@@ -1,11 +1,20 @@
 /* Minimal CGI: the yardstick for the start-up cost of a CGI program.
-   Built statically by bench/cgi_bench.sh; the system tests use it too. */
+   Built statically by bench/cgi_bench.sh; the system tests use it too.
+   With -DHELLO_PAUSE_US=N it sleeps N microseconds first. */
 #include <stdio.h>
 #include <stdlib.h>
+#ifdef HELLO_PAUSE_US
+#include <time.h>
+#endif
 
 int main(void)
 {
     const char *q = getenv("QUERY_STRING");
+#ifdef HELLO_PAUSE_US
+    /* The floor of a page that takes the user lock: the pause after the lock. */
+    struct timespec pause = {0, HELLO_PAUSE_US * 1000L};
+    nanosleep(&pause, NULL);
+#endif
     fputs("Content-Type: text/html\r\n\r\n"
           "<!DOCTYPE html>\n<html><head><title>hello</title>"
           "<link rel=\"icon\" href=\"data:,\"></head>\n"
