@@ -1,19 +1,18 @@
 /* Minimal CGI: the yardstick for the start-up cost of a CGI program.
    Built statically by bench/cgi_bench.sh; the system tests use it too.
-   With -DHELLO_PAUSE_US=N it sleeps N microseconds first. */
+   With -DHELLO_PAUSE_US=1000 it pauses as a page that takes the user lock. */
 #include <stdio.h>
 #include <stdlib.h>
 #ifdef HELLO_PAUSE_US
-#include <time.h>
+#include <unistd.h>
 #endif
 
 int main(void)
 {
     const char *q = getenv("QUERY_STRING");
 #ifdef HELLO_PAUSE_US
-    /* The floor of a page that takes the user lock: the pause after the lock. */
-    struct timespec pause = {0, HELLO_PAUSE_US * 1000L};
-    nanosleep(&pause, NULL);
+    /* The floor of a page that takes the user lock: the pause after a lock is taken. */
+    usleep(HELLO_PAUSE_US);
 #endif
     fputs("Content-Type: text/html\r\n\r\n"
           "<!DOCTYPE html>\n<html><head><title>hello</title>"

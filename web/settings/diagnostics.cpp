@@ -14,6 +14,7 @@
 #include "web/core/request_context.h"
 #include "web/core/res_file.h"
 #include "web/page/escape.h"
+#include "web/user/user_glue.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -151,8 +152,9 @@ int r_selftest(request_context& ctx, int) {
     const std::string work_probe = workarea_path(ctx, "test.tmp");
     page += row("Write to work area", html_escape(work_probe), outcome(can_create(work_probe)));
     // No user is logged in here: account 0 is the configured POP host and port.
-    page += connect_row("POP Open", pophost_name(0), pop_port(0));
-    page += connect_row("SMTP Open", smtp_hostname(), smtp_port_get());
+    mail_session& ms = mail_of(ctx);
+    page += connect_row("POP Open", pophost_name(ms, 0), pop_port(ms, 0));
+    page += connect_row("SMTP Open", smtp_hostname(ms), smtp_port_get(ms));
     page += "</table>\n</body></html>\n";
     out(ctx, page);
     return 1;

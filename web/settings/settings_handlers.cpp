@@ -93,6 +93,7 @@ std::string number_text(int n) { return html_escape(std::to_string(n)); }
 void settings_page_vars(request_context& ctx) {
     if (!user_loaded(ctx)) return;
     user_settings& s = *users_of(ctx).s;
+    mail_session& ms = mail_of(ctx);
     if (s.tpl_set > 0 && s.tpl_set < k_settings_tpl_sets &&
         !ctx.ini.tpl_set_dirs[static_cast<std::size_t>(s.tpl_set - 1)].empty())
         var_set(ctx, "tpl_set" + std::to_string(s.tpl_set), "checked");
@@ -105,7 +106,7 @@ void settings_page_vars(request_context& ctx) {
         }
         var_set(ctx, "pop_name" + n, html_escape(*p.host));
         if (p.reply && !p.reply->empty()) var_set(ctx, "pop_reply" + n, html_escape(*p.reply));
-        var_set(ctx, "pop_port" + n, html_escape(pop_port_str(i)));
+        var_set(ctx, "pop_port" + n, html_escape(pop_port_str(ms, i)));
         var_set(ctx, "pop_user" + n, html_escape(p.user.value_or("")));
         var_set(ctx, "pop_del" + n, p.del ? "checked" : "");
     }

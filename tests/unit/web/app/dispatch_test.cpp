@@ -273,6 +273,11 @@ TEST(Dispatch, NotAvailableHandlersAnswerWithTheErrorPage) {
                                               r_delitem, r_reject, r_stub};
         if (std::find(std::begin(folder_commands), std::end(folder_commands), e.fn) != std::end(folder_commands))
             continue;
+        // Built: the address-book page and the PGP pages.
+        const handler_fn abook_commands[] = {r_pick_edit, r_pick_del, r_pick_set, r_edit_abook, r_del_abook,
+                                             f_keylist, f_item_pgp};
+        if (std::find(std::begin(abook_commands), std::end(abook_commands), e.fn) != std::end(abook_commands))
+            continue;
         web_fixture f;
         e.fn(f.ctx, e.arg);
         EXPECT_NE(error_text(f.ctx).find("This function is not available"), std::string::npos) << e.name;
