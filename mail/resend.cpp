@@ -198,8 +198,8 @@ std::string resend_run::from_lines() const {
     const std::string own = who_.mailbox + "@" + who_.mail_domain;
     if (s_.out.fix_from) {
         h += header_line("From", header_value_clean(own));
-    } else if (!who_.real_name.empty() && who_.from_address.find('<') == std::string::npos) {
-        h += header_line("From", quoted_param(enc(who_.real_name)) + " <" + enc(who_.from_address) + ">");
+    } else if (!u_.real_name.empty() && who_.from_address.find('<') == std::string::npos) {
+        h += header_line("From", quoted_param(enc(u_.real_name)) + " <" + enc(who_.from_address) + ">");
     } else {
         h += header_line("From", enc(who_.from_address));
     }

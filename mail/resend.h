@@ -38,7 +38,7 @@ struct resend_request {
 };
 
 // Who sends: the sender address (`user_from_address`), the login's own
-// address, mailbox name, mail domain and real name.
+// address, mailbox name and mail domain (the real name is the user's setting).
 using resend_sender = outgoing_sender;
 
 // The settings of the send: fix_from, no_sender, poplist_reply, valid_to,
