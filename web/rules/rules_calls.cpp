@@ -20,7 +20,11 @@
 
 namespace {
 
-std::string dflt_reply(request_context& ctx) { return users_of(ctx).s->dflt_reply; }
+// The automatic resends go as the user's default reply address, else as the login's own.
+std::string dflt_reply(request_context& ctx) {
+    const std::string& r = users_of(ctx).s->dflt_reply;
+    return r.empty() ? user_login_address(ctx) : r;
+}
 
 }  // namespace
 
