@@ -9,7 +9,7 @@
 ||endif||
 <p>Each new message is checked against these rules, top to bottom, when it is fetched.
 A move or a delete ends the rules for that message. The rules are set up by your site's administrator.</p>
-<div class="table-wrap">
+<div class="table-wrap" tabindex="0" role="region" aria-label="Your rules">
 <table>
 <caption class="sr-only">Your rules</caption>
 <thead><tr><th scope="col">Rule</th><th scope="col">Field</th><th scope="col">Contains</th><th scope="col">Match case</th><th scope="col">Action</th><th scope="col">Folder</th><th scope="col">Forward to</th></tr></thead>
