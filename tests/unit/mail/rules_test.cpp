@@ -184,10 +184,14 @@ TEST_F(rules, move_that_cannot_copy_keeps_the_message) {
         const int id = fld_rec_id(ms, pos);
         EXPECT_EQ(run(pos).result, 0);
         EXPECT_EQ(subjects(0), std::vector<std::string>{"m"});
-        if (std::string(r.name) != "unreadable message file") EXPECT_TRUE(fs::exists(item_path(ms, 0, id)));
+        if (std::string(r.name) != "unreadable message file") {
+            EXPECT_TRUE(fs::exists(item_path(ms, 0, id)));
+        }
         EXPECT_TRUE(pop_deleted.empty());
         EXPECT_TRUE(subjects(1).empty());
-        if (!r.log.empty()) EXPECT_NE(rule_log_var(ms).find(r.log), std::string::npos) << rule_log_var(ms);
+        if (!r.log.empty()) {
+            EXPECT_NE(rule_log_var(ms).find(r.log), std::string::npos) << rule_log_var(ms);
+        }
     }
 }
 
