@@ -338,8 +338,11 @@ TEST_F(Resend, FailuresAndTheirTexts) {
         EXPECT_FALSE(res.sent);
         EXPECT_EQ(res.message.render({}, esc), r.text);
     }
-    // A server that closes after its greeting: the made-up reply.
-    scripted_peer closer([](peer_conn& c) { c.send("220 hi\r\n"); });
+    // A server that closes instead of answering HELO: the made-up reply.
+    scripted_peer closer([](peer_conn& c) {
+        c.send("220 hi\r\n");
+        c.read_line();
+    });
     resend_result res = send(closer.port(), to("amy@x.test"));
     closer.join();
     EXPECT_FALSE(res.sent);
