@@ -133,13 +133,15 @@ void store_failed(mail_session& ms, const std::string& path, int e) {
         "New mail could not be stored (%s): the check stopped and the mail stays on the server", std::strerror(e)));
 }
 
-// Before a QUIT commits the DELEs of this connection, the loaded folder's index on disk must show what
-// they deleted; when it cannot be written (or nothing may be deleted after a storage error) the DELEs
-// are undone with RSET and the records keep their server copies. true when the DELEs may stand.
-bool deletes_recorded(mail_session& ms) {
+// Before a QUIT commits the DELEs of this connection, the index on disk of the folder whose records are
+// loaded (folder 0 for a check; a rule's copy may have loaded another folder since, so it is named)
+// must show what they deleted; when it cannot be written (or nothing may be deleted after a storage
+// error) the DELEs are undone with RSET and the records keep their server copies. true when the DELEs
+// may stand.
+bool deletes_recorded(mail_session& ms, int folder) {
     std::vector<std::string>& deleted = ms.newmail.deleted_ids;
     if (!ms.pop.conn.dele_sent || readln_state.sock == -1) return true;
-    if (!ms.newmail.store_error && fld_write(ms, fld_cur_folder(ms))) {
+    if (!ms.newmail.store_error && fld_write(ms, folder)) {
         deleted.clear();
         return true;
     }
@@ -364,7 +366,7 @@ void pop_read(mail_session& ms) {
         folder_changed = true;
     }
     if (newmail_sync(ms)) folder_changed = true;
-    if (!deletes_recorded(ms)) folder_changed = true;
+    if (!deletes_recorded(ms, 0)) folder_changed = true;
     if (setting_true(ms, "rset")) {
         if (ms.pop.conn.dele_sent) {
             report_debug("Cant quit with rset as doing dele");
@@ -473,8 +475,8 @@ namespace {
 
 // After a failed RETR: QUIT (commits the DELEs sent), log in again and list
 // afresh, since the server may have renumbered the messages.
-void reconnect(mail_session& ms, int slot) {
-    deletes_recorded(ms);
+void reconnect(mail_session& ms, int slot, int folder) {
+    deletes_recorded(ms, folder);
     pop_quit(ms, 0);
     if (!pop_open(ms, slot) || (pop_stat(ms) == 0 && ms.pop.conn.count == 0)) ms.newmail.body_pass_over = true;
 }
@@ -517,7 +519,7 @@ int fetch_one(mail_session& ms, int pos, int n, bool refetch) {
         report_pending_error("Unable to fetch message\n");
         fp.reset();
         ::unlink(tmp.c_str());
-        reconnect(ms, slot);
+        reconnect(ms, slot, folder);
         return 0;
     };
     if (!tcp_command(readln_state.sock, "retr %d\r\n", n) || !readln() || !pop_ok(readln_state.line)) return failed();
@@ -623,7 +625,9 @@ int fetch_one(mail_session& ms, int pos, int n, bool refetch) {
         fld_item_del_at(ms, 0, pos);
         return 1;
     }
-    if (ms.calls.do_rules) ms.calls.do_rules(pos);
+    // The rules file a message once, when the check downloads it; a stub
+    // completed later (to show, copy or forward it) is not filed again.
+    if (!refetch && ms.calls.do_rules) ms.calls.do_rules(pos);
     return 1;
 }
 

@@ -213,6 +213,23 @@ TEST_F(NewMail, DeleteFromServerMarksAndDeletes) {
     EXPECT_NE(rec("u1")[fi_flags].find("xdel,"), std::string::npos);
 }
 
+// A rule that copies a message loads its destination folder; the deletes of the check are still
+// recorded in the inbox's index before QUIT commits them, and the other folder keeps its own records.
+TEST_F(NewMail, DeletesAreRecordedInTheInboxAfterARuleLoadedAnotherFolder) {
+    std::vector<msg> box = {make("u1", "ann@example.org", "one"), make("u2", "ann@example.org", "two")};
+    pop3_peer peer({login + stat_uidl(box) + top(1, box[0]) + top(2, box[1]) + list(1, box[0]) + retr(1, box[0]) +
+                    dele(1) + list(2, box[1]) + retr(2, box[1]) + dele(2) + quit});
+    account(0, peer.port(), 1);
+    ms.calls.do_rules = [this](int pos) { EXPECT_EQ(fld_item_copy(ms, 0, fld_rec_id(ms, pos), 1), 1); };
+    check(peer);
+    EXPECT_EQ(uidls(), (std::vector<std::string>{"u1", "u2"}));
+    for (const char* id : {"u1", "u2"}) EXPECT_NE(rec(id)[fi_flags].find("xdel,"), std::string::npos) << id;
+    // the copies, each with its file, and no inbox record written over them
+    EXPECT_EQ(mids(1).size(), 2u);
+    for (const index_rec& r : fld_cur(ms).recs) EXPECT_TRUE(std::filesystem::exists(dir(1) + "/m_" + r[fi_id] + ".dat")) << r[fi_id];
+    EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+}
+
 TEST_F(NewMail, PipelinedTopsRejectsAfterThePassAndLimits) {
     settings["stream_max"] = "4";
     settings["rset"] = "true";
