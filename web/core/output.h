@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "web/page/escape.h"
 
@@ -28,6 +29,8 @@ struct page_state {
     bool wml = false;
     bool error_do_used = false;
     std::string charset;     // captured character set of the shown message
+    // Further header lines of this page (each without its line end), in order.
+    std::vector<std::string> extra_headers;
     // Where page output goes; standard output when empty.
     std::function<void(std::string_view)> write;
     // A user-visible message in the user's language (the translation file).
@@ -72,6 +75,13 @@ int http_header(request_context& ctx);
 // records the header as sent.
 void http_header_mark_sent(request_context& ctx);
 std::string page_content_type(const request_context& ctx);
+// Adds a line ("Name: value") to the page's HTTP header; a line holding a
+// CR, LF or NUL is refused (false), and a field the header already carries
+// is written once.
+bool http_header_add(request_context& ctx, std::string_view line);
+// The extra lines as header text, each ended by "\n", leaving out fields
+// that `written` (header text so far) already holds.
+std::string http_header_extra(const request_context& ctx, std::string_view written);
 std::string charset_suffix(const request_context& ctx);
 
 // The log.
