@@ -16,10 +16,12 @@ LAYERS = {
     "web/user": ["lib", "mail", "mail/message", "web/page", "web/core"],
     "web/session": ["lib", "mail", "mail/message", "web/page", "web/core", "web/user"],
     "web/folders": ["lib", "mail", "mail/message", "web/page", "web/core", "web/user", "web/session"],
+    "web/message": ["lib", "mail", "mail/message", "web/page", "web/core", "web/user", "web/session",
+                    "web/folders"],
     "web/login": ["lib", "mail", "mail/message", "web/page", "web/core", "web/user", "web/session",
-                  "web/folders"],
+                  "web/folders", "web/message"],
     "web/app": ["lib", "mail", "mail/message", "web/page", "web/core", "web/user", "web/session",
-                "web/folders", "web/login"],
+                "web/folders", "web/message", "web/login"],
     "setup": ["lib"],
 }
 

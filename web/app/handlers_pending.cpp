@@ -16,11 +16,6 @@ QB_PENDING(r_do_ch_pass)
 QB_PENDING(r_config)
 QB_PENDING(r_saveconfig)
 QB_PENDING(r_reset_rejected)
-QB_PENDING(f_item)
-QB_PENDING(r_raw)
-QB_PENDING(r_setview)
-QB_PENDING(r_keyread)
-QB_PENDING(r_keysave)
 QB_PENDING(r_new)
 QB_PENDING(r_send)
 QB_PENDING(r_reply)
@@ -57,7 +52,6 @@ QB_PENDING(r_pick_del)
 QB_PENDING(r_pick_set)
 #undef QB_PENDING
 
-int image_serve(request_context&) { return 0; }
 void auto_purge(request_context&) {}
 void spell_test(request_context&) {}
 void pgp_init(request_context&) {}

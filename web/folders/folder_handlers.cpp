@@ -100,7 +100,9 @@ fld_cmd_env folder_cmd_env(request_context& ctx) {
     };
     env.do_list = [c] { return do_list(*c); };
     env.new_mail_flags = [](bool stub, bool check) { newmail_flags_set(stub, check); };
-    env.f_nitem = [c](int) { return handler_not_available(*c, "f_nitem"); };
+    env.f_nitem = [c](int pos) {
+        return c->calls.f_nitem ? c->calls.f_nitem(*c, pos) : handler_not_available(*c, "f_nitem");
+    };
     env.pop_close = [c] { pop_close(*c); };
     env.user_write = [c] { user_write(*c); };
     env.reject_add = [&s](std::string_view a) { return addr_list_add(s.reject, a); };

@@ -112,6 +112,8 @@ list_request& request_with_pages(request_context& ctx) {
 
 }  // namespace
 
+void newmail_bind(request_context& ctx) { bind(ctx); }
+
 void newmail_flags_set(bool stub, bool check) {
     flag_stub = stub;
     flag_check = check;

@@ -14,5 +14,8 @@ void newmail_flags_set(bool stub, bool check);
 int newmail_empty(request_context& ctx, bool purge);
 int newmail_trash_empty(request_context& ctx, bool purge);
 int newmail_unseen_clear(request_context& ctx);
+// Binds the folder store and the new-mail check to this request's user
+// (before a stub's body is fetched).
+void newmail_bind(request_context& ctx);
 // The row blocks of a page that is not the list page (the folders page).
 void newmail_list_env(request_context& ctx);
