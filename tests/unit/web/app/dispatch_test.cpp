@@ -266,6 +266,8 @@ TEST(Dispatch, NotAvailableHandlersAnswerWithTheErrorPage) {
                                               r_delitem, r_reject, r_stub};
         if (std::find(std::begin(folder_commands), std::end(folder_commands), e.fn) != std::end(folder_commands))
             continue;
+        // Built: the message page's commands.
+        if (e.fn == f_item || e.fn == r_raw || e.fn == r_setview || e.fn == r_keyread || e.fn == r_keysave) continue;
         web_fixture f;
         e.fn(f.ctx, e.arg);
         EXPECT_NE(error_text(f.ctx).find("This function is not available"), std::string::npos) << e.name;
