@@ -7,12 +7,11 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j8
+# Only the program the demo serves; the tests build with scripts/test.sh.
+cmake --build build -j8 --target quorbane
 
 echo
-for p in build/web/quorbane build/setup/klsetup; do
-  if [[ -x $p ]]; then echo "built: $p"; fi
-done
+echo "built: build/web/quorbane"
 
 # Serve the CGI: a private Dovecot with a demo mailbox (a few sample
 # messages), an SMTP server that records what is sent, and lighttpd running

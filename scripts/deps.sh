@@ -10,14 +10,28 @@ PACKAGES=(
   chromium chromium-driver python3-selenium curl strace libpython3.11-testsuite
 )
 
+# The accessibility engine the browser tests inject into the pages, from the
+# npm registry into tests/system/node_modules (not part of the tree).
+AXE_DIR="$(cd "$(dirname "$0")/.." && pwd)/tests/system"
+install_axe() {
+  if [[ -f $AXE_DIR/node_modules/axe-core/axe.min.js ]]; then return 0; fi
+  echo "deps: installing axe-core into $AXE_DIR/node_modules"
+  npm install --no-save --no-package-lock --no-audit --no-fund --loglevel=error \
+    --prefix "$AXE_DIR" axe-core@4 </dev/null
+}
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if [[ "$(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null)" != ii* ]]; then
     missing+=("$p")
   fi
 done
+# npm from Debian only where no npm is installed (a Node.js from elsewhere
+# brings its own, and Debian's package would conflict with it).
+if ! command -v npm >/dev/null; then missing+=(npm); fi
 if ((${#missing[@]} == 0)); then
   echo "deps: all packages present"
+  install_axe
   exit 0
 fi
 echo "deps: installing ${missing[*]}"
@@ -54,4 +68,5 @@ if ! "${APT[@]}" install "${missing[@]}"; then
   "${APT[@]}" update
   "${APT[@]}" install "${missing[@]}"
 fi
+install_axe
 echo "deps: done"

@@ -2,18 +2,44 @@
 ||include||head.inc||
 <body>
 ||include||nav.inc||
-<main>
-<h1>Something went wrong</h1>
-||ifdef||error||
-<p class="error">||error||</p>
-||endif||
-||ifndef||error||
-<p class="error">The request could not be completed.</p>
-||endif||
+<main id="main">
 ||ifdef||utoken||
-<p><a href="||action||?cmd=list&amp;utoken=||utoken||">Back to your folders</a></p>
+<h1>That did not work</h1>
+<div class="error" role="alert">
+||ifdef||error||
+<p>||error||</p>
+||else||
+<p>The request could not be completed.</p>
+||endif||
+</div>
+<p><a href="||action||?cmd=list&amp;fld=0&amp;utoken=||utoken||">Back to your inbox</a></p>
+<p><a href="||action||?cmd=list&amp;page=folders&amp;utoken=||utoken||">Your folders</a></p>
+||else||
+<h1>Please log in</h1>
+<div class="error" role="alert">
+<p>You are not logged in: log in again to go on.</p>
+||ifdef||error||
+<p>Details: ||error||</p>
+||endif||
+</div>
+||ifdef||tcode||
+<form class="box" method="post" action="||action||" autocomplete="on">
+<input type="hidden" name="cmd" value="login">
+<input type="hidden" name="tcode" value="||tcode||">
+<input type="hidden" name="checknew" value="on">
+<label>User name
+<input type="text" name="user" value="||fuser||" autocomplete="username" autocapitalize="none" spellcheck="false" required>
+</label>
+<label>Password
+<input type="password" name="pass" autocomplete="current-password" required autofocus>
+</label>
+<div class="buttons">
+<button type="submit" name="nflogin" value="on">Log in</button>
+</div>
+</form>
 ||else||
 <p><a href="||action||?cmd=flogin">Go to the login page</a></p>
+||endif||
 ||endif||
 </main>
 ||include||foot.inc||

@@ -2,36 +2,91 @@
 ||include||head.inc||
 <body>
 ||include||nav.inc||
-<main>
+<main id="main">
+||ifdef||folder||
+<h1>||folder||</h1>
+||else||
 <h1>Messages</h1>
+||endif||
+||ifdef||error||
+<div class="error" role="alert"><p>||error||</p></div>
+||endif||
 ||ifdef||info_msg||
-<p class="info">||info_msg||</p>
+<p class="info" role="status">||info_msg||</p>
 ||endif||
 ||ifdef||last_login||
 <p>Last login: ||last_login||</p>
 ||endif||
-||ifequal||pages||0||
+||ifequal||nitems||0||
 <p>No messages in this folder.</p>
-||endif||
-||ifnequal||pages||0||
-<p>||nitems|| messages, ||tunread|| unread. Page ||page_num|| of ||pages||.</p>
+||else||
+<p>||nitems|| messages, ||tunread|| unread.</p>
 ||endif||
 <p><a href="||action||?cmd=checknew&amp;utoken=||utoken||">Check for new mail</a> (new: ||nnew||)</p>
-<table>
-<thead><tr><th>#</th><th>From</th><th>Subject</th><th>Date</th><th>Size</th></tr></thead>
-<tbody>
-||begin_list||
-<tr><td>||list_m||</td><td>||h_from_trim||</td><td><a href="||b_item||">||h_subject_60||</a></td><td>||h_date_trim||</td><td>||h_kbytes|| KB</td></tr>
-||end_list||
-</tbody>
-</table>
-<nav>
+||ifnequal||nitems||0||
+<nav class="pager" aria-label="Pages, top">
 ||ifdef||b_list_prev||
 <a href="||b_list_prev||">Newer</a>
 ||endif||
+<span>Page ||page_num|| of ||pages||</span>
 ||ifdef||b_list_next||
 <a href="||b_list_next||">Older</a>
 ||endif||
 </nav>
+<form method="post" action="||action||">
+<input type="hidden" name="utoken" value="||utoken||">
+<input type="hidden" name="fld" value="||fld||">
+<div class="actions">
+<label for="dstfld">Folder</label>
+<select id="dstfld" name="dstfld"><option value="0">||fldlist||</option></select>
+<button type="submit" name="movesel" value="Move">Move</button>
+<button type="submit" name="copysel" value="Copy">Copy</button>
+<button type="submit" name="delsel" value="Delete" class="second">Delete</button>
+<button type="submit" name="rejsel" value="Reject" class="second">Reject sender</button>
+||ifequal||allsel||1||
+<a href="||action||?cmd=list&amp;fld=||fld||&amp;upto=||upto||&amp;utoken=||utoken||">Select none</a>
+||else||
+<a href="||action||?cmd=list&amp;fld=||fld||&amp;upto=||upto||&amp;set_allsel=1&amp;utoken=||utoken||">Select all</a>
+||endif||
+</div>
+<div class="table-wrap">
+<table>
+<caption class="sr-only">Messages on this page</caption>
+<thead><tr><th scope="col"><span class="sr-only">Selected</span></th><th scope="col">From</th><th scope="col">Subject</th><th scope="col">Date</th><th scope="col" class="num">Size</th></tr></thead>
+<tbody>
+||ifequal||allsel||1||
+||begin_list||
+<tr class="r||h_isread||"><td><input type="checkbox" name="sel_||item||" value="on" checked aria-labelledby="s||item||"></td>
+<td>||h_from_trim||</td><th scope="row" id="s||item||"><span class="unread">Unread</span>||h_subject_60||</th>
+<td>||h_date_trim|| ||h_date_t24||</td><td class="num">||h_kbytes|| KB<span class="bytes">||h_bytes|| bytes</span></td></tr>
+||end_list||
+||else||
+||begin_list||
+<tr class="r||h_isread||"><td><input type="checkbox" name="sel_||item||" value="on" aria-labelledby="s||item||"></td>
+<td>||h_from_trim||</td><th scope="row" id="s||item||"><span class="unread">Unread</span>||h_subject_60||</th>
+<td>||h_date_trim|| ||h_date_t24||</td><td class="num">||h_kbytes|| KB<span class="bytes">||h_bytes|| bytes</span></td></tr>
+||end_list||
+||endif||
+</tbody>
+</table>
+</div>
+<div class="actions">
+<span>With the selected messages, to the folder chosen above:</span>
+<button type="submit" name="movesel" value="Move">Move</button>
+<button type="submit" name="copysel" value="Copy">Copy</button>
+<button type="submit" name="delsel" value="Delete" class="second">Delete</button>
+<button type="submit" name="rejsel" value="Reject" class="second">Reject sender</button>
+</div>
+</form>
+<nav class="pager" aria-label="Pages, bottom">
+||ifdef||b_list_prev||
+<a href="||b_list_prev||">Newer</a>
+||endif||
+<span>Page ||page_num|| of ||pages||</span>
+||ifdef||b_list_next||
+<a href="||b_list_next||">Older</a>
+||endif||
+</nav>
+||endif||
 </main>
 ||include||foot.inc||

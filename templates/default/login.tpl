@@ -1,13 +1,13 @@
 ||set||title||Log in||
 ||include||head.inc||
 <body>
-<main>
+<main id="main">
 <h1>Log in to your mail</h1>
 ||ifdef||pre_error||
-<p class="error">||pre_error||</p>
+<p class="error" role="alert">||pre_error||</p>
 ||endif||
 ||ifdef||error||
-<p class="error">||error||</p>
+<p class="error" role="alert">||error||</p>
 ||endif||
 <form class="box" method="post" action="||action||" autocomplete="on">
 <input type="hidden" name="cmd" value="login">
@@ -18,6 +18,7 @@
 <label>Password
 <input type="password" name="pass" autocomplete="current-password" required>
 </label>
+<label class="check"><input type="checkbox" name="checknew" value="on" checked> Check for new mail</label>
 <label class="check"><input type="checkbox" name="setcookie" value="on"> Keep me logged in on this device</label>
 <div class="buttons">
 <button type="submit" name="nflogin" value="on">Log in</button>

@@ -1,7 +1,7 @@
 ||set||title||Logged out||
 ||include||head.inc||
 <body>
-<main>
+<main id="main">
 <h1>You are logged out</h1>
 ||ifdef||pre_error||
 <p class="error">||pre_error||</p>

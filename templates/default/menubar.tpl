@@ -1,12 +1,12 @@
 ||set||title||Menu||
 ||include||head.inc||
-<body>
+<body class="pane">
 <header class="bar">
 <span class="name">||product||</span>
-<nav>
-<a href="||action||?cmd=list&amp;utoken=||utoken||" target="main">Folders</a>
-<a href="||action||?cmd=send&amp;utoken=||utoken||" target="main">Compose</a>
-<a href="||action||?cmd=config&amp;utoken=||utoken||" target="main">Settings</a>
+<nav aria-label="Main">
+<a href="||action||?cmd=list&amp;fld=0&amp;utoken=||utoken||" target="main">Inbox</a>
+<a href="||action||?cmd=checknew&amp;utoken=||utoken||" target="main">Check mail</a>
+<a href="||action||?cmd=list&amp;page=folders&amp;utoken=||utoken||" target="main">Folders</a>
 <a href="||action||?cmd=help&amp;utoken=||utoken||" target="main">Help</a>
 <a href="||action||?cmd=logout&amp;utoken=||utoken||" target="_top">Log out</a>
 </nav>

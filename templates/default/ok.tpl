@@ -2,11 +2,12 @@
 ||include||head.inc||
 <body>
 ||include||nav.inc||
-<main>
+<main id="main">
 <h1>Done</h1>
 ||ifdef||msg||
-<p class="info">||msg||</p>
+<p class="info" role="status">||msg||</p>
 ||endif||
-<p><a href="||action||?cmd=list&amp;utoken=||utoken||">Back to your messages</a></p>
+<p><a href="||action||?cmd=list&amp;fld=0&amp;utoken=||utoken||">Back to your inbox</a></p>
+<p><a href="||action||?cmd=list&amp;page=folders&amp;utoken=||utoken||">Your folders</a></p>
 </main>
 ||include||foot.inc||

@@ -2,15 +2,15 @@
 ||include||head.inc||
 <body>
 ||include||nav.inc||
-<main>
+<main id="main">
 <h1>Empty the trash</h1>
 <p>Every message in the trash folder will be deleted for good.</p>
 <form class="box" method="post" action="||action||">
 <input type="hidden" name="utoken" value="||utoken||">
 <input type="hidden" name="cmd" value="empty">
 <div class="buttons">
-<button type="submit">Empty the trash</button>
-<a href="||action||?cmd=list&amp;utoken=||utoken||">Cancel</a>
+<button type="submit">Empty the trash now</button>
+<a href="||action||?cmd=list&amp;page=folders&amp;utoken=||utoken||">Cancel</a>
 </div>
 </form>
 </main>

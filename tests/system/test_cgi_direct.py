@@ -38,14 +38,15 @@ def test_missing_configuration_answers_header_only(site):
     (site.root / "quorbane.ini").unlink()
     p = run(site, query="cmd=list")
     assert p.returncode == 0
-    assert p.stdout == b"Content-type: text/html\n\n"
+    assert p.stdout == b"Content-type: text/html\nCache-Control: no-store\nReferrer-Policy: no-referrer\n\n"
 
 
 def test_unbuilt_command_answers_clear_error_page(site):
     p = run(site, query="cmd=manager")
     assert p.returncode == 0
     head, body = split_response(p.stdout)
-    assert head == 'Content-type: text/html; charset=""'
+    # No empty character-set parameter; the page declares UTF-8 itself.
+    assert head == "Content-type: text/html\nCache-Control: no-store\nReferrer-Policy: no-referrer"
     assert b"This function is not available" in body
     assert "Finished cmd=manager" in site.log_text()
 

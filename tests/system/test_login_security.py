@@ -174,6 +174,7 @@ def test_wap_logout_location_never_takes_a_line_break(pop, tmp_path):
     # A clean URL is followed, and the logout itself happened.
     token2 = direct_login(site)
     out = site.run(query=f"cmd=lg&utoken={urllib.parse.quote(token2)}&url=http://example.org/x").stdout
-    assert out.startswith(b"Content-type: text/vnd.wap.wml\nLocation: http://example.org/x\n\n")
+    assert out.startswith(b"Content-type: text/vnd.wap.wml\nLocation: http://example.org/x\n"
+                          b"Cache-Control: no-store\nReferrer-Policy: no-referrer\n\n")
     out = site.run(query=f"cmd=help&utoken={urllib.parse.quote(token2)}").stdout
     assert b"<h1>Help</h1>" not in out

@@ -27,9 +27,7 @@ def login_with_check(site, b):
     d = b.get(site.url(""))
     d.find_element(By.NAME, "user").send_keys(USER)
     d.find_element(By.NAME, "pass").send_keys(PASSWORD)
-    d.execute_script(
-        "const i = document.createElement('input'); i.type = 'hidden'; i.name = 'checknew'; i.value = '1';"
-        "document.forms[0].appendChild(i);")
+    assert d.find_element(By.NAME, "checknew").is_selected()  # the login form asks for a check
     b.click_and_wait(d.find_element(By.NAME, "nflogin"))
     return d
 
@@ -47,12 +45,12 @@ def test_login_checks_mail_and_the_inbox_lists_it():
     with Dovecot() as pop, Lighttpd() as web, Browser() as b:
         site = twelve_waiting(pop, web)
         d = login_with_check(site, b)
-        assert d.find_element(By.TAG_NAME, "h1").text == "Messages", d.page_source
+        assert d.find_element(By.TAG_NAME, "h1").text == "New Mail", d.page_source
         first = rows(d)
         assert len(first) == 10, d.page_source + site.log_text()[-3000:]
         # Newest first; the subject shown as text (escaped), the sender by name.
-        assert first[0].startswith("1 Sender 12 Hello number 12 <b> 12 Jan 1999")
-        assert first[-1].startswith("10 Sender 3 Hello number 3 <b>")
+        assert first[0].startswith("Sender 12 UNREADHello number 12 <b> 12 Jan 1999 13:04:12"), first[0]
+        assert first[-1].startswith("Sender 3 UNREADHello number 3 <b>")
         assert "12 messages" in d.find_element(By.TAG_NAME, "main").text
         assert not d.find_elements(By.CSS_SELECTOR, "tbody b")
         assert b.console_errors() == []
@@ -73,7 +71,7 @@ def test_inbox_pages_older_and_newer():
         if "This function is not available" in d.page_source:
             pytest.skip("the list command of the folder commands is not wired in this build")
         second = rows(d)
-        assert [r.split(" ")[0] for r in second] == ["11", "12"]
+        assert [r.split(" ")[1] for r in second] == ["2", "1"]
         assert "Hello number 1 <b>" in second[-1]
         b.click_and_wait(d.find_element(By.LINK_TEXT, "Newer"))
         assert rows(d) == first

@@ -22,6 +22,7 @@
 #include "mail/rule_names.h"
 #include "web/core/cleanup.h"
 #include "web/core/line_file.h"
+#include "web/core/link_escape.h"
 #include "web/core/paths.h"
 #include "web/core/request_context.h"
 

@@ -406,5 +406,8 @@ int r_die(request_context& ctx, int) {
     lock_release_now();
     cleanup_in_signal();
     if (ini_true(ctx.ini, setting::enable_die)) ::kill(::getpid(), SIGKILL);
+    // The header written before the command runs must reach the web
+    // server, or it answers with a server error.
+    flush_output(ctx);
     ::_exit(0);
 }

@@ -1,4 +1,6 @@
-// Page output, the HTTP header, the log core and the pending error text.
+// Page output: the page text written to the web server, the HTTP header
+// that goes before it, and the pending user-visible error that the request
+// end turns into the error page.
 #pragma once
 
 #include <cstdarg>
@@ -7,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "web/core/log.h"
 #include "web/page/escape.h"
 
 struct request_context;
@@ -14,9 +17,6 @@ struct request_context;
 constexpr size_t error_text_max = 511;     // pending error text
 constexpr size_t gprintf_buffer = 25000;   // ordinary page output buffer
 constexpr size_t gprintf_big_text = 12500; // "%s" texts above this get their own
-constexpr size_t mem_log_size = 10000;     // log lines held before the config
-constexpr size_t mem_log_fill = 9000;      // no more lines once this is used
-constexpr size_t msg_max = 4999;           // formatted log / error texts
 
 // The request's output and error state.
 struct page_state {
@@ -33,22 +33,8 @@ struct page_state {
     std::vector<std::string> extra_headers;
     // Where page output goes; standard output when empty.
     std::function<void(std::string_view)> write;
-    // A user-visible message in the user's language (the translation file).
-std::string translate(request_context& ctx, std::string_view text);
-
-// Renders a named page; the built-in pages when empty.
+    // Renders a named page; the built-in pages when empty.
     std::function<void(request_context&, std::string_view)> render;
-};
-
-// The log core's state.
-struct emsg_state {
-    std::string log_path = "vesk.log";
-    std::string mem_log;
-    size_t mem_pos = 0;
-    bool mem_mode = true;
-    bool debug = false;
-    // The time source of the line prefix (tests fix it); time(nullptr) when empty.
-    std::function<long()> clock;
 };
 
 // Set-cookie texts written by the HTTP header in this order; each text
@@ -58,8 +44,6 @@ struct cookie_queue {
     std::string utok;
     std::string utokc;
 };
-
-enum class log_level { error = 0, debug = 1, always = 3 };
 
 // Page output.
 void out(request_context& ctx, std::string_view text);
@@ -76,26 +60,20 @@ int http_header(request_context& ctx);
 void http_header_mark_sent(request_context& ctx);
 std::string page_content_type(const request_context& ctx);
 // Adds a line ("Name: value") to the page's HTTP header; a line holding a
-// CR, LF or NUL is refused (false), and a field the header already carries
-// is written once.
+// CR, LF or NUL is refused (false); a second line of the same field is not
+// added.
 bool http_header_add(request_context& ctx, std::string_view line);
-// The extra lines as header text, each ended by "\n", leaving out fields
+// The extra lines as header text, each ended by "\n", leaving out lines
 // that `written` (header text so far) already holds.
 std::string http_header_extra(const request_context& ctx, std::string_view written);
+// "; charset=..." of the Content-type line: only with `set_charset` on and
+// a character-set name to give.
 std::string charset_suffix(const request_context& ctx);
-
-// The log.
-void emsg_do(request_context& ctx, log_level level, std::string_view text);
-void emsg(request_context& ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void emsg2(request_context& ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void debug_log(request_context& ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-// Writes the lines held in memory to the log file (when the request ends
-// before the configuration could be read).
-void log_flush_memory(request_context& ctx);
-// The line prefix: "Mmm dd hh:mm:ss PID: ".
-std::string log_prefix(long when, long pid);
-// Is this word of the `log` setting on?
-bool log_word(const request_context& ctx, std::string_view word);
+// Header lines every page carries, also those written by their own
+// handlers: a browser or a shared cache keeps no copy of a page (the Back
+// button after logging out shows no mail), and links never hand the page's
+// URL, which may hold the session token, to another site.
+inline constexpr std::string_view page_policy_lines = "Cache-Control: no-store\nReferrer-Policy: no-referrer\n";
 
 // The pending user-visible error. f_error keeps the text's markup; its
 // arguments must already be safe for the page. f_error_esc HTML-escapes
@@ -115,11 +93,6 @@ std::string translate(request_context& ctx, std::string_view text);
 
 // Renders a named page with the template engine.
 void page_render(request_context& ctx, std::string_view name);
-
-// Formats printf-style into a string, cut at `limit` characters;
-// `cut` tells whether it was cut.
-std::string vformat_limited(const char* fmt, va_list ap, size_t limit, bool* cut);
-std::string format_limited(size_t limit, bool* cut, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
 // ---- implementation of the template
 namespace output_detail {

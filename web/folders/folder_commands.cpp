@@ -185,10 +185,14 @@ int r_fld_rename(fld_cmd_env& env, int) {
 
 int r_fld_delete(fld_cmd_env& env, int) {
     int n = req_int(env, "dstfld");
+    const int before = cur_fld(env);
     cur_fld(env) = n;
     int r = fld_delete_slot(n, env.fixed_folders);
     if (r < 0) return 1;  // an unnamed slot: nothing to show
     if (r == 0) return 0;
+    // The deleted slot is no folder to stand in: the user stays where they
+    // were, or goes to the inbox when that was the deleted folder.
+    cur_fld(env) = before == n ? 0 : before;
     if (env.user_write) env.user_write();
     return f_fld_manage(env, 0);
 }

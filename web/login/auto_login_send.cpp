@@ -4,6 +4,7 @@
 #include "web/core/handler.h"
 
 #include "web/core/config.h"
+#include "web/session/auto_login.h"
 #include "web/session/hide.h"
 #include "web/core/output.h"
 #include "web/core/request.h"

@@ -13,6 +13,7 @@
 #include "web/core/cookies.h"
 #include "web/page/escape.h"
 #include "web/core/handler.h"
+#include "web/session/auto_login.h"
 #include "web/session/hide.h"
 #include "web/user/login_codec.h"
 #include "lib/pop_secret.h"
@@ -41,6 +42,9 @@ int random_below(int bound) {
 // "W20: User login error", logged out, no write.
 int login_fail(request_context& ctx) {
     f_error_text(ctx, translate(ctx, "W20: User login error"));
+    // The error page offers the login form again, with the name as typed.
+    var_set(ctx, "fuser", html_escape(trim_copy(form_find(ctx, "user")).substr(0, login_name_max)));
+    var_set(ctx, "tcode", std::to_string(tcode_fresh()));
     ctx.session.page_logged_out = true;
     ctx.login.page_token.clear();
     user_clear_changed(ctx);

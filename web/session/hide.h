@@ -1,6 +1,5 @@
-// String hiding (a keyed, reversible scramble into hex text) and the
-// auto-login hand-over to another installation: one-time pass files and
-// the redirect that points the browser at the receiving login.
+// String hiding: a keyed, reversible scramble of a short text into hex
+// text, used to carry values through pages and files.
 #pragma once
 
 #include <array>
@@ -13,12 +12,6 @@
 inline constexpr int k_hide_modulus = 127;
 // Key positions the seed stirs.
 inline constexpr int k_hide_stirred = 20;
-// Pass files: password characters kept, random name characters, and the age after which a file is void.
-inline constexpr std::size_t k_pass_max = 127;
-inline constexpr std::size_t k_pass_name_random = 16;
-inline constexpr int k_pass_file_max_age = 120;
-inline constexpr int k_auto_login_slots = 10;
-
 // The sum of a (a signed byte) and b reduced into 0..126.
 int x_addmod(int a, int b);
 // Hex text of the hidden text and its terminator (2n + 2 digits); a missing key ends the process with status 1.
@@ -26,37 +19,3 @@ int x_addmod(int a, int b);
 std::string x_hide(std::optional<std::string_view> key, std::string_view text, int seed, std::string_view default_key);
 // The plain text of a hidden hex text (511 characters at most).
 std::string x_unhide(std::string_view key, std::string_view hex, int seed, std::string_view default_key);
-
-// Byte-wise addition (subtraction) of the key, repeated, modulo 256; 0 when the key is empty.
-int pass_scramble(std::string& text, std::string_view key);
-int pass_unscramble(std::string& text, std::string_view key);
-
-struct auto_login_entry {
-    std::string url;    // receiving CGI; a leading "$(server)" is this request's scheme and server
-    std::string path;   // directory of the pass files; a leading "$(workarea)" is the work area
-    std::string extra;  // extra query text for the receiving side
-};
-using auto_login_table = std::array<std::optional<auto_login_entry>, k_auto_login_slots>;  // [0] is entry 1
-
-// One `auto_login` setting line's value: "N url path [extra]"; 1 stored, 0 refused.
-int ini_auto_login_line(auto_login_table& table, std::string_view value);
-
-// What the sender needs from the request.
-struct auto_login_request {
-    std::string n;            // form item `n`
-    std::string extra;        // form item `extra`, URL-encoded as it came
-    bool settings_read = false;  // the user's settings read (without creating them)
-    std::string pop_user;     // slot 0's POP user
-    std::string password;     // slot 0's password
-    std::string workarea;     // the work area
-    bool https = false;
-    std::string server_name;  // this request's server name
-};
-
-// The response header of the hand-over ("Content-type" and "Location" lines, ending in a blank line),
-// or none; then error holds "Transfer %d failed" (translated).
-std::optional<std::string> send_auto_login(const auto_login_table& table, const auto_login_request& req,
-                                           std::string& error);
-// The password of a pass file in the work area (read once: the file is removed), unscrambled with the user name;
-// "" for a bad or old file.
-std::string pass_file_read(std::string_view name, std::string_view user, const std::string& workarea);

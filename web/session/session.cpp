@@ -12,6 +12,7 @@
 #include "web/page/escape.h"
 #include "web/core/handler.h"
 #include "web/user/login_codec.h"
+#include "web/core/link_escape.h"
 #include "web/core/paths.h"
 #include "web/core/request_context.h"
 #include "web/user/user_file.h"
@@ -392,7 +393,8 @@ int r_logout(request_context& ctx, int wml) {
         if (clean) {
             flush_output(ctx);
             out(ctx, "Content-type: text/vnd.wap.wml\n");
-            out(ctx, "Location: " + url + "\n\n");
+            out(ctx, "Location: " + url + "\n");
+            out(ctx, std::string(page_policy_lines) + "\n");
             http_header_mark_sent(ctx);
             return 1;
         }
@@ -431,7 +433,7 @@ int r_url(request_context& ctx, int) {
         if (prefix_casecmp(target, scheme, scheme.size()) == 0) ok = true;
     for (unsigned char c : target)
         if (c < 0x20 || c == 0x7f) ok = false;
-    out(ctx, "Content-type: text/html\n\n");
+    out(ctx, "Content-type: text/html\n" + std::string(page_policy_lines) + "\n");
     http_header_mark_sent(ctx);
     if (ok)
         out(ctx, "<html><head><META HTTP-EQUIV=\"Refresh\" CONTENT=\"0; URL=" + html_escape_attr(target, target.size()) +

@@ -89,7 +89,7 @@ TEST(DefaultSetBrowser, PagesLoadWithoutConsoleErrors) {
         std::string dom, log;
         ASSERT_TRUE(browse(file, dom, log)) << page << "\n" << log;
         EXPECT_EQ(log.find(":CONSOLE"), std::string::npos) << page << "\n" << log;
-        EXPECT_NE(dom.find("<main>"), std::string::npos) << page;
+        EXPECT_NE(dom.find("<main id=\"main\">"), std::string::npos) << page;
         if (std::string(page) == "login") {
             for (const char* field : {"<form class=\"box\" method=\"post\" action=\"/cgi-bin/quorbane\"",
                                       "name=\"user\"", "name=\"pass\"", "name=\"tcode\" value=\"424242\"",

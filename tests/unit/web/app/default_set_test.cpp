@@ -85,7 +85,8 @@ TEST_P(DefaultSet, RendersCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, DefaultSet,
-                         ::testing::Combine(::testing::Values("login", "logout", "error", "frame", "menubar", "help"),
+                         ::testing::Combine(::testing::Values("login", "logout", "error", "frame", "menubar", "help", "list",
+                                                              "stub", "ok", "trash"),
                                             ::testing::Bool()),
                          [](const auto& info) {
                              return std::get<0>(info.param) + (std::get<1>(info.param) ? "_wml" : "_html");
@@ -111,15 +112,103 @@ TEST(DefaultSetPages, FrameLoadsTheCommand) {
     EXPECT_NE(r.out.find("src=\"/cgi-bin/quorbane?cmd=menubar&amp;utoken=jo%40x_ab\""), std::string::npos);
 }
 
+// The error page: logged in, the error as an alert and the way back; logged
+// out, one sentence first, the details below and the login form again with
+// the name as typed.
 TEST(DefaultSetPages, ErrorShowsTheError) {
+    for (bool logged_in : {false, true}) {
+        tpl_fixture f;
+        f.settings["templates"] = set_dir;
+        f.settings["separator"] = "||";
+        f.pending = "E21: Cannot open folder &lt;x&gt;<br>";
+        tpl_engine& e = f.make();
+        e.var_set("action", "/cgi-bin/quorbane");
+        if (logged_in) {
+            e.var_set("utoken", "jo%40x_ab");
+        } else {
+            e.var_set("tcode", "424242");
+            e.var_set_request("fuser", "jo\"><b>");
+        }
+        e.tpl_show("error");
+        EXPECT_NE(f.out.find("role=\"alert\""), std::string::npos);
+        EXPECT_EQ(f.out.find("could not be completed"), std::string::npos);
+        if (logged_in) {
+            EXPECT_NE(f.out.find("<p>E21: Cannot open folder &lt;x&gt;<br></p>"), std::string::npos) << f.out;
+            EXPECT_NE(f.out.find("cmd=list&amp;fld=0&amp;utoken=jo%40x_ab"), std::string::npos);
+            EXPECT_EQ(f.out.find("name=\"pass\""), std::string::npos);
+        } else {
+            const std::size_t sentence = f.out.find("<p>You are not logged in: log in again to go on.</p>");
+            const std::size_t details = f.out.find("<p>Details: E21: Cannot open folder &lt;x&gt;<br></p>");
+            const std::size_t form = f.out.find("<form class=\"box\" method=\"post\"");
+            ASSERT_NE(sentence, std::string::npos) << f.out;
+            EXPECT_LT(sentence, details);
+            EXPECT_LT(details, form);
+            for (const char* field : {"name=\"tcode\" value=\"424242\"", "name=\"user\" value=\"jo&quot;&gt;&lt;b&gt;\"",
+                                      "name=\"pass\"", "name=\"checknew\" value=\"on\"", "name=\"nflogin\""})
+                EXPECT_NE(f.out.find(field, form), std::string::npos) << field;
+        }
+    }
+}
+
+// What the pages offer are commands the dispatcher routes, by the method
+// each is routed for: the list's buttons and its folder choice post to the
+// program; navigation and paging are links.
+TEST(DefaultSetPages, ListAndFoldersReachTheFolderCommands) {
+    rendered list = render("list", false, true);
+    // Filled by the list page for a folder of 12 messages.
     tpl_fixture f;
     f.settings["templates"] = set_dir;
     f.settings["separator"] = "||";
-    f.pending = "E21: Cannot open folder &lt;x&gt;<br>";
     tpl_engine& e = f.make();
-    e.tpl_show("error");
-    EXPECT_NE(f.out.find("<p class=\"error\">E21: Cannot open folder &lt;x&gt;<br></p>"), std::string::npos);
-    EXPECT_EQ(f.out.find("could not be completed"), std::string::npos);
+    e.var_set("action", "/cgi-bin/quorbane");
+    e.var_set("utoken", "jo%40x_ab");
+    e.var_set("folder", "Inbox");
+    e.var_set("fld", "0");
+    e.var_set("nitems", "12");
+    e.var_set("pages", "2");
+    e.var_set("page_num", "1");
+    e.var_set("upto", "11");
+    e.var_set("b_list_next", "/cgi-bin/quorbane?cmd=list&amp;upto=1&amp;utoken=jo%40x_ab&amp;fld=0");
+    e.var_set("fldlist", "Inbox</option>\n<option value=\"3\">Work");
+    e.tpl_show("list");
+    const std::string& out = f.out;
+    EXPECT_NE(out.find("<h1>Inbox</h1>"), std::string::npos) << out;
+    const std::size_t form = out.find("<form method=\"post\" action=\"/cgi-bin/quorbane\">");
+    ASSERT_NE(form, std::string::npos) << out;
+    for (const char* needle : {"name=\"utoken\" value=\"jo%40x_ab\"", "name=\"fld\" value=\"0\"",
+                               "<label for=\"dstfld\">", "<select id=\"dstfld\" name=\"dstfld\"><option value=\"0\">Inbox</option>",
+                               "name=\"movesel\"", "name=\"copysel\"", "name=\"delsel\"", "name=\"rejsel\"",
+                               "set_allsel=1"})
+        EXPECT_NE(out.find(needle, form), std::string::npos) << needle;
+    auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t p = out.find(what); p != std::string::npos; p = out.find(what, p + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("name=\"movesel\""), 2u);  // above and below the list
+    EXPECT_EQ(count(">Older</a>"), 2u);
+    EXPECT_EQ(count("Page 1 of 2"), 2u);
+    for (const char* link : {"?cmd=checknew&amp;utoken=jo%40x_ab", "?cmd=list&amp;page=folders&amp;utoken=jo%40x_ab",
+                             "?cmd=list&amp;fld=0&amp;utoken=jo%40x_ab", "?cmd=logout&amp;utoken=jo%40x_ab"})
+        EXPECT_NE(out.find(link), std::string::npos) << link;
+    // Nothing that is not built yet.
+    for (const char* unbuilt : {"cmd=send", "cmd=config", "cmd=item"}) EXPECT_EQ(out.find(unbuilt), std::string::npos) << unbuilt;
+    // An empty folder says so and offers no buttons.
+    tpl_fixture g;
+    g.settings["templates"] = set_dir;
+    g.settings["separator"] = "||";
+    tpl_engine& ge = g.make();
+    ge.var_set("nitems", "0");
+    ge.tpl_show("list");
+    EXPECT_NE(g.out.find("No messages in this folder."), std::string::npos);
+    EXPECT_EQ(g.out.find("name=\"movesel\""), std::string::npos);
+
+    rendered folders = render("folders", false, true);
+    for (const char* needle : {"name=\"newname\"", "name=\"fld_create\"", "name=\"cmd\" value=\"empty_trash\"",
+                               "<caption>Your folders</caption>", "<th scope=\"col\">Folder</th>"})
+        EXPECT_NE(folders.out.find(needle), std::string::npos) << needle;
+    rendered login = render("login", false, false);
+    EXPECT_NE(login.out.find("<input type=\"checkbox\" name=\"checknew\" value=\"on\" checked>"), std::string::npos);
 }
 
 }  // namespace

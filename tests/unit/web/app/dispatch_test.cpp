@@ -1,6 +1,9 @@
 #include "web/app/dispatch.h"
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -350,4 +353,30 @@ TEST(Dispatch, PostUserFields) {
     EXPECT_EQ(h.ctx.user.address, "c@d");
     EXPECT_EQ(h.ctx.user.uvar[2], "");  // present though empty
     EXPECT_TRUE(h.ctx.login.settings_changed);
+}
+
+// cmd=die ends the process at once. Without `enable_die` it ends with status
+// 0 and the header already written reaches the web server (a response cut
+// before its header is a server error); with it the process is killed and
+// nothing is flushed.
+TEST(DispatchDeathTest, DieFlushesTheHeaderUnlessKilled) {
+    for (bool enable : {false, true}) {
+        web_fixture f;
+        const std::string out_path = f.path("stdout");
+        auto run = [&] {
+            if (!std::freopen(out_path.c_str(), "w", stdout)) std::_Exit(3);
+            f.ctx.page.write = nullptr;
+            ini_set(f.ctx.ini, setting::enable_die, enable ? "true" : "false");
+            query_read(f.ctx, "cmd=die");
+            dispatch_get(f.ctx, get_entry::first);
+            std::_Exit(4);  // not reached
+        };
+        if (enable) {
+            EXPECT_EXIT(run(), ::testing::KilledBySignal(SIGKILL), "");
+            EXPECT_EQ(f.read_file("stdout"), "");
+        } else {
+            EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+            EXPECT_EQ(f.read_file("stdout").rfind("Content-type: text/html", 0), 0u) << f.read_file("stdout");
+        }
+    }
 }

@@ -48,7 +48,7 @@ TEST(Config, MissingFileWritesHeaderAndLogsBothMessages) {
     web_fixture f;
     EXPECT_EQ(ini_read(f.ctx, f.path("nothing")), 0);
     EXPECT_TRUE(f.ctx.page.header_sent);
-    EXPECT_EQ(f.output, "Content-type: text/html\n\n");  // nothing shown before the read
+    EXPECT_EQ(f.output, "Content-type: text/html\n" + std::string(page_policy_lines) + "\n");  // nothing shown before the read
     EXPECT_EQ(f.ctx.ini.ini_path, "/etc/quorbane.ini");
     EXPECT_FALSE(f.ctx.ini.ini_loaded);
 }
@@ -132,7 +132,7 @@ TEST(Config, UnknownNameWritesHeaderAndShowsFromSecondRead) {
     web_fixture f;
     f.write_file("quorbane.ini", "pophost a\nbogus_name 1\n");
     ASSERT_EQ(ini_read(f.ctx, f.path("quorbane")), 1);
-    EXPECT_EQ(f.output, "Content-type: text/html\n\n");  // written during the read
+    EXPECT_EQ(f.output, "Content-type: text/html\n" + std::string(page_policy_lines) + "\n");  // written during the read
     f.output.clear();
     f.ctx.page.header_sent = false;
     ASSERT_EQ(ini_read(f.ctx, f.path("quorbane")), 1);

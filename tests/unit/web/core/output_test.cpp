@@ -6,6 +6,9 @@
 
 #include "tests/unit/web/web_fixture.h"
 
+// The lines every page's header carries.
+#define POLICY "Cache-Control: no-store\nReferrer-Policy: no-referrer\n"
+
 TEST(Output, HeaderOnceWithCharsetAndNoCache) {
     web_fixture f;
     ini_set(f.ctx.ini, setting::set_charset, "true");
@@ -13,7 +16,46 @@ TEST(Output, HeaderOnceWithCharsetAndNoCache) {
     f.ctx.env.is_post = true;
     http_header(f.ctx);
     http_header(f.ctx);
-    EXPECT_EQ(f.output, "Pragma: no-cache\nCache-Control: no-cache\nContent-type: text/html; charset=\"iso-8859-1\"\n\n");
+    EXPECT_EQ(f.output, "Pragma: no-cache\nCache-Control: no-cache\nContent-type: text/html; charset=\"iso-8859-1\"\n"
+                        "Cache-Control: no-store\nReferrer-Policy: no-referrer\n\n");
+}
+
+// A page outside a message has no character set to name: the header then
+// leaves the parameter out rather than sending an empty one.
+TEST(Output, CharsetParameterOnlyWithAName) {
+    struct {
+        const char* set_charset;
+        const char* charset;
+        const char* content_line;
+    } cases[] = {
+        {"true", "", "Content-type: text/html\n"},
+        {"true", "utf-8", "Content-type: text/html; charset=\"utf-8\"\n"},
+        {"false", "utf-8", "Content-type: text/html\n"},
+    };
+    for (const auto& c : cases) {
+        web_fixture f;
+        ini_set(f.ctx.ini, setting::set_charset, c.set_charset);
+        f.ctx.page.charset = c.charset;
+        http_header(f.ctx);
+        EXPECT_EQ(f.output, std::string(c.content_line) + POLICY "\n") << c.set_charset << " " << c.charset;
+    }
+}
+
+// Every page, logged in or not, GET or POST, HTML or WML, tells the browser
+// to keep no copy (Back after logging out shows no mail) and to send no
+// referrer (links would hand on the token in the page's URL).
+TEST(Output, EveryHeaderForbidsStoringAndReferrers) {
+    for (bool wml : {false, true})
+        for (bool post : {false, true}) {
+            web_fixture f;
+            f.ctx.page.wml = wml;
+            f.ctx.env.is_post = post;
+            f.ctx.cookies.utok = "Set-cookie: utok=a_b; HttpOnly\n";
+            http_header(f.ctx);
+            const std::string head = f.output.substr(0, f.output.find("\n\n") + 1);
+            EXPECT_NE(head.find("\nCache-Control: no-store\n"), std::string::npos) << head;
+            EXPECT_NE(head.find("\nReferrer-Policy: no-referrer\n"), std::string::npos) << head;
+        }
 }
 
 TEST(Output, HeaderVariants) {
@@ -22,10 +64,11 @@ TEST(Output, HeaderVariants) {
         const char* content_type;
         const char* expect;
     } cases[] = {
-        {false, false, true, false, "", "Content-type: text/html\n\n"},
+        {false, false, true, false, "", "Content-type: text/html\n" POLICY "\n"},
         {true, true, false, false, "",
-         "Cache-Control: no-cache\nPragma: no-cache\nCache-Control: no-cache\nContent-type: text/vnd.wap.wml\n\n"},
-        {false, false, true, false, "text/plain", "Content-type: text/plain\n\n"},
+         "Cache-Control: no-cache\nPragma: no-cache\nCache-Control: no-cache\nContent-type: text/vnd.wap.wml\n" POLICY
+         "\n"},
+        {false, false, true, false, "text/plain", "Content-type: text/plain\n" POLICY "\n"},
         {false, true, true, true, "", ""},
     };
     for (auto& c : cases) {
@@ -61,7 +104,7 @@ TEST(Output, CookiesInOrderAndMaskedInLog) {
 TEST(Output, ErrorLevelShowsOnlyAfterConfigAndEscapes) {
     web_fixture f;
     emsg(f.ctx, "early %s", "x");
-    EXPECT_EQ(f.output, "Content-type: text/html\n\n");
+    EXPECT_EQ(f.output, "Content-type: text/html\n" POLICY "\n");
     f.ctx.ini.ini_loaded = true;
     emsg(f.ctx, "bad <%s>", "script");
     EXPECT_NE(f.output.find("<br> Error: bad &lt;script&gt; <br>"), std::string::npos) << f.output;

@@ -1,4 +1,6 @@
+#include "web/core/link_escape.h"
 #include "web/core/paths.h"
+#include "web/core/res_file.h"
 
 #include <gtest/gtest.h>
 

@@ -227,6 +227,24 @@ TEST_F(folder_commands, folder_table_commands) {
     EXPECT_EQ(r_delsel(env, 0), 0);
 }
 
+// After a delete the current folder is never the deleted slot: deleting the
+// folder the user stands in leads to the inbox, deleting another keeps the
+// user where they were.
+TEST_F(folder_commands, folder_delete_leaves_no_current_deleted_slot) {
+    struct {
+        int current, deleted, after;
+    } cases[] = {{4, 4, 0}, {1, 4, 1}, {0, 4, 0}};
+    for (const auto& c : cases) {
+        tbl.names[4] = "Old";
+        tbl.count = 5;
+        fld = c.current;
+        items = {{"dstfld", std::to_string(c.deleted)}};
+        EXPECT_EQ(r_fld_delete(env, 0), 1);
+        EXPECT_FALSE(tbl.names[static_cast<std::size_t>(c.deleted)]);
+        EXPECT_EQ(fld, c.after) << "standing in " << c.current;
+    }
+}
+
 TEST_F(folder_commands, list_commands) {
     items = {{"fld", "3"}};
     EXPECT_EQ(r_list(env, 0), 1);

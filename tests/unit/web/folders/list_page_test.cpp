@@ -145,11 +145,21 @@ TEST_F(ListPage, RequestPageSizesAndTheDefaultPage) {
     EXPECT_NE(out.find("<!DOCTYPE html>"), std::string::npos);
     EXPECT_EQ(out.find("||"), std::string::npos);
     EXPECT_EQ(out.find("%%"), std::string::npos);
-    EXPECT_NE(out.find("<td>1</td><td>Sender 11</td><td><a href=\"/cgi/q?cmd=item&amp;utoken=bob%40x_1&amp;item=12&amp;fld=0\">Subject &lt;11&gt;</a></td><td>12 Jan 1999</td><td>2 KB</td>"),
-              std::string::npos)
+    // The newest message first, as a row with its check box; five rows.
+    const std::size_t row = out.find("<input type=\"checkbox\" name=\"sel_12\" value=\"on\"");
+    ASSERT_NE(row, std::string::npos) << out;
+    const std::size_t next_row = out.find("<input type=\"checkbox\"", row + 1);
+    for (const char* cell : {"<td>Sender 11</td>", "<th scope=\"row\" id=\"s12\"><span class=\"unread\">Unread</span>Subject &lt;11&gt;</th>",
+                             "<td>12 Jan 1999 "})
+        EXPECT_LT(out.find(cell, row), next_row) << cell << "\n" << out;
+    EXPECT_NE(out.find("<td class=\"num\">2 KB<span class=\"bytes\">2048 bytes</span></td>", row), std::string::npos)
         << out;
-    EXPECT_NE(out.find("<td>5</td>"), std::string::npos);
-    EXPECT_EQ(out.find("<td>6</td>"), std::string::npos);
+    auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(out, "name=\"sel_"), 5u);
     EXPECT_NE(out.find("Older</a>"), std::string::npos);
     // WML takes its own page size and page.
     t.out.clear();
@@ -162,9 +172,8 @@ TEST_F(ListPage, RequestPageSizesAndTheDefaultPage) {
     rq.tpl = t.engine.get();
     ASSERT_EQ(list_page(rq, 0), 1);
     EXPECT_EQ(t.out.find("||"), std::string::npos);
-    EXPECT_NE(t.out.find("<p>1 "), std::string::npos);  // two rows: the newest two
-    EXPECT_NE(t.out.find("<p>2 "), std::string::npos);
-    EXPECT_EQ(t.out.find("<p>3 "), std::string::npos);
+    EXPECT_EQ(count(t.out, "<p>Subject "), 2u);  // two rows: the newest two
+    EXPECT_NE(t.out.find("<p>Subject &lt;11&gt; - "), std::string::npos) << t.out;
     EXPECT_TRUE(t.out.starts_with("<?xml version=\"1.0\"?>"));
     EXPECT_EQ(u.wml_page_size, 2);
     // A page name from the request must be a plain name.
@@ -374,8 +383,8 @@ TEST_F(ListPage, FoldersPageRendersRowsAndTotals) {
         EXPECT_NE(t.out.find("Work &amp; play"), std::string::npos) << t.out;
         EXPECT_NE(t.out.find("/cgi/q?cmd=list&amp;utoken=bob%40x_1&amp;fld=3"), std::string::npos);
         if (!wml) {
-            EXPECT_NE(t.out.find("<tfoot><tr><td>Total</td><td>3</td><td>2</td>"), std::string::npos) << t.out;
-            EXPECT_NE(t.out.find("name=\"f_name3\" value=\"Work &amp; play\""), std::string::npos);
+            EXPECT_NE(t.out.find("<tfoot><tr><th scope=\"row\">Total</th><td class=\"num\">3</td><td class=\"num\">2</td>"), std::string::npos) << t.out;
+            EXPECT_NE(t.out.find("name=\"f_name3\" value=\"Work &amp; play\""), std::string::npos) << t.out;
         } else {
             EXPECT_TRUE(t.out.starts_with("<?xml version=\"1.0\"?>"));
         }
