@@ -2,9 +2,17 @@
    Built statically by bench/cgi_bench.sh; the system tests use it too. */
 #include <stdio.h>
 #include <stdlib.h>
+#ifdef HELLO_PAUSE
+#include <time.h>
+#endif
 
 int main(void)
 {
+#ifdef HELLO_PAUSE
+    /* The pause a page takes after taking the user lock. */
+    struct timespec pause = {0, 1000000};
+    nanosleep(&pause, NULL);
+#endif
     const char *q = getenv("QUERY_STRING");
     fputs("Content-Type: text/html\r\n\r\n"
           "<!DOCTYPE html>\n<html><head><title>hello</title>"
