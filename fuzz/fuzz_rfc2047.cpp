@@ -1,6 +1,6 @@
 // RFC 2047 encoded words in header values. The first byte picks the size.
 #include "fuzz/fuzz_quiet.h"
-#include "lib/codecs.h"
+#include "mail/message/rfc2047.h"
 
 #include <cstdint>
 #include <string>

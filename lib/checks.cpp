@@ -1,5 +1,6 @@
 #include "lib/checks.h"
 
+#include "lib/decimal.h"
 #include "lib/report.h"
 
 #include <cerrno>
@@ -45,13 +46,8 @@ bool host_name_ok(std::string_view host) {
     if (colon != std::string_view::npos) {
         name = host.substr(0, colon);
         std::string_view port = host.substr(colon + 1);
-        if (port.empty() || port.size() > 5) return false;
-        unsigned value = 0;
-        for (char c : port) {
-            if (c < '0' || c > '9') return false;
-            value = value * 10 + static_cast<unsigned>(c - '0');
-        }
-        if (value > 65535) return false;
+        if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return false;
+        if (dec_long(port) > 65535) return false;
     }
     if (name.empty() || name.find("..") != std::string_view::npos) return false;
     for (char c : name)

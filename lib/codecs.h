@@ -1,5 +1,6 @@
-// MIME and text codecs: base64, uuencode, quoted-printable, RFC 2047
-// encoded words and the hex converters of the string-hiding code.
+// MIME and text codecs: base64, uuencode, quoted-printable and the hex
+// converters of the string-hiding code. The encoded words of header values
+// are mail/message/rfc2047.h.
 //
 // Every function is a plain conversion; results are returned as values.
 // Where the system has fixed result sizes (the 2000-byte header result,
@@ -7,8 +8,8 @@
 // below, so a caller sees the same limits as with fixed buffers.
 //
 // Texts ("text", "line") end at their first NUL byte, like C strings.
-// Decoded texts that are handed back as text (hdr_decode, rfc2047_decode,
-// b64_decode_str) end at the first decoded NUL; CR and LF are kept, so the
+// Decoded texts that are handed back as text (b64_decode_str) end at the
+// first decoded NUL; CR and LF are kept, so the
 // consumer must deal with them before writing a line file or a header.
 #pragma once
 
@@ -23,12 +24,8 @@ constexpr std::size_t sencode_base64_buffer = 2000;
 constexpr std::size_t sencode_base64_max_input = 1497;
 // base64_encode writes lines of this many characters.
 constexpr std::size_t base64_line_chars = 60;
-// hdr_decode decodes into a result of this many bytes (terminator included).
-constexpr std::size_t hdr_decode_size = 2000;
 // qp_decode_line gives at most this many characters.
 constexpr std::size_t qp_decode_max = 2000;
-// An RFC 2047 charset longer than this makes the "=?" ordinary text.
-constexpr std::size_t rfc2047_charset_max = 66;
 // hex_to_bin reads at most this many digits (giving at most 512 bytes);
 // bin_to_hex converts at most 512 bytes (1024 digits).
 constexpr std::size_t hex_digits_max = 1024;
@@ -68,18 +65,6 @@ std::string b64_decode_str(std::string_view text);
 // level. Returns 1, or 0 when any write or close failed (the encoding is
 // not stopped by a failure).
 int base64_encode(std::FILE* fin, std::FILE* fout);
-
-// ---- RFC 2047 encoded words -----------------------------------------------
-
-// Copies text into out (replacing its contents; at most n - 1 characters),
-// decoding "=?charset?B|Q?text?=" words. Returns the number of complete
-// encoded words met (an unknown encoding letter is counted too; its word is
-// copied unchanged).
-int rfc2047_decode(std::string_view text, std::string& out, int n);
-
-// The header value with its encoded words decoded, cut to 1999 characters.
-std::string hdr_decode(std::string_view value);
-std::string hdr_decode(const char* value);  // nullptr gives ""
 
 // ---- uuencode -------------------------------------------------------------
 

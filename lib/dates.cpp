@@ -1,4 +1,6 @@
 #include "lib/dates.h"
+#include "lib/decimal.h"
+#include "lib/strings.h"
 
 #include <array>
 #include <climits>
@@ -28,33 +30,11 @@ constexpr std::array<const char*, 12> months{"jan", "feb", "mar", "apr", "may", 
 
 std::string_view head(std::string_view s, std::size_t n) { return s.substr(0, std::min(s.size(), n)); }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The leading number of a text, read as atoi reads it (leading white space,
-// an optional sign, digits); 0 when there is none. Nothing when the number
-// lies beyond the int range.
-std::optional<int> read_int(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size() && is_space(s[i])) ++i;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-    long long v = 0;
-    for (; i < s.size() && is_digit(s[i]); ++i) {
-        v = v * 10 + (s[i] - '0');
-        if (v > static_cast<long long>(INT_MAX) + 1) return std::nullopt;
-    }
-    if (neg) v = -v;
-    if (v > INT_MAX || v < INT_MIN) return std::nullopt;
-    return static_cast<int>(v);
-}
+// The leading number of a text; nothing when it lies beyond the int range.
+std::optional<int> read_int(std::string_view s) { return dec_int_checked(s); }
 
 // Splits like strtok: the first token ends at `first_delims`, later ones at
 // `delims`; runs of delimiters are skipped.
@@ -144,14 +124,14 @@ std::optional<long long> zone_read(std::string_view token) {
 std::span<const zone_entry> zone_table() { return zones; }
 
 int month_index(std::string_view token) {
-    std::string t = lower_ascii(head(token, month_token_max));
+    std::string t = ascii_lower(head(token, month_token_max));
     for (std::size_t i = 0; i < months.size(); ++i)
         if (t == months[i]) return static_cast<int>(i);
     return -1;
 }
 
 int zone_lookup(std::string_view name) {
-    std::string n = lower_ascii(head(name, zone_name_max));
+    std::string n = ascii_lower(head(name, zone_name_max));
     if (n.size() == 1) {
         char c = n[0];
         if (c >= 'a' && c <= 'i') return -3600 * (c - 'a' + 1);

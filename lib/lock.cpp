@@ -3,6 +3,8 @@
 #include "lib/checks.h"
 #include "lib/report.h"
 #include "lib/strings.h"
+#include "lib/decimal.h"
+#include "lib/fd_write.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -87,19 +89,6 @@ int unlink_once(const std::string& name) {
     return -1;
 }
 
-bool write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Owner process id from the first line of a lock file; -1 when unreadable.
 long read_owner(const std::string& name) {
     FILE* f = std::fopen(name.c_str(), "rb");
@@ -108,7 +97,7 @@ long read_owner(const std::string& name) {
     bool got = std::fgets(line, sizeof line, f) != nullptr;
     std::fclose(f);
     if (!got || std::strlen(line) < 4) return -1;
-    return std::strtol(line + 4, nullptr, 10);
+    return dec_long(line + 4);
 }
 
 // A lock file is valid while now <= its status-change time + max age.

@@ -2,6 +2,7 @@
 
 #include "lib/checks.h"
 #include "lib/strings.h"
+#include "lib/decimal.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -106,7 +107,7 @@ std::string shown_command(std::string_view cmd) {
 bool reply_ok(net_rec* n, const std::string& reply) {
     if (reply.size() >= 3 && reply[1] == 'O' && reply[2] == 'K') return true;
     if (!reply.empty() && std::isdigit(static_cast<unsigned char>(reply[0]))) {
-        long code = std::strtol(reply.c_str(), nullptr, 10);
+        long code = dec_long(reply);
         if (code < net_reply_fail_code) return true;
         n->error = static_cast<int>(std::min<long>(code, INT_MAX));
     }

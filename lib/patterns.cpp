@@ -1,6 +1,7 @@
 #include "lib/patterns.h"
 
 #include "lib/report.h"
+#include "lib/strings.h"
 
 #include <dirent.h>
 
@@ -9,12 +10,6 @@
 
 namespace {
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 using uchar = unsigned char;
 
@@ -87,13 +82,13 @@ bool pattern_match(std::string_view pattern, std::string_view text) {
 }
 
 bool pattern_list_match(std::string_view list, std::string_view text) {
-    std::string t = lower_ascii(text.substr(0, std::min(text.size(), pattern_text_max)));
+    std::string t = ascii_lower(text.substr(0, std::min(text.size(), pattern_text_max)));
     bool result = false;
     while (!list.empty()) {
         std::size_t comma = list.find(',');
         std::string_view item = list.substr(0, comma);
         list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
-        std::string it = lower_ascii(item.substr(0, std::min(item.size(), pattern_item_max)));
+        std::string it = ascii_lower(item.substr(0, std::min(item.size(), pattern_item_max)));
         bool negated = !it.empty() && it[0] == '!';
         std::string_view pat = it;
         if (negated) pat.remove_prefix(1);

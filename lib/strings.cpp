@@ -123,6 +123,13 @@ std::string& text_downcase(std::string& text) {
     return text;
 }
 
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    return text_downcase(out);
+}
+
+char ascii_lower_char(char c) { return static_cast<char>(ascii_fold(static_cast<unsigned char>(c))); }
+
 std::string* strlower_null(std::string* text) {
     if (text == nullptr) return nullptr;
     text_downcase(*text);
@@ -174,4 +181,10 @@ std::string& path_slashes(std::string& path) {
     for (char& c : path)
         if (c == '\\') c = '/';
     return path;
+}
+
+std::string& trim_right(std::string& text) {
+    std::size_t end = text.find_last_not_of(" \t\r\n");
+    text.erase(end == std::string::npos ? 0 : end + 1);
+    return text;
 }

@@ -38,6 +38,10 @@ char* strdup0(const char* text);
 std::string& text_downcase(std::string& text);
 // The same for a text that may be missing; nullptr gives nullptr.
 std::string* strlower_null(std::string* text);
+// A copy with 'A'-'Z' lower-cased.
+std::string ascii_lower(std::string_view text);
+// 'A'-'Z' lower-cased; any other byte as it is.
+char ascii_lower_char(char c);
 
 // strcmp after folding 'A'-'Z' to 'a'-'z': difference of the first differing folded bytes (as unsigned), or 0.
 int ascii_casecmp(std::string_view a, std::string_view b);
@@ -54,6 +58,9 @@ int prefix_casecmp(const char* a, const char* b, std::size_t n);
 
 // 1 when either text is missing (nullptr), else strcmp's result.
 int strcmp_null(const char* a, const char* b);
+
+// Cuts trailing blanks, TABs, CR and LF in place; returns the text.
+std::string& trim_right(std::string& text);
 
 // Turns every backslash into '/' in place; returns path.
 std::string& path_slashes(std::string& path);

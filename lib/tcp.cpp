@@ -22,6 +22,8 @@
 #include "lib/checks.h"
 #include "lib/lang.h"
 #include "lib/report.h"
+#include "lib/fd_write.h"
+#include "lib/decimal.h"
 
 readln_record readln_state;
 
@@ -83,28 +85,13 @@ void copy_to_transcript(std::string_view text) {
     }
 }
 
-// Writes every byte, retrying after EINTR and partial writes.
-bool write_all(int fd, const char* data, std::size_t len) {
-    while (len > 0) {
-        ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
-        if (n < 0 && errno == ENOTSOCK) n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        len -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Sends a finished text on fd: the write, the failure handling, the send
 // log and the transcript.
 int send_text(int fd, std::string_view text, send_mode mode, bool to_transcript) {
     int result = 0;
     if (fd == -1) {
         report_debug("tcp_printf: with invalid socket parameter\n");
-    } else if (write_all(fd, text.data(), text.size())) {
+    } else if (send_all(fd, text)) {
         result = 1;
     } else {
         tcp_save_errno();
@@ -168,9 +155,9 @@ int sock_read_timeout(int fd, char* buf, std::size_t n, int timeout) {
 int readln_timeout() {
     if (readln_state.timeout == 0) {
         std::string v = report_setting("pop_timeout");
-        char* end = nullptr;
-        long t = std::strtol(v.c_str(), &end, 10);
-        if (end == v.c_str() || t == 0) t = readln_default_timeout;
+        const dec_read r = dec_scan(v);
+        long t = r.value;
+        if (r.used == 0 || t == 0) t = readln_default_timeout;
         readln_state.timeout = static_cast<int>(std::clamp<long>(t, INT_MIN, INT_MAX / 1000));
     }
     return readln_state.timeout;

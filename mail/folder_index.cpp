@@ -7,6 +7,8 @@
 #include "lib/strings.h"
 #include "mail/file_sizes.h"
 #include "mail/folder_names.h"
+#include "lib/decimal.h"
+#include "lib/fd_write.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,7 +38,6 @@ struct store {
     bool has_aside = false;
     int folder = 0;
     int own_nextid = 1;
-    std::string* cont = nullptr;
 };
 
 store& st() {
@@ -86,34 +87,8 @@ bool read_all(const std::string& path, std::string& out) {
     return true;
 }
 
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// The leading decimal number of a field, as atoi reads it (0 when none).
-int to_int(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\f' || s[i] == '\v'))
-        ++i;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-    long long v = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        v = v * 10 + (s[i] - '0');
-        if (v > 2147483648LL) v = 2147483648LL;
-    }
-    if (neg) v = -v;
-    if (v > 2147483647LL) v = 2147483647LL;
-    return static_cast<int>(v);
-}
+// The leading decimal number of a field, clamped to the int range.
+int to_int(std::string_view s) { return dec_int(s); }
 
 void index_line(std::string& out, const index_rec& r, int fields) {
     std::string v;
@@ -204,7 +179,7 @@ void fld_store_reset() {
     fld_vec_free(s.aside);
     s.has_aside = false;
     s.folder = 0;
-    s.cont = nullptr;
+    hdr_cont_reset();
 }
 
 void fld_pending(const std::string& text) {
@@ -247,9 +222,9 @@ fld_vec& fld_cur() { return st().cur; }
 int fld_cur_folder() { return st().folder; }
 
 int fld_readxov(int folder, bool no_create) {
-    if (folder < fld_held || folder >= fld_folder_max) {
-        report_debugf("fld_readxov: Folder %d out of range (0,%d)\n", folder, fld_folder_max);
-        fld_pendingf(lang_get("Folder out of range %d (0,%d)\n").c_str(), folder, fld_folder_max);
+    if (folder < fld_held || folder >= k_folder_slots) {
+        report_debugf("fld_readxov: Folder %d out of range (0,%d)\n", folder, k_folder_slots);
+        fld_pendingf(lang_get("Folder out of range %d (0,%d)\n").c_str(), folder, k_folder_slots);
         return 0;
     }
     store& s = st();
@@ -305,7 +280,7 @@ int fld_readxov(int folder, bool no_create) {
 
 int fld_stats(int folder, fld_stats_rec& out) {
     out = fld_stats_rec{};
-    if (folder < fld_held || folder >= fld_folder_max || no_user()) return 0;
+    if (folder < fld_held || folder >= k_folder_slots || no_user()) return 0;
     std::string path = fld_index_path(folder);
     std::string data;
     if (!read_all(path, data)) {
@@ -690,7 +665,7 @@ void rec_clear(index_rec& rec) {
 
 index_rec rec_dup_fields(const index_rec& rec) { return rec; }
 
-// ---- splitting and header capture
+// ---- splitting
 
 void split_char_into(std::vector<std::string_view>& pieces, std::string_view text, std::string_view delim, int max) {
     pieces.clear();
@@ -725,61 +700,6 @@ std::vector<std::string_view> split_char(std::string_view text, std::string_view
     return pieces;
 }
 
-int hdr_capture(std::string_view prefix, std::string& out, std::string_view line) {
-    std::string_view l = line.substr(0, std::min<std::size_t>(line.size(), 511));
-    if (l.size() < prefix.size()) return 0;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = l[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        if (c != prefix[i]) return 0;
-    }
-    out = l.size() > prefix.size() + 1 ? std::string(l.substr(prefix.size() + 1)) : std::string();
-    st().cont = &out;
-    return 1;
-}
-
-int hdr_capture_dup(std::string_view prefix, std::string& field, std::string_view line) {
-    std::string value;
-    if (!hdr_capture(prefix, value, line)) {
-        return 0;
-    }
-    st().cont = nullptr;
-    if (value.empty()) return 0;
-    field = std::move(value);
-    st().cont = &field;
-    return 1;
-}
-
-int hdr_field_append(std::string& field, std::string_view text) {
-    if (field.size() + text.size() >= 512) return 0;
-    field += text;
-    return 1;
-}
-
-void hdr_cont_reset() { st().cont = nullptr; }
-
-int hdr_cont_append(std::string_view line) {
-    std::string* t = st().cont;
-    if (!t) return 0;
-    std::size_t room = t->size() < 511 ? 511 - t->size() : 0;
-    t->append(line.substr(0, std::min(room, line.size())));
-    return 1;
-}
-
-void read_header_lines(std::FILE* fp, const std::function<bool(std::string_view)>& each) {
-    char* buf = nullptr;
-    std::size_t cap = 0;
-    ssize_t n;
-    while ((n = ::getline(&buf, &cap, fp)) > 0) {
-        std::string_view line(buf, static_cast<std::size_t>(n));
-        std::size_t cut = line.find_first_of("\r\n");
-        if (cut != std::string_view::npos) line = line.substr(0, cut);
-        if (line.size() > hdr_line_max) line = line.substr(0, hdr_line_max);
-        if (line.empty() || !each(line)) break;
-    }
-    std::free(buf);
-}
-
 void rec_header_line(index_rec& rec, int& last, std::string_view line) {
     if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && last >= 0) {
         hdr_field_append(rec[last], line);
@@ -810,9 +730,7 @@ long long rebuild_index(int folder) {
     int indexed = 0;
     for (const std::string& name : names) {
         if (indexed >= rebuild_files_max) break;
-        std::string lower = name;
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        const std::string lower = ascii_lower(name);
         if (lower.find(".dat") == std::string::npos || !lower.starts_with("m_")) continue;
         std::string idtext = name.substr(2, name.find('.', 2) - 2);
         if (!all_digits(idtext) || to_int(idtext) <= 0) continue;  // not a message file of ours

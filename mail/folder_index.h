@@ -10,6 +10,9 @@
 // store needs from the user's settings is installed with fld_env_install.
 #pragma once
 
+#include "mail/folder_names.h"
+#include "mail/message/header.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdio>
@@ -24,13 +27,11 @@ inline constexpr int index_field_count = 24;
 inline constexpr int fld_vec_slots = 10000;                              // slots of a loaded folder
 inline constexpr int fld_vec_spare = 3;                                  // slots always left empty
 inline constexpr int fld_records_max = fld_vec_slots - fld_vec_spare;   // 9997 records a folder
-inline constexpr int fld_folder_max = 200;                               // folders 0 .. 199, and -1
 inline constexpr int fld_held = -1;                                      // the held-mail folder
 inline constexpr int index_split_max = 90;                               // split_char max for index lines
 inline constexpr int index_min_pieces = 14;                              // shorter lines are skipped
 inline constexpr int rebuild_list_max = 100000;                          // names listed by a rebuild
 inline constexpr int rebuild_files_max = 15000;                          // files indexed by a rebuild
-inline constexpr std::size_t hdr_line_max = 510;                         // header line read by a scan
 inline constexpr std::size_t flags_field_max = 509;                      // flags field after flag_add
 inline constexpr int index_wait_ms = 1000;                               // wait for a writer's rename
 
@@ -163,23 +164,10 @@ std::vector<std::string_view> split_char(std::string_view text, std::string_view
 // The same into pieces (emptied first), for callers that split line after line.
 void split_char_into(std::vector<std::string_view>& pieces, std::string_view text, std::string_view delim, int max);
 
-// Header capture. prefix is lower case; the value starts one character
-// after the prefix. hdr_capture remembers out for continuation lines.
-int hdr_capture(std::string_view prefix, std::string& out, std::string_view line);
-int hdr_capture_dup(std::string_view prefix, std::string& field, std::string_view line);
-int hdr_field_append(std::string& field, std::string_view text);
-void hdr_cont_reset();
-int hdr_cont_append(std::string_view line);
-
 // One header line scanned into a record; last is the field that took the
 // previous line (-1 for none), for continuation lines. Only message-header
 // fields are captured, never the internal ones.
 void rec_header_line(index_rec& rec, int& last, std::string_view line);
-
-// Reads the header of a message file line by line up to its first empty
-// line, each line without its line end and cut to hdr_line_max characters;
-// each(line) returns false to stop early.
-void read_header_lines(std::FILE* fp, const std::function<bool(std::string_view)>& each);
 
 // Rebuilds the folder's index from its message files (stubs removed) and
 // makes it the current folder; the total size of the files indexed.

@@ -1,5 +1,6 @@
 #include "mail/folder_names.h"
 
+#include "lib/report.h"
 #include "lib/strings.h"
 
 #include <sys/stat.h>
@@ -40,4 +41,9 @@ bool fld_has_index(std::string_view user_directory, int folder) {
     std::string path = std::string(user_directory) + "/" + std::to_string(folder) + "/index.dat";
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+int trash_disabled() {
+    std::string v = report_setting("no_trash");
+    return v.empty() || v == "true" || v == "TRUE";
 }

@@ -1,5 +1,6 @@
 // The user's folder name table and the small folder helpers: look-up by
-// name, field cleaning, directory creation and the "has an index" test.
+// name, field cleaning, directory creation, the "has an index" test and
+// the trash setting.
 #pragma once
 
 #include <array>
@@ -31,3 +32,5 @@ std::string fld_sanitise(const std::optional<std::string>& text);
 void mkdirs(std::string_view path);
 // true when "<user dir>/<folder>/index.dat" exists.
 bool fld_has_index(std::string_view user_directory, int folder);
+// 1 when deletions bypass the trash: `no_trash` "", "true" or "TRUE".
+int trash_disabled();

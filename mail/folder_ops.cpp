@@ -7,6 +7,7 @@
 #include "mail/diskuse.h"
 #include "mail/folder_names.h"
 #include "mail/pop3.h"
+#include "lib/decimal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -394,7 +395,7 @@ int get_selected_items(const fld_request_item& item) {
         std::optional<std::string> v = item ? item(name) : std::nullopt;
         report_debugf("Check for %s=%s\n", name.c_str(), v ? v->c_str() : "");
         if (v && *v == "on") {
-            sel.push_back(std::atoi(r[fi_id].c_str()));
+            sel.push_back(dec_int_wrapped(r[fi_id]));
             if (static_cast<int>(sel.size()) == fld_selection_max) {
                 fld_pendingf(lang_get("Too many messages selected processing first %d").c_str(), fld_selection_max);
                 break;
@@ -429,7 +430,7 @@ std::string fld_option_list(int selected, bool separator_empty, bool show_trash)
 
 std::optional<std::string> fld_name(int folder) {
     if (folder == fld_held) return lang_get("held");
-    if (folder < fld_held || folder >= fld_folder_max) return std::nullopt;
+    if (folder < fld_held || folder >= k_folder_slots) return std::nullopt;
     if (!slot_named(folder)) return std::nullopt;
     return slot_name(folder);
 }

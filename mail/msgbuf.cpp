@@ -3,6 +3,7 @@
 #include "lib/lang.h"
 #include "lib/report.h"
 #include "mail/folder_index.h"
+#include "lib/decimal.h"
 
 #include <cerrno>
 #include <charconv>
@@ -54,9 +55,9 @@ void undo_cut(msgbuf_state& s) {
 }
 
 bool parse_int(std::string_view t, int& out) {
-    if (t.empty()) return false;
-    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
-    return ec == std::errc() && p == t.data() + t.size();
+    const std::optional<int> v = dec_int_whole(t);
+    if (v) out = *v;
+    return v.has_value();
 }
 
 }  // namespace
@@ -184,7 +185,7 @@ int msg_read_file(std::string_view folder, std::string_view item) {
     if (s.hooks.session_ok && !s.hooks.session_ok()) return 0;
     int f = 0, id = 0;
     // Only numbers make the path: a folder in range and a positive item.
-    if (!parse_int(folder, f) || f < fld_held || f >= fld_folder_max || !parse_int(item, id) || id <= 0) {
+    if (!parse_int(folder, f) || f < fld_held || f >= k_folder_slots || !parse_int(item, id) || id <= 0) {
         fld_pendingf(lang_get("Can't read item file (%s) (%s) \n").c_str(), "", std::strerror(EINVAL));
         return 0;
     }

@@ -10,6 +10,7 @@
 #include "mail/folder_ops.h"
 #include "mail/msgbuf.h"
 #include "mail/pop3.h"
+#include "lib/decimal.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -40,8 +41,7 @@ bool setting_true(std::string_view name) {
     return streq_nocase(v, "true") || v == "1";
 }
 
-// atoi: one optional sign, then digits.
-long number(std::string_view s) { return std::strtol(std::string(s).c_str(), nullptr, 10); }
+long number(std::string_view s) { return dec_long(s); }
 
 void changed() {
     if (g_env.settings_changed) g_env.settings_changed();
@@ -769,7 +769,7 @@ int trash_empty(bool purge) {
     const bool dbg = purge_debug(purge);
     const int trash = user().folders.trash;
     if (trash < 0) {
-        report_pending_error(fill_d(fill_d("Folder out of range %d (0,%d)\n", trash), fld_folder_max));
+        report_pending_error(fill_d(fill_d("Folder out of range %d (0,%d)\n", trash), k_folder_slots));
         return 0;
     }
     if (!fld_readxov(trash, false)) return 0;

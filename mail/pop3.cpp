@@ -1,13 +1,13 @@
 #include "mail/pop3.h"
 
 #include "lib/checks.h"
-#include "lib/codecs.h"
 #include "lib/lang.h"
 #include "lib/patterns.h"
 #include "lib/report.h"
 #include "lib/strings.h"
 #include "lib/tcp.h"
 #include "mail/pop3_names.h"
+#include "lib/decimal.h"
 
 #include <unistd.h>
 
@@ -28,7 +28,6 @@ pop_hooks hooks;
 pop_item_source item_source;
 int own_current_slot = 0;  // `pop_cur` when the program supplies none
 int port_default_cache = 0;
-int smtp_port_cache = 0;
 
 constexpr const char* nouidl_warning = "WARNING: you should use a pop server that supports UIDL";
 constexpr const char* bad_uidl_text = "Bad UIDL line";
@@ -40,8 +39,7 @@ void pending(const std::string& text) { report_pending_error(text); }
 std::string setting(std::string_view name) { return report_setting(name); }
 
 long setting_number(std::string_view name) {
-    std::string v = setting(name);
-    return std::strtol(v.c_str(), nullptr, 10);
+    return dec_long(setting(name));
 }
 
 bool setting_bool(std::string_view name) {
@@ -75,7 +73,7 @@ std::string outside(std::string_view text) {
 std::string logv(std::string_view text) { return line_value_clean(text); }
 
 pop_account account(int slot) {
-    if (slot < 0 || slot >= pop_slot_count || !hooks.account) return {};
+    if (slot < 0 || slot >= k_pop_slots || !hooks.account) return {};
     return hooks.account(slot);
 }
 
@@ -420,7 +418,7 @@ int pop_stat() {
     reply_debug("stat_reply");
     if (!pop_ok(readln_state.line)) return 0;
     const std::string& stat = readln_state.line;
-    pop_conn.count = stat.size() > 4 ? static_cast<int>(std::strtol(stat.c_str() + 4, nullptr, 10)) : 0;
+    pop_conn.count = stat.size() > 4 ? dec_int_wrapped(std::string_view(stat).substr(4)) : 0;
     if (pop_conn.count < 0) pop_conn.count = 0;
     if (pop_conn.count == 0) return 0;
 
@@ -439,7 +437,7 @@ int pop_stat() {
         if (line == ".") break;
         reply_debug("uidl_reply");
         std::vector<std::string_view> w = words(line, " \t");
-        long n = w.empty() ? 0 : std::strtol(std::string(w[0]).c_str(), nullptr, 10);
+        long n = w.empty() ? 0 : dec_long(w[0]);
         // An empty line or a number beyond the table ends the entering;
         // the rest of the listing is read so later replies stay in step.
         if (w.empty() || n > pop_uidl_max) {
@@ -523,10 +521,9 @@ int pop_list_size(int n) {
     if (!pop_ok(readln_state.line)) return -1;
     std::vector<std::string_view> w = words(readln_state.line, " ");
     if (w.size() < 3) return -1;
-    std::string third(w[2]);
-    char* end = nullptr;
-    long size = std::strtol(third.c_str(), &end, 10);
-    if (end == third.c_str()) return -1;
+    const dec_read third = dec_scan(w[2]);
+    const long size = third.value;
+    if (third.used == 0) return -1;
     report_debugf("Size %d %d\n", n, static_cast<int>(size));
     return static_cast<int>(size);
 }
@@ -563,7 +560,7 @@ void pop_delete_item(const pop_item_ref& item) {
 }
 
 int pophost_slot_find(std::string_view host, std::string_view user) {
-    for (int s = 0; s < pop_slot_count; ++s) {
+    for (int s = 0; s < k_pop_slots; ++s) {
         pop_account a = account(s);
         if (a.host && a.user && *a.host == host && *a.user == user) return s;
     }
@@ -584,7 +581,7 @@ std::string pophost_name(int slot) {
 int pop_port_default() {
     if (port_default_cache == 0) {
         std::string v = setting("port");
-        port_default_cache = v.empty() ? pop_port_standard : static_cast<int>(std::strtol(v.c_str(), nullptr, 10));
+        port_default_cache = v.empty() ? pop_port_standard : dec_int_wrapped(v);
         if (port_default_cache == 0) return 0;  // not a number: not kept
     }
     return port_default_cache;
@@ -593,7 +590,7 @@ int pop_port_default() {
 int pop_port(int slot) {
     if (slot == 0) return pop_port_default();
     pop_account a = account(slot);
-    int port = a.port ? static_cast<int>(std::strtol(a.port->c_str(), nullptr, 10)) : 0;
+    int port = a.port ? dec_int_wrapped(*a.port) : 0;
     return port == 0 ? pop_port_standard : port;
 }
 
@@ -606,163 +603,9 @@ std::string pop_port_str(int slot) {
     return v.empty() ? std::to_string(pop_port_standard) : v;
 }
 
-int smtp_port_get() {
-    if (smtp_port_cache != 0) return smtp_port_cache;
-    std::string v = setting("smtp_port");
-    int port = v.empty() ? smtp_port_standard : static_cast<int>(std::strtol(v.c_str(), nullptr, 10));
-    if (port != 0) smtp_port_cache = port;
-    return port;
-}
-
-namespace {
-// The current slot's own host text, none when it is unset or empty.
-pop_text current_host() {
+pop_text pop_current_host() {
     pop_account a = account(current_slot());
     return has_text(a.host) ? a.host : std::nullopt;
-}
-}  // namespace
-
-std::string smtp_hostname() {
-    std::string v = setting("smtphost");
-    if (v.empty()) return tcp_hostname();
-    if (v == "$pophost") {
-        pop_text h = current_host();
-        if (h) return *h;
-    }
-    return v;
-}
-
-std::string mail_domain() {
-    if (!domain_override().empty()) {
-        if (domain_override() == "$pophost") {
-            pop_text h = current_host();
-            if (h) domain_set(*h);
-        }
-        return domain_override();
-    }
-    std::string v = setting("domain");
-    if (v == "$pophost") {
-        pop_text h = current_host();
-        if (h) return *h;
-    }
-    if (v.empty()) return tcp_hostname();
-    return v;
-}
-
-int trash_disabled() {
-    std::string v = setting("no_trash");
-    return v.empty() || v == "true" || v == "TRUE";
-}
-
-int send_wrap_width() {
-    int w = static_cast<int>(setting_number("send_wrap"));
-    return w == 0 ? send_wrap_standard : w;
-}
-
-namespace {
-
-bool charset_ok(std::string_view cs) {
-    if (cs.empty()) return false;
-    for (char c : cs)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && std::string_view("-_.:+").find(c) == std::string_view::npos)
-            return false;
-    return true;
-}
-
-std::string rfc1522_charset() {
-    std::string cs = "ISO-8859-1";
-    std::string ct = hooks.request_item ? hooks.request_item("content_type") : std::string();
-    std::size_t at = ct.find("charset=\"");
-    if (at == std::string::npos) return cs;
-    std::string_view rest = std::string_view(ct).substr(at + 9);
-    std::size_t quote = rest.find('"');
-    if (quote == std::string_view::npos) return cs;
-    std::string_view named = rest.substr(0, std::min(quote, rfc1522_charset_max));
-    return charset_ok(named) ? std::string(named) : cs;
-}
-
-std::string base64_run(std::string_view run) {
-    return sencode_base64(run, static_cast<int>(rfc1522_run_max + 2));
-}
-
-}  // namespace
-
-int encode_rfc1522(std::string_view source, std::string& out) {
-    if (source.empty()) return 1;
-    const int width = send_wrap_width();
-    const std::string cs = rfc1522_charset();
-    const std::size_t start = out.size();
-    long column = 0;
-    std::string_view r = source;
-    auto write_word = [&](const std::string& word, std::size_t extra) {
-        bool fold = width > 0 && out.size() > start &&
-                    column + static_cast<long>(extra) + static_cast<long>(word.size()) > width;
-        std::string text = fold ? "\n " + word : word;
-        if (fold) column = 0;
-        out += text;
-        column += static_cast<long>(text.size()) - (fold ? 1 : 0);
-    };
-    for (;;) {
-        std::size_t stop = r.find('\x1b');
-        std::string_view scan = r.substr(0, stop);
-        std::size_t hi = std::string_view::npos;
-        for (std::size_t i = 0; i < scan.size(); ++i)
-            if (static_cast<unsigned char>(scan[i]) >= 128) {
-                hi = i;
-                break;
-            }
-        if (hi != std::string_view::npos) {
-            std::size_t blank = r.find(' ', hi);
-            std::size_t quote = r.find('"', hi);
-            std::size_t end = r.size();
-            if (blank != std::string_view::npos && (quote == std::string_view::npos || blank < quote))
-                end = blank + 1;
-            else if (quote != std::string_view::npos)
-                end = quote;
-            out.append(r.substr(0, hi));
-            column += static_cast<long>(hi);
-            std::string b = base64_run(r.substr(hi, end - hi));
-            write_word("=?" + cs + "?B?" + b + "?=", 0);
-            r.remove_prefix(end);
-            continue;
-        }
-        std::size_t esc = r.find("\x1b$");
-        std::size_t back = esc == std::string_view::npos ? esc : r.find("\x1b(", esc + 3);
-        if (back != std::string_view::npos) {
-            std::size_t end = std::min(r.size(), back + 3);
-            out.append(r.substr(0, esc));
-            column += static_cast<long>(esc);
-            std::string b = base64_run(r.substr(esc, end - esc));
-            write_word("=?ISO-2022-JP?B?" + b + "?=", 0);
-            r.remove_prefix(end);
-            continue;
-        }
-        out.append(r);
-        return 1;
-    }
-}
-
-std::string encode_rfc1522_buf(std::string_view text) {
-    std::string out;
-    encode_rfc1522(text, out);
-    if (out.size() > encode_rfc1522_buf_max) out.resize(encode_rfc1522_buf_max);
-    return out;
-}
-
-std::string attach_name_safe(std::string_view name) {
-    if (name.empty()) return "attach";
-    std::string out;
-    for (char c : name)
-        if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.') out += c;
-    if (out.size() > k_str_max) out.resize(k_str_max);
-    if (out == "." || out == "..") return "attach";
-    return out;
-}
-
-std::string& trim_right(std::string& text) {
-    std::size_t end = text.find_last_not_of(" \t\r\n");
-    text.erase(end == std::string::npos ? 0 : end + 1);
-    return text;
 }
 
 void pop_reset() {
@@ -776,5 +619,4 @@ void pop_reset() {
     item_source = nullptr;
     own_current_slot = 0;
     port_default_cache = 0;
-    smtp_port_cache = 0;
 }

@@ -3,18 +3,18 @@
 // the unique-id table (UIDL, or ids built from TOP headers for servers
 // without it), the look-up of a message by unique id, LIST sizes, deleting
 // a stored message on its server, the child-account password check, and
-// the settings routines that name the POP3 and SMTP hosts and ports and the
-// mail domain. A few text routines used by sending and downloading live
-// here too: the trash test, the send line width, the header-word encoder of
-// outgoing mail, the attachment-name sanitiser and trim_right.
+// the POP3 host and port of each account.
 //
 // One POP3 connection at most per process, on readln_state.sock (lib/tcp.h).
 // Settings come through report_setting, messages through report_*; the
 // request's own data (the user's accounts, the current slot, template
 // variables, the logged-out mark) through the pop_hooks the program
 // installs. The directory-name sanitiser and the mail-domain override are
-// in mail/pop3_names.h.
+// in mail/pop3_names.h, the SMTP host and port and the mail domain in
+// mail/smtp.h.
 #pragma once
+
+#include "mail/pop_account.h"
 
 #include <array>
 #include <functional>
@@ -23,27 +23,11 @@
 #include <string_view>
 #include <vector>
 
-inline constexpr int pop_slot_count = 6;          // accounts 0..5; 0 is the login account
 inline constexpr int pop_uidl_max = 14999;        // highest message number the id table holds
 inline constexpr int pop_port_standard = 110;     // POP3 port when none is set
 inline constexpr int pop_check_port = 110;        // the child-account check always uses it
-inline constexpr int smtp_port_standard = 25;
-inline constexpr int send_wrap_standard = 75;     // send_wrap_width when `send_wrap` is 0
 inline constexpr int pop_retry_pause_seconds = 2;  // between two login attempts
 inline constexpr std::size_t pop_header_field_max = 511;      // captured Message-ID / Date text
-inline constexpr std::size_t rfc1522_charset_max = 99;        // charset taken from content_type
-inline constexpr std::size_t rfc1522_run_max = 1000;          // bytes of one encoded run
-inline constexpr std::size_t encode_rfc1522_buf_max = 1999;   // characters of encode_rfc1522_buf
-
-using pop_text = std::optional<std::string>;  // absent differs from empty
-
-// One POP3 account of the user (a `pophost_slot`): what the session needs.
-struct pop_account {
-    pop_text host;
-    pop_text user;
-    pop_text password;
-    pop_text port;
-};
 
 // The request data the session reads and changes, supplied by the program.
 // Every member may stay empty: the defaults are no accounts, current slot
@@ -146,27 +130,13 @@ void pop_delete_item(const pop_item_ref& item);
 // The first slot 0..5 whose host and POP user equal both, -1 when none.
 int pophost_slot_find(std::string_view host, std::string_view user);
 
-// Hosts, ports and domain.
+// Hosts and ports.
 std::string pophost_name(int slot);
 int pop_port(int slot);
 std::string pop_port_str(int slot);
 int pop_port_default();
-std::string smtp_hostname();
-int smtp_port_get();
-std::string mail_domain();
-
-// 1 when deletions bypass the trash: `no_trash` "", "true" or "TRUE".
-int trash_disabled();
-// `send_wrap` as a number; 75 when it is 0.
-int send_wrap_width();
-// Appends the header text with MIME encoded words (base64) to out: 1.
-int encode_rfc1522(std::string_view source, std::string& out);
-// encode_rfc1522 cut to encode_rfc1522_buf_max characters.
-std::string encode_rfc1522_buf(std::string_view text);
-// Only letters, digits and "_-." kept; "" gives "attach"; "." / ".." give "attach".
-std::string attach_name_safe(std::string_view name);
-// Cuts trailing blanks, TABs, CR and LF in place; returns the text.
-std::string& trim_right(std::string& text);
+// The current slot's own host text, none when it is unset or empty.
+pop_text pop_current_host();
 
 // Back to the start state (for tests): hooks, item source, caches, the
 // session record; an open connection is closed without QUIT.

@@ -5,6 +5,7 @@
 #include "lib/strings.h"
 #include "mail/message/addr.h"
 #include "lib/pop_secret.h"
+#include "lib/decimal.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -13,10 +14,7 @@
 
 namespace {
 
-int to_int(std::string_view t) {
-    std::string s(t);
-    return static_cast<int>(std::strtol(s.c_str(), nullptr, 10));
-}
+int to_int(std::string_view t) { return dec_int_wrapped(t); }
 
 // Fields between tabs, empty ones kept; an empty last field is not counted.
 std::vector<std::string> tab_fields(std::string_view text) {
@@ -69,7 +67,7 @@ int Add_folder(fld_name_table& table, std::string_view text) {
     for (char c : digits)
         if (c < '0' || c > '9') return 0;
     if (negative) return 0;
-    const long n = digits.size() > 6 ? k_folder_slots : std::strtol(std::string(digits).c_str(), nullptr, 10);
+    const long n = digits.size() > 6 ? k_folder_slots : dec_long(digits);
     if (n >= k_folder_slots) {
         report_debugf("Add_folder: can't add folder, too many existing folders, max allowed %d\n", k_folder_slots);
         return 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "mail/folder_names.h"
+#include "mail/pop_account.h"
 #include "mail/rule_table.h"
 
 #include <array>
@@ -13,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-inline constexpr int k_pop_slots = 6;
 inline constexpr int k_recent_slots = 30;
 // Characters cr_encode and cr_decode produce at most.
 inline constexpr std::size_t k_cr_code_max = 8000;
@@ -66,6 +66,8 @@ struct pophost_slot {
     opt_text port;
 };
 
+// A field kept in the file gets one row in the reader and writer's key table
+// (web/user/user_file.cpp), which gives its key, its kind and when it is written.
 struct user_settings {
     std::array<opt_text, k_recent_slots> recent{};  // recently used addresses
     int recent_pos = 0;                             // next write position, wraps after 30

@@ -1,4 +1,7 @@
-// Mail address helpers.
+// The bare address of a mail address text, as the settings lists, the
+// recent-address list and the address books compare them. (The NET client's
+// user and domain parts around the '@' are its own, in lib/net.h: it needs
+// them for its own SMTP forward and lib/ cannot use mail/.)
 #pragma once
 
 #include <optional>

@@ -102,11 +102,6 @@ void put_escaped(std::string& out, std::string_view s, bool attr) {
     }
 }
 
-std::string lower(std::string_view s) {
-    std::string t(s);
-    return text_downcase(t);
-}
-
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // ---- elements and attributes ----
@@ -178,7 +173,7 @@ bool style_ok(std::string_view value) {
     static constexpr std::string_view banned[] = {"expression", "url(", "javascript", "behavior",
                                                   "binding", "@import", "position", "\\", "<",
                                                   "image-set", "image(", "cross-fade", "src("};
-    const std::string v = lower(value);
+    const std::string v = ascii_lower(value);
     for (const auto b : banned)
         if (v.find(b) != std::string::npos) return false;
     return true;
@@ -279,9 +274,9 @@ std::optional<std::string> host_key(std::string_view hostport) {
     if (!hostport.empty() && hostport[0] == '[') {
         const std::size_t close = hostport.find(']');
         if (close == std::string_view::npos) return std::nullopt;
-        return lower(hostport.substr(0, close + 1));
+        return ascii_lower(hostport.substr(0, close + 1));
     }
-    std::string host = lower(percent_decode(hostport.substr(0, hostport.find(':'))));
+    std::string host = ascii_lower(percent_decode(hostport.substr(0, hostport.find(':'))));
     while (!host.empty() && host.back() == '.') host.pop_back();
     if (host.empty() || !all_of(host, host_char)) return std::nullopt;
     bool numeric = false;
@@ -327,7 +322,7 @@ std::optional<std::string> html_writer::address(std::string_view raw, GumboTag t
     while (colon < v.size() && scheme_char(v[colon])) ++colon;
     const bool alpha0 = !v.empty() && ((v[0] >= 'a' && v[0] <= 'z') || (v[0] >= 'A' && v[0] <= 'Z'));
     if (colon == v.size() || v[colon] != ':' || !alpha0) return std::nullopt;  // relative or "//"
-    const std::string scheme = lower(std::string_view(v).substr(0, colon));
+    const std::string scheme = ascii_lower(std::string_view(v).substr(0, colon));
     const std::string_view rest = std::string_view(v).substr(colon + 1);
     const bool href = name == "href";
     if (scheme == "http" || scheme == "https" || (scheme == "ftp" && href)) {
@@ -347,7 +342,7 @@ std::optional<std::string> html_writer::address(std::string_view raw, GumboTag t
     if (scheme == "mailto" && href) return v;
     if (scheme == "cid") return cid_address(v, rest);
     if (scheme == "data" && tag == GUMBO_TAG_IMG && name == "src") {
-        const std::string r = lower(rest);
+        const std::string r = ascii_lower(rest);
         for (const std::string_view type : {"image/gif", "image/png", "image/jpeg", "image/webp"})
             if (starts_with(r, type) && r.size() > type.size() && (r[type.size()] == ';' || r[type.size()] == ','))
                 return v;

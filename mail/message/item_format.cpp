@@ -2,6 +2,7 @@
 
 #include "lib/report.h"
 #include "lib/strings.h"
+#include "lib/decimal.h"
 
 #include <array>
 #include <cstdlib>
@@ -20,22 +21,8 @@ std::string_view skip_blanks(std::string_view s) {
     return s.substr(i);
 }
 
-// atoi: leading white space, one optional sign, digits. `used` gets the
-// characters taken (0 when there is no number).
-long leading_number(std::string_view s, std::size_t* used = nullptr) {
-    std::size_t i = 0;
-    while (i < s.size() && (is_blank(s[i]) || s[i] == '\n' || s[i] == '\r' || s[i] == '\v' || s[i] == '\f')) ++i;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-    std::size_t start = i;
-    long v = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        if (v < 100000000) v = v * 10 + (s[i] - '0');
-        ++i;
-    }
-    if (used) *used = i > start ? i : 0;
-    return neg ? -v : v;
-}
+// The leading number of a text, clamped to the int range.
+long leading_number(std::string_view s) { return dec_int(s); }
 
 // The text after the first "," (when there is one) with its blanks skipped.
 std::string_view after_weekday(std::string_view date) {

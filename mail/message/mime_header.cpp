@@ -1,8 +1,10 @@
 #include "mail/message/mime_header.h"
 
 #include "mail/message/mime_boundary.h"
+#include "mail/message/rfc2047.h"
 
 #include "lib/codecs.h"
+#include "lib/decimal.h"
 #include "lib/strings.h"
 
 #include <map>
@@ -14,11 +16,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
     return s;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    return text_downcase(out);
 }
 
 bool starts_nocase(std::string_view text, std::string_view prefix) {
@@ -72,7 +69,7 @@ std::vector<param> params_of(std::string_view v) {
         const std::size_t start = i;
         while (i < v.size() && v[i] != '=' && v[i] != ';') ++i;
         if (i >= v.size() || v[i] == ';') continue;  // no "=": not a parameter
-        param p{lower(trim(v.substr(start, i - start))), {}};
+        param p{ascii_lower(trim(v.substr(start, i - start))), {}};
         ++i;
         while (i < v.size() && (v[i] == ' ' || v[i] == '\t')) ++i;
         if (i < v.size() && v[i] == '"') {
@@ -103,7 +100,7 @@ std::string clean_name(std::string s) {
 }  // namespace
 
 std::optional<std::string> mime_param(std::string_view value, std::string_view name_in) {
-    const std::string name = lower(name_in);
+    const std::string name = ascii_lower(name_in);
     const std::vector<param> ps = params_of(value);
     for (const param& p : ps)
         if (p.name == name) return p.value;
@@ -124,7 +121,7 @@ std::optional<std::string> mime_param(std::string_view value, std::string_view n
             }
             if (rest.empty() || rest.size() > 4 || rest.find_first_not_of("0123456789") != std::string_view::npos)
                 continue;
-            index = std::stoi(std::string(rest));
+            index = dec_int(rest);
         }
         std::string text = p.value;
         if (extended) {
@@ -211,8 +208,8 @@ mime_header mime_header_reader::finish() {
     mime_header h;
     h.seen = seen_;
     h.content_type = std::string(trim(fields_[f_type]));
-    h.media_type = lower(trim(std::string_view(h.content_type).substr(0, h.content_type.find(';'))));
-    h.transfer_encoding = lower(trim(fields_[f_encoding]));
+    h.media_type = ascii_lower(trim(std::string_view(h.content_type).substr(0, h.content_type.find(';'))));
+    h.transfer_encoding = ascii_lower(trim(fields_[f_encoding]));
     if (h.transfer_encoding.find("base64") != std::string::npos)
         h.encoding = mime_encoding::base64;
     else if (h.transfer_encoding.find("quoted-printable") != std::string::npos)

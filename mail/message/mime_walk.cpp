@@ -1,5 +1,6 @@
 #include "mail/message/mime_walk.h"
 
+#include "lib/decimal.h"
 #include "lib/strings.h"
 
 #include <algorithm>
@@ -20,7 +21,7 @@ std::optional<std::string> uu_begin_name(std::string_view line, bool show_tiff) 
     const std::string_view number = line.substr(num_start, i - num_start);
     if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string_view::npos)
         return std::nullopt;
-    if (std::stoi(std::string(number)) <= 99) return std::nullopt;
+    if (dec_int(number) <= 99) return std::nullopt;
     while (i < line.size() && is_sep(line[i])) ++i;
     std::string_view rest = line.substr(i);
     rest = rest.substr(0, rest.find_first_of("\r\n"));

@@ -25,6 +25,7 @@
 #include "web/core/link_escape.h"
 #include "web/core/paths.h"
 #include "web/core/request_context.h"
+#include "lib/decimal.h"
 
 namespace {
 
@@ -33,7 +34,6 @@ std::string env_text(const char* name) {
     return v ? v : "";
 }
 
-std::string lower(std::string s) { return text_downcase(s); }
 
 // What the signal handler needs, prepared before any signal is caught.
 struct signal_data {
@@ -121,7 +121,7 @@ void replay(request_context& ctx) {
         if (eq == std::string::npos || eq == 0) continue;
         ::setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
     }
-    if (text_number(env_text("CONTENT_LENGTH")) > 0) {
+    if (dec_long(env_text("CONTENT_LENGTH")) > 0) {
         if (std::FILE* in = std::fopen("dump.in", "rb")) ctx.env.input = in;
     }
 }
@@ -155,7 +155,7 @@ void write_fd(int fd, std::string_view t) {
         }
         ::close(fd);
     }
-    long n = text_number(env_text("CONTENT_LENGTH"));
+    long n = dec_long(env_text("CONTENT_LENGTH"));
     if (n < 0) n = 0;
     fd = private_file("dump.in");
     if (fd >= 0) {
@@ -341,7 +341,7 @@ int cgi_run(request_context& ctx, int argc, char** argv) {
 
     // 4, 5.
     ctx.env.server_env = env_text("SERVER_NAME");
-    ctx.env.server = lower(ctx.env.server_env).substr(0, server_name_max);
+    ctx.env.server = ascii_lower(ctx.env.server_env).substr(0, server_name_max);
     ctx.log.log_path = "vesk.log";
     set_script_name(ctx.env, env_text("SCRIPT_NAME"));
     ctx.log.log_path = ctx.env.base_name + ".log";
@@ -351,14 +351,14 @@ int cgi_run(request_context& ctx, int argc, char** argv) {
     if (qs.empty()) qs = ctx.env.query_text;
     if (!query_read(ctx, qs)) {
         prog_init(ctx, ini_path);
-        ctx.env.remote_addr = lower(env_text("REMOTE_ADDR")).substr(0, env_text_max);
+        ctx.env.remote_addr = ascii_lower(env_text("REMOTE_ADDR")).substr(0, env_text_max);
         emsg(ctx, "*** Hacking attempt from %s  reported to sysadmin ***", ctx.env.remote_addr.c_str());
         ctx.env.cmd.clear();
         return request_finish(ctx, request_end::error);
     }
 
     // 7, 8.
-    ctx.env.method = lower(env_text("REQUEST_METHOD")).substr(0, env_text_max);
+    ctx.env.method = ascii_lower(env_text("REQUEST_METHOD")).substr(0, env_text_max);
     if (!ini_read(ctx, ini_path)) {
         log_flush_memory(ctx);
         flush_output(ctx);
@@ -369,7 +369,7 @@ int cgi_run(request_context& ctx, int argc, char** argv) {
 
     // 10.
     ctx.env.is_post = ctx.env.method == "post";
-    std::string vhost = lower(query_find(ctx, "vhost")).substr(0, server_name_max);
+    std::string vhost = ascii_lower(query_find(ctx, "vhost")).substr(0, server_name_max);
     if (!vhost.empty() && server_name_acceptable(vhost)) ctx.env.server = vhost;
 
     // 11.
@@ -392,9 +392,9 @@ int cgi_run(request_context& ctx, int argc, char** argv) {
     if (log_word(ctx, "query")) query_log(ctx);
     if (log_word(ctx, "query_string")) debug_log(ctx, "Query=%s", query_masked(env_text("QUERY_STRING")).c_str());
     // 14.
-    ctx.env.user_agent = lower(env_text("HTTP_USER_AGENT")).substr(0, env_text_max);
-    ctx.env.port = text_number(env_text("SERVER_PORT"));
-    ctx.env.remote_addr = lower(env_text("REMOTE_ADDR")).substr(0, env_text_max);
+    ctx.env.user_agent = ascii_lower(env_text("HTTP_USER_AGENT")).substr(0, env_text_max);
+    ctx.env.port = dec_long(env_text("SERVER_PORT"));
+    ctx.env.remote_addr = ascii_lower(env_text("REMOTE_ADDR")).substr(0, env_text_max);
     std::string https = env_text("HTTPS");
     ctx.env.scheme = https.find("on") != std::string::npos ? "https://" : "http://";
     // 15.

@@ -9,6 +9,7 @@
 #include "lib/strings.h"
 #include "web/core/line_file.h"
 #include "web/core/request_context.h"
+#include "lib/decimal.h"
 
 namespace {
 
@@ -70,10 +71,6 @@ bool is_sep(char c) { return c == '/' || c == '\\'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string lower(std::string_view s) {
-    std::string r(s);
-    return text_downcase(r);
-}
 
 // Position of the last separator that counts, or npos. A separator right
 // after ".cgi" does not count, and once one has been seen no later one does
@@ -139,8 +136,8 @@ void read_work(ini_settings& ini, std::string_view v) {
 void read_tpl_set(ini_settings& ini, std::string_view v) {
     size_t pos = 0;
     std::string n = next_word(v, pos);
-    long set = text_number(n);
-    if (set < 1 || set > tpl_set_count) return;
+    long set = dec_long(n);
+    if (set < 1 || set > tpl_set_max) return;
     if (pos < v.size()) ++pos;  // the delimiter after N
     ini.tpl_set_dirs[static_cast<size_t>(set - 1)] = std::string(v.substr(pos));
 }
@@ -151,7 +148,7 @@ void read_vhost_match(request_context& ctx, std::string_view v) {
     if (var.empty()) return;
     const char* e = std::getenv(var.c_str());
     if (!e || !*e) return;
-    std::string name = lower(e).substr(0, server_name_max);
+    std::string name = ascii_lower(e).substr(0, server_name_max);
     if (server_name_acceptable(name)) ctx.env.server = name;
 }
 
@@ -181,7 +178,7 @@ void read_lines(request_context& ctx, line_file& f) {
         size_t b = pos;
         while (pos < line.size() && !is_space(line[pos])) ++pos;
         if (pos == b) continue;
-        std::string word = lower(std::string_view(line).substr(b, pos - b));
+        std::string word = ascii_lower(std::string_view(line).substr(b, pos - b));
         if (word[0] == '#') continue;
         if (word == "vend") {
             in_section = false;
@@ -235,7 +232,7 @@ void apply_defaults(request_context& ctx) {
         v.from_default = true;
     }
     ini_value& rp = ini.values[static_cast<size_t>(setting::reply_prefix)];
-    if (lower(rp.text) == "false") rp.text.clear();
+    if (ascii_lower(rp.text) == "false") rp.text.clear();
     ini.pophost = ini_get(ini, setting::pophost);
     ini.original_pophost = ini_get(ini, setting::original_pophost);
     if (!ini.pophost.empty() && ini.pophost == ini.original_pophost) ini.original_pophost.clear();
@@ -264,7 +261,7 @@ const std::string& ini_get(const ini_settings& ini, setting s) {
 
 bool ini_true(const ini_settings& ini, setting s) { return text_true(ini_get(ini, s)); }
 
-long ini_number(const ini_settings& ini, setting s) { return text_number(ini_get(ini, s)); }
+long ini_number(const ini_settings& ini, setting s) { return dec_long(ini_get(ini, s)); }
 
 void ini_set(ini_settings& ini, setting s, std::string_view value) {
     ini_value& v = ini.values[static_cast<size_t>(s)];
@@ -277,20 +274,8 @@ bool ini_is_default(const ini_settings& ini, setting s) {
     return ini.values[static_cast<size_t>(s)].from_default;
 }
 
-bool text_true(std::string_view v) { return v == "1" || lower(v) == "true"; }
+bool text_true(std::string_view v) { return v == "1" || ascii_lower(v) == "true"; }
 
-long text_number(std::string_view v) {
-    size_t i = 0;
-    while (i < v.size() && std::isspace(static_cast<unsigned char>(v[i]))) ++i;
-    bool neg = false;
-    if (i < v.size() && (v[i] == '-' || v[i] == '+')) neg = v[i++] == '-';
-    long n = 0;
-    for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i) {
-        if (n > 100000000000L) break;  // far beyond any setting
-        n = n * 10 + (v[i] - '0');
-    }
-    return neg ? -n : n;
-}
 
 std::string ini_trim(std::string_view text) {
     size_t b = 0, e = text.size();
@@ -345,7 +330,7 @@ int ini_read(request_context& ctx, std::string_view prog_path) {
 std::string tpl_dir(request_context& ctx) { return tpl_set_dir(ctx, ctx.user.tpl_set); }
 
 std::string tpl_set_dir(request_context& ctx, int set) {
-    if (set >= 1 && set <= tpl_set_count) {
+    if (set >= 1 && set <= tpl_set_max) {
         std::string& d = ctx.ini.tpl_set_dirs[static_cast<size_t>(set - 1)];
         if (!d.empty()) {
             if (d.compare(0, templates_mark.size(), templates_mark) == 0)

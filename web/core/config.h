@@ -3,6 +3,8 @@
 // built-in defaults given after the file is read.
 #pragma once
 
+#include "web/page/template.h"
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -202,7 +204,6 @@ constexpr int setting_count = 0 QB_SETTINGS(QB_SETTING_ONE);
 
 constexpr size_t ini_value_max = 511;     // a setting's value is cut there
 constexpr size_t server_name_max = 255;   // server name from the request
-constexpr int tpl_set_count = 29;         // template sets 1..29
 constexpr int auto_login_slots = 10;      // auto-login targets 1..10
 
 struct work_range {
@@ -224,7 +225,7 @@ struct ini_value {
 
 struct ini_settings {
     std::array<ini_value, setting_count> values{};
-    std::array<std::string, tpl_set_count> tpl_set_dirs{};  // [0] is set 1
+    std::array<std::string, tpl_set_max> tpl_set_dirs{};  // [0] is set 1
     std::vector<work_range> work_ranges;                     // file order
     std::vector<ini_match_rule> match_rules;                 // newest first
     // Values of `auto_login` lines in file order, for the auto-login
@@ -243,15 +244,13 @@ int ini_name_index(std::string_view name);
 
 const std::string& ini_get(const ini_settings& ini, setting s);
 bool ini_true(const ini_settings& ini, setting s);
-// A number as atoi reads it: leading blanks, one optional sign, digits.
+// The setting as a number (dec_long).
 long ini_number(const ini_settings& ini, setting s);
 void ini_set(ini_settings& ini, setting s, std::string_view value);
 bool ini_is_default(const ini_settings& ini, setting s);
 
 // The boolean rule: "true" in any letter case, or exactly "1".
 bool text_true(std::string_view v);
-// atoi-like reading of a number.
-long text_number(std::string_view v);
 // Leading and trailing blanks, tabs, CR and LF removed; at most 511 characters.
 std::string ini_trim(std::string_view text);
 

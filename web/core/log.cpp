@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "lib/fd_write.h"
 #include "lib/report.h"
 #include "lib/strings.h"
 #include "web/core/request_context.h"
@@ -18,18 +19,6 @@ constexpr const char* wml_doctype =
     "<?xml version=\"1.0\"?>\n"
     "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" "
     "\"http://www.wapforum.org/DTD/wml_1.1.xml\">\n";
-
-bool write_all(int fd, std::string_view t) {
-    while (!t.empty()) {
-        ssize_t n = ::write(fd, t.data(), t.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        t.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
 
 // The text escaped for the page, its line-break texts kept as line breaks.
 std::string escape_keep_breaks(std::string_view text, const std::string& br) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "lib/checks.h"
+#include "lib/decimal.h"
 #include "lib/strings.h"
 #include "web/core/cleanup.h"
 #include "web/core/paths.h"
@@ -21,10 +22,6 @@ const std::string empty_text;
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-std::string lower(std::string_view s) {
-    std::string r(s);
-    return text_downcase(r);
-}
 
 int hex_value(unsigned char c) {
     if (c <= '@' || c >= 128) return c - '0';
@@ -208,7 +205,7 @@ struct multipart_reader {
             return;
         }
         debug_log(ctx, "Mime Headers %s", p.c_str());
-        std::string lp = lower(p);
+        std::string lp = ascii_lower(p);
         bool folded = !p.empty() && (p[0] == ' ' || p[0] == '\t');
         if (!folded) {
             if (lp.find("content-type: ") != std::string::npos) {
@@ -378,7 +375,7 @@ std::string url_decode(std::string_view text) {
     return r;
 }
 
-bool item_secret(std::string_view name) { return lower(name).find("pass") != std::string::npos || name == "utoken"; }
+bool item_secret(std::string_view name) { return ascii_lower(name).find("pass") != std::string::npos || name == "utoken"; }
 
 std::string query_masked(std::string_view raw) {
     std::string r;
@@ -440,7 +437,7 @@ int query_read(request_context& ctx, std::string_view text) {
 int form_read(request_context& ctx) {
     const char* ct = std::getenv("CONTENT_TYPE");
     const char* cl = std::getenv("CONTENT_LENGTH");
-    return form_read_body(ctx, ctx.env.input, ct ? ct : "", cl ? text_number(cl) : 0);
+    return form_read_body(ctx, ctx.env.input, ct ? ct : "", cl ? dec_long(cl) : 0);
 }
 
 int form_read_body(request_context& ctx, std::FILE* in, std::string_view content_type, long length) {

@@ -4,6 +4,7 @@
 #include "lib/report.h"
 #include "mail/message/addr.h"
 #include "mail/pop3.h"
+#include "lib/decimal.h"
 
 #include <cstdlib>
 
@@ -15,7 +16,7 @@ std::optional<std::string> req(fld_cmd_env& env, std::string_view name) {
 
 int req_int(fld_cmd_env& env, std::string_view name) {
     std::optional<std::string> v = req(env, name);
-    return v ? std::atoi(v->c_str()) : 0;
+    return v ? dec_int_wrapped(*v) : 0;
 }
 
 int& cur_fld(fld_cmd_env& env) {
@@ -176,7 +177,7 @@ int r_fld_rename(fld_cmd_env& env, int) {
         report_error("No fld_renamexxx variable found");
         return 0;
     }
-    int n = std::atoi(f->first.c_str() + std::string_view("fld_rename").size());
+    int n = dec_int_wrapped(std::string_view(f->first).substr(std::string_view("fld_rename").size()));
     std::string newname = req(env, "f_name" + std::to_string(n)).value_or("");
     if (!fld_rename_slot(n, newname)) return 0;
     if (env.user_write) env.user_write();
@@ -201,7 +202,7 @@ int r_item_del_button(fld_cmd_env& env, int) {
     std::optional<std::pair<std::string, std::string>> f =
         env.form_prefix ? env.form_prefix("item_del_") : std::nullopt;
     if (!f) return 0;
-    int item = std::atoi(f->first.c_str() + std::string_view("item_del_").size());
+    int item = dec_int_wrapped(std::string_view(f->first).substr(std::string_view("item_del_").size()));
     int folder = 0;
     if (!cmd_folder(env, folder)) return 0;
     report_debugf("del item %d\n", item);

@@ -1,14 +1,15 @@
 #include "web/folders/list_blocks.h"
 
-#include "lib/codecs.h"
 #include "lib/lang.h"
 #include "lib/report.h"
 #include "lib/strings.h"
 #include "mail/folder_index.h"
 #include "mail/message/item_format.h"
+#include "mail/message/rfc2047.h"
 #include "mail/rule_names.h"
 #include "web/page/escape.h"
 #include "web/page/template.h"
+#include "lib/decimal.h"
 
 #include <cmath>
 #include <cstdio>
@@ -70,7 +71,7 @@ std::string fmt(const char* f, const std::string& a, const std::string& b, const
     return out;
 }
 
-int to_int(std::string_view s) { return static_cast<int>(std::strtol(std::string(s).c_str(), nullptr, 10)); }
+int to_int(std::string_view s) { return dec_int_wrapped(s); }
 
 bool has_flag(const index_rec& r, const char* word) { return r[fi_flags].find(word) != std::string::npos; }
 

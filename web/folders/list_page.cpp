@@ -9,13 +9,14 @@
 #include "mail/pop3.h"
 #include "web/page/escape.h"
 #include "web/page/template.h"
+#include "lib/decimal.h"
 
 #include <cstdlib>
 #include <ctime>
 
 namespace {
 
-long to_num(std::string_view s) { return std::strtol(std::string(s).c_str(), nullptr, 10); }
+long to_num(std::string_view s) { return dec_long(s); }
 
 std::optional<std::string> item(list_request& rq, std::string_view name) {
     if (!rq.item) return std::nullopt;

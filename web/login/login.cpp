@@ -21,6 +21,7 @@
 #include "web/session/session.h"
 #include "web/user/user_file.h"
 #include "web/user/user_glue.h"
+#include "lib/decimal.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ std::string pass_file_password(request_context& ctx, std::string_view name, std:
 
 }  // namespace
 
-int tcode_fresh() { return static_cast<int>(text_number(tencode(random_below(k_tcode_bound)))); }
+int tcode_fresh() { return static_cast<int>(dec_long(tencode(random_below(k_tcode_bound)))); }
 
 void trim_line_end(std::string& text) {
     size_t cut = text.find_first_of("\r\n");
@@ -302,7 +303,7 @@ int r_login(request_context& ctx, int auto_flag) {
     // 8.
     int cur = 0;
     if (const std::string* pc = nform_find(ctx, "pop_cur")) {
-        long n = text_number(*pc);
+        long n = dec_long(*pc);
         if (n >= 0 && n < k_pop_slots && s.pop[static_cast<size_t>(n)].host &&
             !s.pop[static_cast<size_t>(n)].host->empty())
             cur = static_cast<int>(n);
@@ -322,7 +323,7 @@ int r_login(request_context& ctx, int auto_flag) {
         code = tcode_fresh();
     } else {
         const std::string& form_code = form_find(ctx, "tcode");
-        const int decoded = tdecode(form_code) ? static_cast<int>(text_number(form_code)) : 0;
+        const int decoded = tdecode(form_code) ? static_cast<int>(dec_long(form_code)) : 0;
         if (s.tcode != 0) {
             long idle = (static_cast<long>(std::time(nullptr)) - s.log_time) / 60;
             if (s.last_login != 0 && idle <= ini_number(ctx.ini, setting::auto_logout_mins)) {
@@ -400,7 +401,7 @@ int r_login(request_context& ctx, int auto_flag) {
     debug_log(ctx, "login %s time %ld\n", line_value_clean(ls.login).c_str(), now);
     utokc_cookie_set(ctx);
     if (const std::string* wbl = nform_find(ctx, "wbl")) {
-        s.body_limit = static_cast<int>(text_number(*wbl));
+        s.body_limit = static_cast<int>(dec_long(*wbl));
         if (log_word(ctx, "body_limit")) debug_log(ctx, "body_limit set from login template file to %d", s.body_limit);
     }
     if (since > 7200 && ini_true(ctx.ini, setting::empty_trash_on_exit)) {
@@ -412,7 +413,7 @@ int r_login(request_context& ctx, int auto_flag) {
     // 12.
     const std::string tset = form_find(ctx, "tpl_set");
     if (tset != "config") {
-        int set = static_cast<int>(text_number(tset));
+        int set = static_cast<int>(dec_long(tset));
         for (int n = 1; n <= 29; ++n) {
             const std::string& v = form_find(ctx, "tpl_set" + std::to_string(n));
             if (v.find("ON") != std::string::npos || v.find("on") != std::string::npos) set = n;
@@ -441,7 +442,7 @@ int r_login(request_context& ctx, int auto_flag) {
     log_stats(ctx, "");
     for (auto [item, field] : {std::pair<const char*, int*>{"page_size", &s.page_size}, {"wml_page_size", &s.wml_page_size}}) {
         if (const std::string* v = nform_find(ctx, item)) {
-            int n = static_cast<int>(text_number(*v));
+            int n = static_cast<int>(dec_long(*v));
             if (n != *field) {
                 *field = n;
                 st.changed = true;
@@ -499,7 +500,7 @@ int f_login(request_context& ctx, int forced) {
     login_state& ls = ctx.session;
     // 1.
     const std::string& qset = query_find(ctx, "tpl_set");
-    const int set = static_cast<int>(text_number(qset));
+    const int set = static_cast<int>(dec_long(qset));
     const std::string& prefix = ini_get(ctx.ini, setting::user_prefix);
     if (!prefix.empty())
         for (const cgi_item& i : ctx.items.query.items)

@@ -1,4 +1,5 @@
 #include "web/page/escape.h"
+#include "lib/decimal.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -235,7 +236,7 @@ std::string quot_escape(std::string_view text) {
 }
 
 int read_wrap_width() {
-    int w = std::atoi(escape_setting("read_wrap").c_str());
+    int w = dec_int_wrapped(escape_setting("read_wrap"));
     return w == 0 ? read_wrap_default : w;
 }
 

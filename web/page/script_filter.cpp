@@ -22,7 +22,6 @@ constexpr std::string_view lone_open_text = "<!-- script tag removed -->";
 constexpr std::string_view lone_close_text = "<!-- closing script tag removed -->";
 constexpr std::string_view defused_o = "&#111;";
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 bool is_ws(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 bool is_alpha(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
@@ -38,11 +37,11 @@ bool url_ignored(char c) { return c == '\t' || c == '\r' || c == '\n'; }
 // to case and with TAB, CR and LF allowed between its letters; npos when it
 // does not start there.
 std::size_t scheme_end_at(std::string_view t, std::size_t i, std::string_view marker) {
-    if (i >= t.size() || lower(t[i]) != marker[0]) return std::string_view::npos;
+    if (i >= t.size() || ascii_lower_char(t[i]) != marker[0]) return std::string_view::npos;
     std::size_t k = i + 1;
     for (std::size_t m = 1; m < marker.size(); ++m) {
         while (k < t.size() && url_ignored(t[k])) ++k;
-        if (k >= t.size() || lower(t[k]) != marker[m]) return std::string_view::npos;
+        if (k >= t.size() || ascii_lower_char(t[k]) != marker[m]) return std::string_view::npos;
         ++k;
     }
     return k;
@@ -85,7 +84,7 @@ bool find_close(std::string_view t, std::size_t from, std::size_t& pos, std::siz
 // listed names, or "on" not preceded by a letter or digit and followed by
 // letters, optional white space and '='.
 std::size_t event_at(std::string_view t, std::size_t i) {
-    if (i + 1 >= t.size() || lower(t[i]) != 'o' || lower(t[i + 1]) != 'n') return 0;
+    if (i + 1 >= t.size() || ascii_lower_char(t[i]) != 'o' || ascii_lower_char(t[i + 1]) != 'n') return 0;
     for (auto name : event_names)
         if (match_nocase_at(t, i, name)) return name.size();
     if (i > 0 && is_alnum(t[i - 1])) return 0;
@@ -102,10 +101,10 @@ std::size_t event_at(std::string_view t, std::size_t i) {
 std::size_t find_nocase(std::string_view text, std::string_view pattern, std::size_t from) {
     if (pattern.empty()) return from <= text.size() ? from : std::string_view::npos;
     if (text.size() < pattern.size()) return std::string_view::npos;
-    const char first = lower(pattern[0]);
-    const char second = pattern.size() > 1 ? lower(pattern[1]) : 0;
+    const char first = ascii_lower_char(pattern[0]);
+    const char second = pattern.size() > 1 ? ascii_lower_char(pattern[1]) : 0;
     for (std::size_t i = from; i + pattern.size() <= text.size(); ++i)
-        if (lower(text[i]) == first && (!second || lower(text[i + 1]) == second) && match_nocase_at(text, i, pattern))
+        if (ascii_lower_char(text[i]) == first && (!second || ascii_lower_char(text[i + 1]) == second) && match_nocase_at(text, i, pattern))
             return i;
     return std::string_view::npos;
 }

@@ -15,6 +15,7 @@
 #include "lib/strings.h"
 #include "web/page/escape.h"
 #include "web/page/script_filter.h"
+#include "lib/decimal.h"
 
 namespace {
 
@@ -438,7 +439,7 @@ std::string tpl_engine::tpl_subst_vars(std::string_view text) const {
             const std::size_t num_end = s.find(mark, num_start);
             if (num_end == std::string::npos || num_end - num_start > tpl_left_digits_max) return s;
             const std::size_t n = static_cast<std::size_t>(
-                std::max(0L, std::strtol(s.substr(num_start, num_end - num_start).c_str(), nullptr, 10)));
+                std::max(0L, dec_long(std::string_view(s).substr(num_start, num_end - num_start))));
             const std::string& v = var_get(name);
             value = v.substr(0, std::min(n, v.size()));
             if (dots && v.size() >= n && n > 3) value.replace(value.size() - 3, 3, "...");

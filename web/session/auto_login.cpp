@@ -2,6 +2,7 @@
 
 #include "lib/checks.h"
 #include "lib/codecs.h"
+#include "lib/decimal.h"
 #include "lib/lang.h"
 #include "lib/patterns.h"
 #include "lib/report.h"
@@ -103,7 +104,7 @@ int ini_auto_login_line(auto_login_table& table, std::string_view value) {
         return w;
     };
     const std::string num = next_word(" \t");
-    const int n = std::atoi(num.c_str());
+    const int n = dec_int_wrapped(num);
     if (n < 1 || n > k_auto_login_slots) {
         report_debugf("faulty auto_login line n = %d", n);
         return 0;
@@ -119,7 +120,7 @@ int ini_auto_login_line(auto_login_table& table, std::string_view value) {
 
 std::optional<std::string> send_auto_login(const auto_login_table& table, const auto_login_request& req,
                                            std::string& error) {
-    const int n = std::atoi(req.n.c_str());
+    const int n = dec_int_wrapped(req.n);
     if (n < 1 || n > k_auto_login_slots) {
         report_debugf("Invalid send_auto_login n=%d", n);
         error = transfer_failed(n);

@@ -17,6 +17,7 @@
 #include "web/core/request_context.h"
 #include "web/user/user_file.h"
 #include "web/user/user_glue.h"
+#include "lib/decimal.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ std::string http_cookie() {
 long logout_shift(request_context& ctx) {
     const std::string& t = ini_get(ctx.ini, setting::logout_time);
     size_t colon = t.find(':');
-    if (colon != std::string::npos) return text_number(t.substr(0, colon)) * 3600 + text_number(t.substr(colon + 1)) * 60;
-    return text_number(t);
+    if (colon != std::string::npos) return dec_long(t.substr(0, colon)) * 3600 + dec_long(t.substr(colon + 1)) * 60;
+    return dec_long(t);
 }
 
 bool is_hex_lower(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }

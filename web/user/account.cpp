@@ -112,8 +112,7 @@ int valid_user_check(request_context& ctx, std::string_view pop_user, std::strin
         emsg(ctx, "Can't open valid_address list {%s}\n", line_value_clean(path).c_str());
         return 0;
     }
-    std::string lower(login);
-    text_downcase(lower);
+    const std::string lower = ascii_lower(login);
     std::string line;
     while (std::getline(f, line)) {
         if (line.size() > 511) line.resize(511);

@@ -2,6 +2,7 @@
 
 #include "lib/report.h"
 #include "lib/strings.h"
+#include "lib/decimal.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ int tdecode(std::string_view text) {
     std::string_view middle = text.substr(1, text.size() - 2);
     const int sum = digit_sum(middle);
     if (text.front() != lead_digit(sum) || text.back() != tail_digit(sum)) return 0;
-    long value = std::stol(std::string(middle));
+    long value = dec_long(middle);
     if (value % k_tcode_multiple != 0) return 0;
     value /= k_tcode_multiple;
     if (value >= k_tcode_bound) return 0;

@@ -1,6 +1,7 @@
 #include "web/user/user_dir.h"
 
 #include "lib/strings.h"
+#include "lib/decimal.h"
 
 #include <cstdlib>
 #include <string>
@@ -72,13 +73,11 @@ std::string cut(std::string text) {
 
 int user_hash_method(std::string_view hash_method) {
     if (ascii_casecmp(hash_method, "nhash") == 0) return 2;
-    std::string t(hash_method);
-    return std::atoi(t.c_str()) == 2 ? 2 : 1;
+    return dec_int_wrapped(hash_method) == 2 ? 2 : 1;
 }
 
 int user_hash_num(std::string_view hash_num) {
-    std::string t(hash_num);
-    long v = std::strtol(t.c_str(), nullptr, 10);
+    const long v = dec_long(hash_num);
     if (v < 1) return k_hash_num_default;
     if (v > k_hash_num_max) return k_hash_num_max;
     return static_cast<int>(v);

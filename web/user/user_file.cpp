@@ -11,6 +11,8 @@
 #include "web/page/escape.h"
 #include "web/user/login_codec.h"
 #include "lib/pop_secret.h"
+#include "lib/decimal.h"
+#include "lib/fd_write.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,82 +27,7 @@
 
 namespace {
 
-using int_field = int user_settings::*;
-using text_field = opt_text user_settings::*;
-
-struct int_key {
-    const char* key;
-    int_field field;
-};
-struct text_key {
-    const char* key;
-    text_field field;
-};
-
-// Integer keys that are read by plain decimal conversion.
-const int_key k_int_keys[] = {
-    {"gutokc", &user_settings::gutokc},
-    {"popall", &user_settings::popall},
-    {"v_font", &user_settings::v_font},
-    {"v_myfrom", &user_settings::v_myfrom},
-    {"uage", &user_settings::uage},
-    {"umax_attach", &user_settings::umax_attach},
-    {"refresh", &user_settings::refresh},
-    {"nnew_sl", &user_settings::nnew_sl},
-    {"frames", &user_settings::frames},
-    {"autoadd", &user_settings::autoadd},
-    {"autoadda", &user_settings::autoadda},
-    {"page_size", &user_settings::page_size},
-    {"wml_page_size", &user_settings::wml_page_size},
-    {"v_headers", &user_settings::v_headers},
-    {"v_inline", &user_settings::v_inline},
-    {"fetch_last", &user_settings::fetch_last},
-    {"rejected", &user_settings::rejected},
-    {"last_login", &user_settings::last_login},
-    {"ll", &user_settings::ll},
-    {"log_time", &user_settings::log_time},
-    {"fld", &user_settings::fld},
-    {"dfld", &user_settings::dfld},
-    {"rdst", &user_settings::rdst},
-    {"msgs", &user_settings::msgs},
-    {"tpl_set", &user_settings::tpl_set},
-    {"disk_quota", &user_settings::disk_quota},
-    {"max_download_kbytes", &user_settings::max_download_kbytes},
-    {"max_download_msgs", &user_settings::max_download_msgs},
-    {"nextid", &user_settings::nextid},
-    {"copyself", &user_settings::copyself},
-    {"send_autocc", &user_settings::send_autocc},
-    {"rmove", &user_settings::rmove},
-    {"nosortpick", &user_settings::nosortpick},
-    {"nosortaddr", &user_settings::nosortaddr},
-    {"wysiwyg", &user_settings::wysiwyg},
-    {"addsig", &user_settings::addsig},
-    {"sends", &user_settings::sends},
-    {"send_day", &user_settings::send_day},
-    {"body_limit", &user_settings::body_limit},
-    {"pop_cur", &user_settings::pop_cur},
-};
-
-// Text keys kept as they are (absent = unset).
-const text_key k_text_keys[] = {
-    {"usex", &user_settings::usex},
-    {"child_edit", &user_settings::child_edit},
-    {"parent", &user_settings::parent},
-    {"ni", &user_settings::ni},
-    {"pi", &user_settings::pi},
-    {"abo", &user_settings::abo},
-    {"add_book", &user_settings::add_book},
-    {"sort_on", &user_settings::sort_on},
-    {"addr_books", &user_settings::addr_books},
-    {"gaddr_books", &user_settings::gaddr_books},
-    {"session_key", &user_settings::session_key},
-    {"pass_checked", &user_settings::pass_checked},
-};
-
-int to_int(std::string_view t) {
-    std::string s(t);
-    return static_cast<int>(std::strtol(s.c_str(), nullptr, 10));
-}
+int to_int(std::string_view t) { return dec_int_wrapped(t); }
 
 std::string cut(std::string_view t, std::size_t n) { return std::string(t.substr(0, n)); }
 
@@ -188,77 +115,308 @@ struct parse_result {
     int error = 0;
 };
 
+// The file's lines in the order they are written, counted for the checksum.
+struct line_writer {
+    std::string text;
+    int count = 2;  // the two checksum lines
+    void line(const std::string& key, std::string_view value) {
+        text += key;
+        text += ' ';
+        text += line_value_clean(value);
+        text += '\n';
+        ++count;
+    }
+    void num(const std::string& key, long value) { line(key, std::to_string(value)); }
+    void raw(const std::string& whole) {
+        text += whole;
+        text += '\n';
+        ++count;
+    }
+};
+
+std::string tab_clean(std::string_view v) { return line_value_clean(v, true); }
+
+using int_field = int user_settings::*;
+using text_field = opt_text user_settings::*;
+using read_fn = void (*)(user_store& st, const user_parse_env& env, std::string value);
+using write_fn = void (*)(user_store& st, line_writer& w);
+
+// When a number or text field's line is written.
+enum class put {
+    always,     // every time
+    not_zero,   // the number is not 0
+    positive,   // the number is above 0
+    when_set,   // the text is set
+    not_empty,  // the text is set and not empty
+};
+
+// One key of the file. A number field is read by the decimal rule and a
+// text field kept as it is; a row with its own `read` or `write` does that
+// part itself. The table's order is the order the lines are written in.
+struct user_key {
+    const char* key;
+    int_field num = nullptr;
+    text_field text = nullptr;
+    put when = put::always;
+    read_fn read = nullptr;
+    write_fn write = nullptr;
+    bool long_line = false;  // the line keeps up to k_user_long_line_max characters
+};
+
+template <int I>
+void read_uvar(user_store& st, const user_parse_env&, std::string value) {
+    st.s->uvar[I] = std::move(value);
+}
+template <int I>
+void write_uvar(user_store& st, line_writer& w) {
+    if (st.s->uvar[I]) w.line("uvar" + std::to_string(I + 1), *st.s->uvar[I]);
+}
+
+void put_list(line_writer& w, const char* key, const std::vector<std::string>& list) {
+    for (const std::string& a : list)
+        if (!a.empty()) w.line(key, a);
+}
+
+const user_key k_user_keys[] = {
+    {.key = "from",
+     .read = [](user_store& st, const user_parse_env&, std::string value) {
+         std::size_t start = 0;
+         for (;;) {
+             std::size_t comma = value.find(',', start);
+             recent_add(*st.s, trim_copy(std::string_view(value).substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+             if (comma == std::string::npos) break;
+             start = comma + 1;
+         }
+     },
+     .write = [](user_store& st, line_writer& w) {
+         for (const opt_text& r : st.s->recent)
+             if (r && r->find('@') != std::string::npos) w.line("from", *r);
+     }},
+    {.key = "folder",
+     .read = [](user_store& st, const user_parse_env&, std::string value) { Add_folder(st.s->folders, value); },
+     .write = [](user_store& st, line_writer& w) {
+         const fld_name_table& t = st.s->folders;
+         for (int i = 0; i < t.count && i < k_folder_slots; ++i)
+             if (t.names[i]) w.line("folder", std::to_string(i) + " " + *t.names[i]);
+     }},
+    {.key = "sig",
+     .read = [](user_store& st, const user_parse_env&, std::string value) { st.s->sig = cut(cr_decode(value), k_sig_max); },
+     .write = [](user_store& st, line_writer& w) { w.line("sig", cr_encode(st.s->sig)); },
+     .long_line = true},
+    {.key = "uaddress",
+     .read = [](user_store& st, const user_parse_env&, std::string value) { st.s->uaddress = cr_decode(value); },
+     .write = [](user_store& st, line_writer& w) {
+         if (st.s->uaddress) w.line("uaddress", cr_encode(*st.s->uaddress));
+     },
+     .long_line = true},
+    {.key = "usex", .text = &user_settings::usex, .when = put::when_set},
+    {.key = "child_edit", .text = &user_settings::child_edit, .when = put::when_set},
+    {.key = "parent", .text = &user_settings::parent, .when = put::when_set},
+    {.key = "af:",
+     .read = [](user_store& st, const user_parse_env&, std::string value) { addr_list_add(st.s->accept, value); },
+     .write = [](user_store& st, line_writer& w) { put_list(w, "af:", st.s->accept); }},
+    {.key = "rf:",
+     .read = [](user_store& st, const user_parse_env&, std::string value) { addr_list_add(st.s->reject, value); },
+     .write = [](user_store& st, line_writer& w) { put_list(w, "rf:", st.s->reject); }},
+    {.key = "ch:",  // a child account has no children of its own
+     .read = [](user_store& st, const user_parse_env&, std::string value) { addr_list_add(st.s->children, value); },
+     .write = [](user_store& st, line_writer& w) {
+         if (!st.s->parent) put_list(w, "ch:", st.s->children);
+     }},
+    {.key = "nm_sound",
+     .read = [](user_store& st, const user_parse_env&, std::string value) { st.s->nm_sound = cut(value, k_nm_sound_max); },
+     .write = [](user_store& st, line_writer& w) { w.line("nm_sound", st.s->nm_sound); }},
+    {.key = "ni", .text = &user_settings::ni, .when = put::when_set},
+    {.key = "pi", .text = &user_settings::pi, .when = put::when_set},
+    {.key = "uvar1", .read = read_uvar<0>, .write = write_uvar<0>},
+    {.key = "uvar2", .read = read_uvar<1>, .write = write_uvar<1>},
+    {.key = "uvar3", .read = read_uvar<2>, .write = write_uvar<2>},
+    {.key = "uvar4", .read = read_uvar<3>, .write = write_uvar<3>},
+    {.key = "gutokc", .num = &user_settings::gutokc, .when = put::not_zero},
+    {.key = "dflt_key",
+     .read = [](user_store& st, const user_parse_env&, std::string value) { st.s->dflt_key = cut(value, k_dflt_key_max); },
+     .write = [](user_store& st, line_writer& w) { w.line("dflt_key", st.s->dflt_key); }},
+    {.key = "dflt_reply",
+     .read = [](user_store& st, const user_parse_env&, std::string value) {
+         if (value.compare(0, 7, "$(user)") == 0) value = user_strip_host(st.req.login) + value.substr(7);
+         st.s->dflt_reply = cut(value, k_reply_name_max);
+     },
+     .write = [](user_store& st, line_writer& w) {
+         user_settings& s = *st.s;
+         const std::size_t at = s.dflt_reply.find("$(pophost)");
+         if (at != std::string::npos) {
+             const std::string host = !st.req.login_pophost.empty() ? st.req.login_pophost
+                                      : s.pop[0].host                ? *s.pop[0].host
+                                                                     : std::string();
+             if (!host.empty()) s.dflt_reply.replace(at, 10, host);
+         }
+         w.line("dflt_reply", s.dflt_reply);
+     }},
+    {.key = "domain",
+     .text = &user_settings::domain,
+     .when = put::when_set,
+     .read = [](user_store& st, const user_parse_env&, std::string value) {
+         st.s->domain = value;
+         domain_set(value);
+     }},
+    {.key = "real_name",
+     .read = [](user_store& st, const user_parse_env&, std::string value) { st.s->real_name = cut(value, k_reply_name_max); },
+     .write = [](user_store& st, line_writer& w) { w.line("real_name", st.s->real_name); }},
+    {.key = "popall", .num = &user_settings::popall, .when = put::not_zero},
+    {.key = "v_font", .num = &user_settings::v_font},
+    {.key = "v_myfrom", .num = &user_settings::v_myfrom},
+    {.key = "uage", .num = &user_settings::uage},
+    {.key = "umax_attach", .num = &user_settings::umax_attach},
+    {.key = "refresh", .num = &user_settings::refresh},
+    {.key = "nnew_sl", .num = &user_settings::nnew_sl, .when = put::not_zero},
+    {.key = "frames", .num = &user_settings::frames},
+    {.key = "autoadd", .num = &user_settings::autoadd},
+    {.key = "autoadda", .num = &user_settings::autoadda},
+    {.key = "abo", .text = &user_settings::abo, .when = put::when_set},
+    {.key = "add_book", .text = &user_settings::add_book, .when = put::when_set},
+    {.key = "page_size", .num = &user_settings::page_size, .when = put::positive},
+    {.key = "wml_page_size", .num = &user_settings::wml_page_size, .when = put::positive},
+    {.key = "v_headers", .num = &user_settings::v_headers},
+    {.key = "v_inline", .num = &user_settings::v_inline},
+    {.key = "v_asis",  // kept only where the configuration says so
+     .num = &user_settings::v_asis,
+     .read = [](user_store& st, const user_parse_env&, std::string value) {
+         st.s->v_asis = st.cfg.save_v_asis ? to_int(value) : 0;
+     }},
+    {.key = "fetch_last", .num = &user_settings::fetch_last},
+    {.key = "rejected", .num = &user_settings::rejected, .when = put::not_zero},
+    {.key = "last_login", .num = &user_settings::last_login},
+    {.key = "ll", .num = &user_settings::ll},
+    {.key = "c:",
+     .read = [](user_store& st, const user_parse_env&, std::string value) { st.s->login_sig = tdecode(value); },
+     .write = [](user_store& st, line_writer& w) {
+         if (st.s->login_sig != 0) w.line("c:", tencode(st.s->login_sig));
+     }},
+    {.key = "sort_on", .text = &user_settings::sort_on, .when = put::not_empty},
+    {.key = "log_time",  // the time of the save
+     .num = &user_settings::log_time,
+     .write = [](user_store& st, line_writer& w) {
+         st.s->log_time = static_cast<int>(std::time(nullptr));
+         w.num("log_time", st.s->log_time);
+     }},
+    {.key = "fld", .num = &user_settings::fld},
+    {.key = "dfld", .num = &user_settings::dfld, .when = put::not_zero},
+    {.key = "rdst", .num = &user_settings::rdst},
+    {.key = "diskuse",
+     .num = &user_settings::diskuse,
+     .read = [](user_store& st, const user_parse_env&, std::string value) {
+         st.s->diskuse = to_int(value);
+         if (st.cfg.verify_diskuse && st.hooks.check_diskuse) st.hooks.check_diskuse(st.s->diskuse);
+     }},
+    {.key = "msgs", .num = &user_settings::msgs},
+    {.key = "tpl_set", .num = &user_settings::tpl_set},
+    {.key = "disk_quota", .num = &user_settings::disk_quota},
+    {.key = "max_download_kbytes", .num = &user_settings::max_download_kbytes},
+    {.key = "max_download_msgs", .num = &user_settings::max_download_msgs},
+    {.key = "nextid", .num = &user_settings::nextid},
+    {.key = "copyself", .num = &user_settings::copyself},
+    {.key = "send_autocc", .num = &user_settings::send_autocc},
+    {.key = "rmove", .num = &user_settings::rmove},
+    {.key = "nosortpick", .num = &user_settings::nosortpick, .when = put::not_zero},
+    {.key = "nosortaddr", .num = &user_settings::nosortaddr, .when = put::not_zero},
+    {.key = "wysiwyg", .num = &user_settings::wysiwyg, .when = put::not_zero},
+    {.key = "addsig", .num = &user_settings::addsig},
+    {.key = "tcode",  // the value read is kept to see a change
+     .num = &user_settings::tcode,
+     .read = [](user_store& st, const user_parse_env&, std::string value) {
+         st.s->tcode = st.s->tcode_prev = to_int(value);
+     }},
+    {.key = "sends", .num = &user_settings::sends},
+    {.key = "send_day", .num = &user_settings::send_day},
+    {.key = "body_limit", .num = &user_settings::body_limit, .when = put::not_zero},
+    {.key = "sw",  // written by a save from the compose page
+     .read = [](user_store& st, const user_parse_env&, std::string) { st.s->sw = true; },
+     .write = [](user_store& st, line_writer& w) {
+         if (st.compose) w.raw("sw 1");
+     }},
+    {.key = "remote_addr",  // the address of the request that saves
+     .read = [](user_store& st, const user_parse_env&, std::string value) { st.s->remote_addr = std::move(value); },
+     .write = [](user_store& st, line_writer& w) {
+         st.s->remote_addr = st.req.remote_addr;
+         w.line("remote_addr", st.s->remote_addr);
+     }},
+    {.key = "addr_books", .text = &user_settings::addr_books, .when = put::when_set},
+    {.key = "gaddr_books", .text = &user_settings::gaddr_books, .when = put::when_set},
+    {.key = "pophost",
+     .read = [](user_store& st, const user_parse_env& env, std::string value) { pophost_parse(*st.s, env, value); },
+     .write = [](user_store& st, line_writer& w) {
+         user_settings& s = *st.s;
+         for (int k = 0; k < k_pop_slots; ++k) {
+             pophost_slot& p = s.pop[k];
+             if (!p.host || !p.user || p.user->empty()) {
+                 if (k == s.pop_cur) s.pop_cur = 0;
+                 continue;
+             }
+             const std::string port = p.port ? *p.port : !st.cfg.port.empty() ? st.cfg.port : std::string("110");
+             const std::string sealed = p.password.field(user_site_key(st), st.req.login, k);
+             w.line("pophost", std::to_string(k) + " " + tab_clean(*p.host) + "\t" + tab_clean(*p.user) + "\t" + sealed +
+                                   "\t" + std::to_string(p.del) + "\t" + tab_clean(p.reply ? *p.reply : "") + "\t" +
+                                   tab_clean(port));
+         }
+     }},
+    {.key = "pop_cur", .num = &user_settings::pop_cur},  // after pophost, which clears a slot gone
+    {.key = "rule",
+     .read = [](user_store& st, const user_parse_env&, std::string value) { rule_parse(st.s->rules, value); },
+     .write = [](user_store& st, line_writer& w) {
+         const rule_rec& rules = st.s->rules;
+         const std::string no_rule = lang_get("(No Rule)");
+         int number = 0;
+         for (int i = 0; i < rules.count && i < k_rule_max; ++i) {
+             const rule_entry& r = rules.get(i);
+             if (r.field && !no_rule.empty() && r.field->find(no_rule) != std::string::npos) continue;
+             const int n = number++;
+             if (!r.field || !r.match || !r.action || !r.folder || !r.forward) continue;
+             w.line("rule", std::to_string(n) + " " + tab_clean(*r.field) + "\t" + fld_sanitise(r.match) + "\t" +
+                                tab_clean(*r.action) + "\t" + tab_clean(*r.folder) + "\t" + tab_clean(*r.forward) + "\t" +
+                                std::to_string(r.case_flag) + "\t");
+         }
+     }},
+    {.key = "session_key", .text = &user_settings::session_key, .when = put::when_set},
+    {.key = "pass_checked", .text = &user_settings::pass_checked, .when = put::when_set},
+};
+
+const user_key* key_row(std::string_view key) {
+    for (const user_key& k : k_user_keys)
+        if (key == k.key) return &k;
+    return nullptr;
+}
+
+void read_key(user_store& st, const user_parse_env& env, const user_key& k, std::string value) {
+    if (k.read)
+        k.read(st, env, std::move(value));
+    else if (k.num)
+        (*st.s).*(k.num) = to_int(value);
+    else if (k.text)
+        (*st.s).*(k.text) = std::move(value);
+}
+
+void write_key(user_store& st, line_writer& w, const user_key& k) {
+    if (k.write) {
+        k.write(st, w);
+    } else if (k.num) {
+        const int v = (*st.s).*(k.num);
+        if (k.when == put::always || (k.when == put::not_zero && v != 0) || (k.when == put::positive && v > 0))
+            w.num(k.key, v);
+    } else if (k.text) {
+        const opt_text& v = (*st.s).*(k.text);
+        if (v && (k.when != put::not_empty || !v->empty())) w.line(k.key, *v);
+    }
+}
+
 void apply_line(user_store& st, const user_parse_env& env, const std::string& key, std::string value) {
-    user_settings& s = *st.s;
     const std::string& prefix = st.cfg.user_prefix;
     if (!prefix.empty() && key.compare(0, prefix.size(), prefix) == 0) {
         if (st.hooks.tpl_set) st.hooks.tpl_set(key, value, var_origin::user_file);
         st.file_vars.push_back(key);
-        if (key == "u_eight_bit") s.eight_bit = to_int(value);
+        if (key == "u_eight_bit") st.s->eight_bit = to_int(value);
         return;
     }
-    for (const int_key& k : k_int_keys)
-        if (key == k.key) {
-            s.*(k.field) = to_int(value);
-            return;
-        }
-    for (const text_key& k : k_text_keys)
-        if (key == k.key) {
-            s.*(k.field) = value;
-            return;
-        }
-    if (key == "sig") {
-        s.sig = cut(cr_decode(value), k_sig_max);
-    } else if (key == "uaddress") {
-        s.uaddress = cr_decode(value);
-    } else if (key == "nm_sound") {
-        s.nm_sound = cut(value, k_nm_sound_max);
-    } else if (key == "dflt_key") {
-        s.dflt_key = cut(value, k_dflt_key_max);
-    } else if (key == "dflt_reply") {
-        if (value.compare(0, 7, "$(user)") == 0) value = user_strip_host(st.req.login) + value.substr(7);
-        s.dflt_reply = cut(value, k_reply_name_max);
-    } else if (key == "real_name") {
-        s.real_name = cut(value, k_reply_name_max);
-    } else if (key.size() == 5 && key.compare(0, 4, "uvar") == 0 && key[4] >= '1' && key[4] <= '4') {
-        s.uvar[key[4] - '1'] = value;
-    } else if (key == "v_asis") {
-        s.v_asis = st.cfg.save_v_asis ? to_int(value) : 0;
-    } else if (key == "c:") {
-        s.login_sig = tdecode(value);
-    } else if (key == "tcode") {
-        s.tcode = s.tcode_prev = to_int(value);
-    } else if (key == "diskuse") {
-        s.diskuse = to_int(value);
-        if (st.cfg.verify_diskuse && st.hooks.check_diskuse) st.hooks.check_diskuse(s.diskuse);
-    } else if (key == "domain") {
-        s.domain = value;
-        domain_set(value);
-    } else if (key == "from") {
-        std::size_t start = 0;
-        for (;;) {
-            std::size_t comma = value.find(',', start);
-            recent_add(s, trim_copy(std::string_view(value).substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
-            if (comma == std::string::npos) break;
-            start = comma + 1;
-        }
-    } else if (key == "folder") {
-        Add_folder(s.folders, value);
-    } else if (key == "af:") {
-        addr_list_add(s.accept, value);
-    } else if (key == "rf:") {
-        addr_list_add(s.reject, value);
-    } else if (key == "ch:") {
-        addr_list_add(s.children, value);
-    } else if (key == "pophost") {
-        pophost_parse(s, env, value);
-    } else if (key == "rule") {
-        rule_parse(s.rules, value);
-    } else if (key == "remote_addr") {
-        s.remote_addr = value;
-    } else if (key == "sw") {
-        s.sw = true;
-    }
+    if (const user_key* k = key_row(key)) read_key(st, env, *k, std::move(value));
 }
 
 parse_result parse_file(user_store& st, FILE* f) {
@@ -273,8 +431,8 @@ parse_result parse_file(user_store& st, FILE* f) {
         if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
         std::size_t sp = line.find(' ');
         std::string_view key_text = line.substr(0, sp);
-        const bool whole = key_text == "sig" || key_text == "uaddress";
-        const std::size_t keep = whole ? k_user_long_line_max : k_user_line_max;
+        const user_key* row = key_row(key_text);
+        const std::size_t keep = row && row->long_line ? k_user_long_line_max : k_user_line_max;
         if (line.size() > keep) {
             report_debugf("user_getinfo: truncated long user.dat setting - first 100 chars are (%.100s)\n",
                           std::string(line.substr(0, 100)).c_str());
@@ -530,164 +688,16 @@ int user_read(user_store& st, bool create, bool ignore_cookie) {
 
 namespace {
 
-// The file's lines in the order they are written, counted for the checksum.
-struct line_writer {
-    std::string text;
-    int count = 2;  // the two checksum lines
-    void line(const std::string& key, std::string_view value) {
-        text += key;
-        text += ' ';
-        text += line_value_clean(value);
-        text += '\n';
-        ++count;
-    }
-    void num(const std::string& key, long value) { line(key, std::to_string(value)); }
-    void raw(const std::string& whole) {
-        text += whole;
-        text += '\n';
-        ++count;
-    }
-};
-
-std::string tab_clean(std::string_view v) { return line_value_clean(v, true); }
-
 std::string build_file(user_store& st) {
-    user_settings& s = *st.s;
     line_writer w;
-    if (!st.cfg.no_checksum) {
-        w.text += "has_checksum -1\n";
-    }
-    for (const opt_text& r : s.recent)
-        if (r && r->find('@') != std::string::npos) w.line("from", *r);
-    for (int i = 0; i < s.folders.count && i < k_folder_slots; ++i)
-        if (s.folders.names[i]) w.line("folder", std::to_string(i) + " " + *s.folders.names[i]);
-    w.line("sig", cr_encode(s.sig));
-    if (s.uaddress) w.line("uaddress", cr_encode(*s.uaddress));
-    if (s.usex) w.line("usex", *s.usex);
-    if (s.child_edit) w.line("child_edit", *s.child_edit);
-    if (s.parent) w.line("parent", *s.parent);
-    for (const std::string& a : s.accept)
-        if (!a.empty()) w.line("af:", a);
-    for (const std::string& a : s.reject)
-        if (!a.empty()) w.line("rf:", a);
-    if (!s.parent)
-        for (const std::string& a : s.children)
-            if (!a.empty()) w.line("ch:", a);
-    w.line("nm_sound", s.nm_sound);
-    if (s.ni) w.line("ni", *s.ni);
-    if (s.pi) w.line("pi", *s.pi);
-    for (int i = 0; i < 4; ++i)
-        if (s.uvar[i]) w.line("uvar" + std::to_string(i + 1), *s.uvar[i]);
-    if (s.gutokc != 0) w.num("gutokc", s.gutokc);
-    w.line("dflt_key", s.dflt_key);
-    {
-        const std::size_t at = s.dflt_reply.find("$(pophost)");
-        if (at != std::string::npos) {
-            const std::string host = !st.req.login_pophost.empty() ? st.req.login_pophost
-                                     : s.pop[0].host                ? *s.pop[0].host
-                                                                    : std::string();
-            if (!host.empty()) s.dflt_reply.replace(at, 10, host);
-        }
-        w.line("dflt_reply", s.dflt_reply);
-    }
-    if (s.domain) w.line("domain", *s.domain);
-    w.line("real_name", s.real_name);
-    if (s.popall != 0) w.num("popall", s.popall);
-    w.num("v_font", s.v_font);
-    w.num("v_myfrom", s.v_myfrom);
-    w.num("uage", s.uage);
-    w.num("umax_attach", s.umax_attach);
-    w.num("refresh", s.refresh);
-    if (s.nnew_sl != 0) w.num("nnew_sl", s.nnew_sl);
-    w.num("frames", s.frames);
-    w.num("autoadd", s.autoadd);
-    w.num("autoadda", s.autoadda);
-    if (s.abo) w.line("abo", *s.abo);
-    if (s.add_book) w.line("add_book", *s.add_book);
-    if (s.page_size > 0) w.num("page_size", s.page_size);
-    if (s.wml_page_size > 0) w.num("wml_page_size", s.wml_page_size);
-    w.num("v_headers", s.v_headers);
-    w.num("v_inline", s.v_inline);
-    w.num("v_asis", s.v_asis);
-    w.num("fetch_last", s.fetch_last);
-    if (s.rejected != 0) w.num("rejected", s.rejected);
-    w.num("last_login", s.last_login);
-    w.num("ll", s.ll);
-    if (s.login_sig != 0) w.line("c:", tencode(s.login_sig));
-    if (s.sort_on && !s.sort_on->empty()) w.line("sort_on", *s.sort_on);
-    s.log_time = static_cast<int>(std::time(nullptr));
-    w.num("log_time", s.log_time);
-    w.num("fld", s.fld);
-    if (s.dfld != 0) w.num("dfld", s.dfld);
-    w.num("rdst", s.rdst);
-    w.num("diskuse", s.diskuse);
-    w.num("msgs", s.msgs);
-    w.num("tpl_set", s.tpl_set);
-    w.num("disk_quota", s.disk_quota);
-    w.num("max_download_kbytes", s.max_download_kbytes);
-    w.num("max_download_msgs", s.max_download_msgs);
-    w.num("nextid", s.nextid);
-    w.num("copyself", s.copyself);
-    w.num("send_autocc", s.send_autocc);
-    w.num("rmove", s.rmove);
-    if (s.nosortpick != 0) w.num("nosortpick", s.nosortpick);
-    if (s.nosortaddr != 0) w.num("nosortaddr", s.nosortaddr);
-    if (s.wysiwyg != 0) w.num("wysiwyg", s.wysiwyg);
-    w.num("addsig", s.addsig);
-    w.num("tcode", s.tcode);
-    w.num("sends", s.sends);
-    w.num("send_day", s.send_day);
-    if (s.body_limit != 0) w.num("body_limit", s.body_limit);
-    if (st.compose) w.raw("sw 1");
-    s.remote_addr = st.req.remote_addr;
-    w.line("remote_addr", s.remote_addr);
-    if (s.addr_books) w.line("addr_books", *s.addr_books);
-    if (s.gaddr_books) w.line("gaddr_books", *s.gaddr_books);
-    for (int k = 0; k < k_pop_slots; ++k) {
-        pophost_slot& p = s.pop[k];
-        if (!p.host || !p.user || p.user->empty()) {
-            if (k == s.pop_cur) s.pop_cur = 0;
-            continue;
-        }
-        const std::string port = p.port ? *p.port : !st.cfg.port.empty() ? st.cfg.port : std::string("110");
-        const std::string sealed = p.password.field(user_site_key(st), st.req.login, k);
-        w.line("pophost", std::to_string(k) + " " + tab_clean(*p.host) + "\t" + tab_clean(*p.user) + "\t" + sealed +
-                              "\t" + std::to_string(p.del) + "\t" + tab_clean(p.reply ? *p.reply : "") + "\t" +
-                              tab_clean(port));
-    }
-    w.num("pop_cur", s.pop_cur);
-    const std::string no_rule = lang_get("(No Rule)");
-    int number = 0;
-    for (int i = 0; i < s.rules.count && i < k_rule_max; ++i) {
-        const rule_entry& r = s.rules.get(i);
-        if (r.field && !no_rule.empty() && r.field->find(no_rule) != std::string::npos) continue;
-        const int n = number++;
-        if (!r.field || !r.match || !r.action || !r.folder || !r.forward) continue;
-        w.line("rule", std::to_string(n) + " " + tab_clean(*r.field) + "\t" + fld_sanitise(r.match) + "\t" +
-                           tab_clean(*r.action) + "\t" + tab_clean(*r.folder) + "\t" + tab_clean(*r.forward) + "\t" +
-                           std::to_string(r.case_flag) + "\t");
-    }
-    if (s.session_key) w.line("session_key", *s.session_key);
-    if (s.pass_checked) w.line("pass_checked", *s.pass_checked);
+    if (!st.cfg.no_checksum) w.text += "has_checksum -1\n";
+    for (const user_key& k : k_user_keys) write_key(st, w, k);
     if (!st.cfg.user_prefix.empty() && st.hooks.tpl_prefixed)
         for (const auto& [name, value] : st.hooks.tpl_prefixed(st.cfg.user_prefix))
             if (user_var_name_ok(name)) w.line(name, value);
     if (!st.cfg.no_checksum) w.text += "checksum " + std::to_string(w.count) + "\n";
     if (st.cfg.no_checksum) w.count -= 2;
     return w.text;
-}
-
-bool write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace

@@ -144,6 +144,20 @@ TEST(CaseFolding, DowncaseTouchesOnlyAsciiLetters) {
     EXPECT_EQ(strlower_null(nullptr), nullptr);
 }
 
+TEST(TrimRight, CutsTrailingBlanksAndLineEnds) {
+    std::string t = "text \t\r\n";
+    EXPECT_EQ(trim_right(t), "text");
+    t = " \r\n";
+    EXPECT_EQ(trim_right(t), "");
+}
+
+TEST(CaseFolding, LowerCopyAndCharacterFoldOnlyAsciiLetters) {
+    const std::string_view t = "AbC-Z[@]\xC4\xE4\x80\xFF";
+    EXPECT_EQ(ascii_lower(t), "abc-z[@]\xC4\xE4\x80\xFF");
+    EXPECT_EQ(ascii_lower(""), "");
+    for (char c : t) EXPECT_EQ(ascii_lower_char(c), ascii_lower(std::string(1, c))[0]) << static_cast<int>(c);
+}
+
 TEST(AsciiCasecmp, OrdersLikeStrcmpAfterFolding) {
     struct row {
         std::string a, b;

@@ -181,26 +181,6 @@ TEST_F(folder_index, header_scan_never_sets_internal_fields) {
     EXPECT_EQ(r[fi_status], "RO");
 }
 
-TEST_F(folder_index, header_capture_helpers) {
-    std::string out = "old";
-    EXPECT_EQ(hdr_capture("subject:", out, "SUBJECT: Mixed Case"), 1);
-    EXPECT_EQ(out, "Mixed Case");
-    EXPECT_EQ(hdr_cont_append(" more"), 1);
-    EXPECT_EQ(out, "Mixed Case more");
-    EXPECT_EQ(hdr_capture("subject:", out, "Subject:"), 1);
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(hdr_capture("subject:", out, "From: x"), 0);
-    std::string field = "kept";
-    EXPECT_EQ(hdr_capture_dup("subject:", field, "Subject: "), 0);
-    EXPECT_EQ(field, "kept");
-    hdr_cont_reset();
-    EXPECT_EQ(hdr_cont_append("x"), 0);
-    std::string f(500, 'a');
-    EXPECT_EQ(hdr_field_append(f, std::string(11, 'b')), 1);
-    EXPECT_EQ(hdr_field_append(f, "c"), 0);
-    EXPECT_EQ(f.size(), 511u);
-}
-
 TEST_F(folder_index, capacity_bound_both_sides) {
     // An index of 9996 records: the 9997th append is taken, the 9998th refused.
     std::string line = "\tu\t\t\ts\t\t\t\t\t\t\t\t\t\t1\t\t\t\t\t\t\t\t\t\t\n";

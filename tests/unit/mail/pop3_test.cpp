@@ -4,7 +4,9 @@
 #include "lib/lang.h"
 #include "lib/report.h"
 #include "lib/tcp.h"
+#include "mail/folder_names.h"
 #include "mail/pop3_names.h"
+#include "mail/smtp.h"
 #include "tests/unit/mail/pop3_peer.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +38,7 @@ bool has_text(const std::vector<std::string>& lines, std::string_view part) {
 class Pop3 : public ::testing::Test {
 protected:
     std::map<std::string, std::string> settings;
-    std::array<pop_account, pop_slot_count> slots{};
+    std::array<pop_account, k_pop_slots> slots{};
     std::vector<int> sleeps;
     std::map<std::string, std::string> vars;
     int cur = 0;
@@ -46,6 +48,7 @@ protected:
         report_reset();
         lang_off();
         pop_reset();
+        smtp_reset();
         domain_set("");
         readln_state.timeout = 0;
         slots = {};
@@ -73,6 +76,7 @@ protected:
     }
     void TearDown() override {
         pop_reset();
+        smtp_reset();
         report_reset();
     }
 
@@ -545,64 +549,8 @@ TEST_F(Pop3, SmallSettingsRoutines) {
 }
 
 TEST_F(Pop3, TextHelpers) {
-    const std::vector<std::pair<std::string, std::string>> names = {
-        {"report.pdf", "report.pdf"}, {"my file (1).txt", "myfile1.txt"}, {"", "attach"},
-        {"\xe9\xe8 ()", ""},          {"..", "attach"},                   {"./.", "attach"},
-        {"../etc/passwd", "..etcpasswd"}};
-    for (const auto& [in, want] : names) EXPECT_EQ(attach_name_safe(in), want) << in;
-    EXPECT_EQ(attach_name_safe(std::string(600, 'a')).size(), 511u);
-
-    std::string t = "text \t\r\n";
-    EXPECT_EQ(trim_right(t), "text");
-    t = " \r\n";
-    EXPECT_EQ(trim_right(t), "");
-
     std::string m = "<x.y@z-w>";
     EXPECT_EQ(mid_sanitize(m), "_x_y@z_w_");
-}
-
-TEST_F(Pop3, HeaderWordEncoder) {
-    auto b64 = [](std::string_view s) { return sencode_base64(s, 1002); };
-    struct c_t {
-        const char* name;
-        std::string in, content_type, send_wrap, out;
-    };
-    const std::vector<c_t> cases = {
-        {"plain text unchanged", "hello world", "", "", "hello world"},
-        {"run starts at the 8-bit byte and takes its blank", "ab cd\xe9" "f gh", "", "",
-         "ab cd=?ISO-8859-1?B?" + b64("\xe9" "f ") + "?=gh"},
-        {"run ends before a double quote", "\"J\xfcrg\" <j@x>", "", "",
-         "\"J=?ISO-8859-1?B?" + b64("\xfcrg") + "?=\" <j@x>"},
-        {"charset from content_type", "\xc3\xa9t\xc3\xa9", "text/plain; charset=\"UTF-8\"", "",
-         "=?UTF-8?B?" + b64("\xc3\xa9t\xc3\xa9") + "?="},
-        {"odd charset refused", "\xe9", "text/plain; charset=\"x\r\nBcc: e\"", "", "=?ISO-8859-1?B?" + b64("\xe9") + "?="},
-        {"unclosed charset keeps the default", "\xe9", "text/plain; charset=\"UTF-8", "",
-         "=?ISO-8859-1?B?" + b64("\xe9") + "?="},
-        {"folds past the width", "aaaaaaaaaa \xe9\xe9\xe9\xe9\xe9\xe9", "", "20",
-         "aaaaaaaaaa \n =?ISO-8859-1?B?" + b64("\xe9\xe9\xe9\xe9\xe9\xe9") + "?="},
-        {"ISO-2022-JP span", "a\x1b$B0\x1b(Bz", "", "",
-         "a=?ISO-2022-JP?B?" + b64("\x1b$B0\x1b(B") + "?=z"},
-        {"empty", "", "", "", ""},
-    };
-    for (const c_t& c : cases) {
-        SCOPED_TRACE(c.name);
-        settings["send_wrap"] = c.send_wrap;
-        pop_hooks h;
-        std::string ct = c.content_type;
-        h.request_item = [ct](std::string_view n) { return n == "content_type" ? ct : std::string(); };
-        pop_install(h);
-        std::string out;
-        EXPECT_EQ(encode_rfc1522(c.in, out), 1);
-        EXPECT_EQ(out, c.out);
-        EXPECT_EQ(encode_rfc1522_buf(c.in), c.out);
-    }
-    // No bound on the growable form; the buffer form is cut.
-    std::string big(3000, '\xe9');
-    for (std::size_t i = 100; i < big.size(); i += 100) big[i] = ' ';
-    std::string out;
-    encode_rfc1522(big, out);
-    EXPECT_GT(out.size(), encode_rfc1522_buf_max);
-    EXPECT_EQ(encode_rfc1522_buf(big).size(), encode_rfc1522_buf_max);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "web/core/config.h"
+#include "lib/decimal.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ TEST(Config, BooleanAndNumberRules) {
                  {"", false, 0},    {" 42x", false, 42}, {"-5", false, -5}, {"+7", false, 7}};
     for (auto& c : cases) {
         EXPECT_EQ(text_true(c.v), c.b) << c.v;
-        EXPECT_EQ(text_number(c.v), c.n) << c.v;
+        EXPECT_EQ(dec_long(c.v), c.n) << c.v;
     }
 }
 

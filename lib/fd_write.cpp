@@ -1,0 +1,36 @@
+#include "lib/fd_write.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// Writes by `put` until every byte is out.
+template <typename Put>
+bool write_loop(std::string_view data, Put put) {
+    while (!data.empty()) {
+        const ssize_t n = put(data);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool write_all(int fd, std::string_view data) {
+    return write_loop(data, [fd](std::string_view d) { return ::write(fd, d.data(), d.size()); });
+}
+
+bool send_all(int fd, std::string_view data) {
+    return write_loop(data, [fd](std::string_view d) {
+        ssize_t n = ::send(fd, d.data(), d.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == ENOTSOCK) n = ::write(fd, d.data(), d.size());
+        return n;
+    });
+}

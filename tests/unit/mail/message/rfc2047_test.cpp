@@ -1,0 +1,146 @@
+#include "mail/message/rfc2047.h"
+
+#include "lib/codecs.h"
+#include "lib/report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+// Messages reported during a test, captured instead of going to stderr.
+struct Captured {
+    std::vector<std::string> debug;
+    Captured() {
+        report_reset();
+        report_sinks s;
+        s.debug = [this](const std::string& t) { debug.push_back(t); };
+        report_install(s);
+    }
+    ~Captured() { report_reset(); }
+};
+
+}  // namespace
+
+// ---- rfc2047_decode / hdr_decode ---------------------------------------------
+
+TEST(Rfc2047Decode, Table) {
+    struct Case { std::string in, out; int words; } cases[] = {
+        {"plain text", "plain text", 0},
+        {"=?iso-8859-1?Q?Caf=E9?=", "Caf\xe9", 1},
+        {"=?utf-8?B?SGVsbG8=?=", "Hello", 1},
+        {"=?utf-8?b?SGVsbG8=?=", "Hello", 1},
+        {"=?utf-8?q?a_b?=", "a b", 1},
+        {"=?a?Q?x?= =?a?Q?y?=", "x y", 2},        // the blank between words is kept
+        {"Re: =?x-unknown-set?Q?hi?= there", "Re: hi there", 1},  // charset ignored
+        {"=?utf-8?X?abc?=", "=?utf-8?X?abc?=", 1},  // unknown letter: copied, counted
+        {"=?utf-8", "=?utf-8", 0},                 // no "?" after the charset
+        {"=?utf-8?Q", "=?utf-8?Q", 0},
+        {"=?utf-8?Q?abc", "=?utf-8?Q?abc", 0},     // not closed
+        {"=?utf-8?Q?abc?", "=?utf-8?Q?abc?", 0},
+        {"=?utf-8?QQ?abc?=", "=?utf-8?QQ?abc?=", 0},
+        {"=?" + std::string(66, 'c') + "?Q?ok?=", "ok", 1},
+        {"=?" + std::string(67, 'c') + "?Q?ok?=", "=?" + std::string(67, 'c') + "?Q?ok?=", 0},
+        {"=?a?Q?x=4?=", "x", 1},                   // "=" with fewer than two chars ends the text
+        {"=?a?Q?x=?=", "x", 1},
+        {"=?a?Q?x=e9y?=", "x\xe9y", 1},            // lower-case hex read as hex
+        {"=?a?Q?x=ZZy?=", "x=ZZy", 1},             // not hex: kept
+        {"=?a?B?SGk!SGk=?=", "", 1},               // bad base64: groups before it only
+        {"=?a?B?SGVsbG8h!?=", "Hello!", 1},
+        {"=?a?Q?a=0D=0Ab?=", "a\r\nb", 1},         // CR and LF are kept
+        {"=?a?Q?a=00b?= tail", "a", 1},            // a decoded NUL ends the value
+        {"=?a?B?YQBi?=", "a", 1},
+        {"a\0=?a?Q?x?="s, "a", 0},                 // the text ends at its NUL
+        {"==?a?Q?x?=", "=x", 1},
+    };
+    for (const auto& c : cases) {
+        Captured cap;
+        std::string out;
+        EXPECT_EQ(rfc2047_decode(c.in, out, 512), c.words) << c.in;
+        EXPECT_EQ(out, c.out) << c.in;
+    }
+}
+
+TEST(Rfc2047Decode, UnknownEncodingIsLogged) {
+    Captured cap;
+    std::string out;
+    rfc2047_decode("=?utf-8?X?abc?=", out, 100);
+    ASSERT_EQ(cap.debug.size(), 1u);
+    EXPECT_EQ(cap.debug[0], "Unknown encoding = X\n");
+}
+
+TEST(Rfc2047Decode, NeverPastNMinusOne) {
+    struct Case { std::string in; int n; std::string out; } cases[] = {
+        {"abcdef", 4, "abc"},
+        {"=?a?B?SGVsbG8gd29ybGQ=?=", 6, "Hello"},
+        {"=?a?Q?Hello_world?=", 6, "Hello"},
+        {"=?a?X?abc?=", 5, "=?a?"},
+        {"ab=?a?Q?cdef?=", 5, "abcd"},
+        {"abc", 1, ""},
+        {"abc", 0, ""},
+    };
+    for (const auto& c : cases) {
+        Captured cap;
+        std::string out;
+        rfc2047_decode(c.in, out, c.n);
+        EXPECT_EQ(out, c.out) << c.in << " n=" << c.n;
+    }
+}
+
+TEST(HdrDecode, ResultHolds1999Characters) {
+    EXPECT_EQ(hdr_decode(static_cast<const char*>(nullptr)), "");
+    EXPECT_EQ(hdr_decode("=?a?Q?x?="), "x");
+    EXPECT_EQ(hdr_decode(std::string(5000, 'a')).size(), hdr_decode_size - 1);
+    std::string word = "=?a?B?" + sencode_base64(std::string(1400, 'b'), 4000) + "?=";
+    EXPECT_EQ(hdr_decode(std::string(1000, 'a') + word).size(), hdr_decode_size - 1);
+}
+
+// ---- encode_rfc1522 ------------------------------------------------------------
+
+TEST(Rfc1522Encode, HeaderWordEncoder) {
+    auto b64 = [](std::string_view s) { return sencode_base64(s, 1002); };
+    // The width is the send line width (75 when `send_wrap` is unset).
+    struct c_t {
+        const char* name;
+        std::string in, content_type;
+        int width;
+        std::string out;
+    };
+    const std::vector<c_t> cases = {
+        {"plain text unchanged", "hello world", "", 75, "hello world"},
+        {"run starts at the 8-bit byte and takes its blank", "ab cd\xe9" "f gh", "", 75,
+         "ab cd=?ISO-8859-1?B?" + b64("\xe9" "f ") + "?=gh"},
+        {"run ends before a double quote", "\"J\xfcrg\" <j@x>", "", 75,
+         "\"J=?ISO-8859-1?B?" + b64("\xfcrg") + "?=\" <j@x>"},
+        {"charset from content_type", "\xc3\xa9t\xc3\xa9", "text/plain; charset=\"UTF-8\"", 75,
+         "=?UTF-8?B?" + b64("\xc3\xa9t\xc3\xa9") + "?="},
+        {"odd charset refused", "\xe9", "text/plain; charset=\"x\r\nBcc: e\"", 75, "=?ISO-8859-1?B?" + b64("\xe9") + "?="},
+        {"unclosed charset keeps the default", "\xe9", "text/plain; charset=\"UTF-8", 75,
+         "=?ISO-8859-1?B?" + b64("\xe9") + "?="},
+        {"folds past the width", "aaaaaaaaaa \xe9\xe9\xe9\xe9\xe9\xe9", "", 20,
+         "aaaaaaaaaa \n =?ISO-8859-1?B?" + b64("\xe9\xe9\xe9\xe9\xe9\xe9") + "?="},
+        {"ISO-2022-JP span", "a\x1b$B0\x1b(Bz", "", 75,
+         "a=?ISO-2022-JP?B?" + b64("\x1b$B0\x1b(B") + "?=z"},
+        {"empty", "", "", 75, ""},
+    };
+    for (const c_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        const rfc1522_options opt{c.content_type, c.width};
+        std::string out;
+        EXPECT_EQ(encode_rfc1522(c.in, out, opt), 1);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(encode_rfc1522_buf(c.in, opt), c.out);
+    }
+    // No bound on the growable form; the buffer form is cut.
+    std::string big(3000, '\xe9');
+    for (std::size_t i = 100; i < big.size(); i += 100) big[i] = ' ';
+    const rfc1522_options opt{"", 75};
+    std::string out;
+    encode_rfc1522(big, out, opt);
+    EXPECT_GT(out.size(), encode_rfc1522_buf_max);
+    EXPECT_EQ(encode_rfc1522_buf(big, opt).size(), encode_rfc1522_buf_max);
+}
