@@ -5,7 +5,8 @@
 #include "mail/message/html_sanitize.h"
 #include "mail/message/mime_outline.h"
 #include "mail/message/mime_walk.h"
-#include "mail/pop3.h"
+#include "mail/message/attach_name.h"
+#include "mail/message/rfc2047.h"
 
 #include <cctype>
 #include <memory>

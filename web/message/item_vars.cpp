@@ -5,7 +5,8 @@
 #include "mail/message/addr.h"
 #include "mail/message/item_format.h"
 #include "mail/message/mime_header.h"
-#include "mail/pop3.h"
+#include "mail/message/attach_name.h"
+#include "mail/message/rfc2047.h"
 #include "web/page/escape.h"
 
 #include <cctype>
