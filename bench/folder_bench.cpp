@@ -12,6 +12,7 @@
 #include "lib/report.h"
 #include "mail/folder_index.h"
 #include "mail/folder_ops.h"
+#include "mail/mail_session.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,8 +62,8 @@ std::string index_text(int n) {
 // A user directory with one folder per size, made once.
 struct bench_user {
     std::string dir;
-    int nextid = 20000;
-    int diskuse = 1 << 30;
+    user_settings settings;
+    mail_session ms;
 
     bench_user() {
         setenv("TZ", "UTC", 1);
@@ -73,23 +74,20 @@ struct bench_user {
         lang_off();
         dir = (fs::temp_directory_path() / ("qb_folder_bench_" + std::to_string(::getpid()))).string();
         fs::remove_all(dir);
-        fld_env env;
-        env.user_dir = dir;
-        env.nextid = &nextid;
-        fld_env_install(env);
-        fld_ops_env ops;
-        ops.diskuse = &diskuse;
-        fld_ops_install(ops);
+        settings.nextid = 20000;
+        settings.diskuse = 1 << 30;
+        ms.user = &settings;
+        ms.folder_cfg.user_dir = dir;
     }
     ~bench_user() { fs::remove_all(dir); }
     // Folder f holds an index of n records (and, for the delete runs, the files of the picked ones).
     void make(int f, int n, bool files) {
-        std::string d = fld_dir(f);
+        std::string d = fld_dir(ms, f);
         fs::remove_all(d);
         fs::create_directories(d);
         std::ofstream(d + "/index.dat") << index_text(n);
         if (files)
-            for (int id : picks()) std::ofstream(item_path(f, id)) << "x\n";
+            for (int id : picks()) std::ofstream(item_path(ms, f, id)) << "x\n";
     }
     static std::vector<int> picks() {
         std::vector<int> v;
@@ -107,8 +105,8 @@ void BM_folder_load(benchmark::State& state) {
     int n = static_cast<int>(state.range(0));
     user().make(1, n, false);
     for (auto _ : state) {
-        fld_readxov(1, true);
-        benchmark::DoNotOptimize(fld_cur().count());
+        fld_readxov(user().ms, 1, true);
+        benchmark::DoNotOptimize(fld_cur(user().ms).count());
     }
     state.SetComplexityN(n);
 }
@@ -117,10 +115,10 @@ BENCHMARK(BM_folder_load)->Arg(1249)->Arg(2499)->Arg(4999)->Arg(9997)->Complexit
 void BM_folder_load_sort_page(benchmark::State& state) {
     user().make(1, fld_records_max, false);
     for (auto _ : state) {
-        fld_readxov(1, true);
-        fld_sort(fld_cur(), "datetime");
+        fld_readxov(user().ms, 1, true);
+        fld_sort(fld_cur(user().ms), "datetime");
         std::size_t listed = 0;
-        for (int i = 0; i < 20 && i < fld_cur().count(); ++i) listed += fld_rec_at(i)[fi_subject].size();
+        for (int i = 0; i < 20 && i < fld_cur(user().ms).count(); ++i) listed += fld_rec_at(user().ms, i)[fi_subject].size();
         benchmark::DoNotOptimize(listed);
     }
 }
@@ -132,7 +130,7 @@ void BM_delete_selection_batch(benchmark::State& state) {
         state.PauseTiming();
         user().make(2, fld_records_max, true);
         state.ResumeTiming();
-        fld_items_del(2, items);
+        fld_items_del(user().ms, 2, items);
     }
 }
 BENCHMARK(BM_delete_selection_batch)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -143,7 +141,7 @@ void BM_delete_selection_one_by_one(benchmark::State& state) {
         state.PauseTiming();
         user().make(3, fld_records_max, true);
         state.ResumeTiming();
-        for (int id : items) fld_item_del(3, id);
+        for (int id : items) fld_item_del(user().ms, 3, id);
     }
 }
 BENCHMARK(BM_delete_selection_one_by_one)->Unit(benchmark::kMillisecond)->Iterations(3);

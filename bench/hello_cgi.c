@@ -1,19 +1,19 @@
 /* Minimal CGI: the yardstick for the start-up cost of a CGI program.
-   Built statically by bench/cgi_bench.sh; the system tests use it too. */
+   Built statically by bench/cgi_bench.sh; the system tests use it too.
+   With -DHELLO_PAUSE_US=1000 it pauses as a page that takes the user lock. */
 #include <stdio.h>
 #include <stdlib.h>
-#ifdef HELLO_PAUSE
-#include <time.h>
+#ifdef HELLO_PAUSE_US
+#include <unistd.h>
 #endif
 
 int main(void)
 {
-#ifdef HELLO_PAUSE
-    /* The pause a page takes after taking the user lock. */
-    struct timespec pause = {0, 1000000};
-    nanosleep(&pause, NULL);
-#endif
     const char *q = getenv("QUERY_STRING");
+#ifdef HELLO_PAUSE_US
+    /* The floor of a page that takes the user lock: the pause after a lock is taken. */
+    usleep(HELLO_PAUSE_US);
+#endif
     fputs("Content-Type: text/html\r\n\r\n"
           "<!DOCTYPE html>\n<html><head><title>hello</title>"
           "<link rel=\"icon\" href=\"data:,\"></head>\n"

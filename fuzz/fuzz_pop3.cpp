@@ -6,6 +6,7 @@
 #include "fuzz/fuzz_socket.h"
 #include "lib/lang.h"
 #include "lib/tcp.h"
+#include "mail/mail_session.h"
 #include "mail/pop3.h"
 
 #include <sys/socket.h>
@@ -24,22 +25,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fuzz_socket_pair(data, size, sv, sent)) return 0;
     ::shutdown(sv[1], SHUT_WR);
 
-    pop_reset();
-    bool from_headers = false;
-    pop_hooks h;
-    h.set_var = [&](const std::string&, const std::string&) { from_headers = true; };
-    pop_install(h);
+    // Setting the "nouidl" variable tells that the ids were built from headers.
+    struct header_ids : mail_request {
+        bool from_headers = false;
+        void set_var(const std::string&, const std::string&) override { from_headers = true; }
+    } rq;
+    bool& from_headers = rq.from_headers;
+    mail_session ms;
+    ms.request = &rq;
+    pop_reset(ms);
     readln_state = readln_record{};
     readln_state.sock = sv[0];
     readln_state.timeout = 1;
-    pop_conn.open_slot = 0;
-    pop_conn.logged_in = true;
+    ms.pop.conn.open_slot = 0;
+    ms.pop.conn.logged_in = true;
 
-    int count = pop_stat();
-    FUZZ_CHECK(count >= 0 && count == pop_conn.count);
-    FUZZ_CHECK(!pop_conn.uidl[0]);
+    int count = pop_stat(ms);
+    FUZZ_CHECK(count >= 0 && count == ms.pop.conn.count);
+    FUZZ_CHECK(!ms.pop.conn.uidl[0]);
     for (int n = 1; n <= pop_uidl_max; ++n) {
-        const auto& id = pop_conn.uidl[static_cast<std::size_t>(n)];
+        const auto& id = ms.pop.conn.uidl[static_cast<std::size_t>(n)];
         if (!id) continue;
         if (*id == "Bad UIDL line") continue;  // the mark of a listing line without an id
         FUZZ_CHECK(id->find_first_of(" \t") == std::string::npos);
@@ -47,15 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (char c : *id)
                 FUZZ_CHECK(std::isalnum(static_cast<unsigned char>(c)) || c == '@' || c == '_');
         if (n <= count) {
-            int found = uidl_find(*id);
+            int found = uidl_find(ms, *id);
             FUZZ_CHECK(found >= 1 && found <= n);
         }
     }
     pop_list_size(1);
-    pop_close(0);
+    pop_quit(ms, 0);
     FUZZ_CHECK(readln_state.sock == -1);
-    FUZZ_CHECK(!pop_conn.listing_done && !pop_conn.logged_in);
+    FUZZ_CHECK(!ms.pop.conn.listing_done && !ms.pop.conn.logged_in);
     ::close(sv[1]);
-    pop_reset();
+    pop_reset(ms);
     return 0;
 }

@@ -66,16 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream out(dat, std::ios::binary);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    if (user_read(st, false, true) != 1) return 0;
+    if (user_store_read(st, false, true) != 1) return 0;
     if (!st.s->pop[0].host || st.s->pop[0].host->empty()) st.s->pop[0].host = "h";
     st.hooks.lock_held = [] { return true; };
     user_changed(st);
-    user_write(st);
+    user_store_write(st);
     FUZZ_CHECK(!st.changed);
     const std::string written = slurp(dat);
     FUZZ_CHECK(written.find('\r') == std::string::npos && written.find('\0') == std::string::npos);
     user_store again = make_store();
-    FUZZ_CHECK(user_read(again, false, true) == 1);
+    FUZZ_CHECK(user_store_read(again, false, true) == 1);
     FUZZ_CHECK(again.s->folders.count == st.s->folders.count);
     FUZZ_CHECK(again.s->rules.count <= st.s->rules.count);
     return 0;

@@ -27,11 +27,30 @@ long folder_bytes(const std::string& dir) {
 
 }  // namespace
 
-long recalc_diskuse(std::string_view user_directory, const fld_name_table& folders, int& diskuse) {
+namespace {
+long folders_bytes(std::string_view user_directory, const fld_name_table& folders) {
     long sum = 0;
     const int n = folders.count < k_folder_slots ? folders.count : k_folder_slots;
     for (int i = 0; i < n; ++i)
         if (folders.names[i]) sum += folder_bytes(std::string(user_directory) + "/" + std::to_string(i));
+    return sum;
+}
+}  // namespace
+
+diskuse_check check_diskuse(std::string_view user_directory, const fld_name_table& folders, int diskuse) {
+    diskuse_check c;
+    c.computed = folders_bytes(user_directory, folders);
+    c.stored = diskuse;
+    if (c.consistent())
+        report_debugf("check_diskuse: diskuse checked out okay :-) xdiskuse=%d bytes\n", diskuse);
+    else
+        report_debugf("check_diskuse: FOUND DISKUSE INCONSISTENCY! diskuse=%ld xdiskuse=%d (difference=%ld)\n",
+                      c.computed, diskuse, static_cast<long>(diskuse) - c.computed);
+    return c;
+}
+
+long recalc_diskuse(std::string_view user_directory, const fld_name_table& folders, int& diskuse) {
+    long sum = folders_bytes(user_directory, folders);
     if (sum != diskuse)
         report_debugf("recalc_diskuse: correcting diskuse inconsistency was=%d now=%ld (difference=%ld)\n", diskuse,
                       sum, sum - diskuse);

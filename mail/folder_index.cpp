@@ -9,6 +9,7 @@
 #include "mail/folder_names.h"
 #include "lib/decimal.h"
 #include "lib/fd_write.h"
+#include "mail/mail_session.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -30,20 +31,6 @@ const std::array<const char*, index_field_count> index_fields = {
 };
 
 namespace {
-
-struct store {
-    fld_env env;
-    fld_vec cur;
-    fld_vec aside;
-    bool has_aside = false;
-    int folder = 0;
-    int own_nextid = 1;
-};
-
-store& st() {
-    static store s;
-    return s;
-}
 
 // The fields a message header may set: header names and the three
 // colon-less header fields, never the internal ones.
@@ -128,23 +115,23 @@ void scan_index(std::string_view data, const char* short_msg, bool with_total, F
 
 // A writer of another process may be between removing and renaming an
 // index: its temporary file is then in the folder directory.
-bool writer_seen(int folder) {
-    std::string dir = fld_dir(folder);
+bool writer_seen(mail_session& ms, int folder) {
+    std::string dir = fld_dir(ms, folder);
     return is_dir(dir) && dir_has_match(dir, "index*.tmp");
 }
 
 // Opens the index of a folder that may be missing: waits for a writer
 // that is seen, then tries this process's temporary file and the index
 // once more. false with errno when it is still not there.
-bool read_index_retry(int folder, std::string& data) {
-    std::string path = fld_index_path(folder);
+bool read_index_retry(mail_session& ms, int folder, std::string& data) {
+    std::string path = fld_index_path(ms, folder);
     if (read_all(path, data)) return true;
     if (errno != ENOENT) return false;
-    if (writer_seen(folder)) {
+    if (writer_seen(ms, folder)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(index_wait_ms));
         if (read_all(path, data)) return true;
     }
-    if (read_all(fld_index_tmp(folder), data)) return true;
+    if (read_all(fld_index_tmp(ms, folder), data)) return true;
     if (read_all(path, data)) return true;
     errno = ENOENT;
     return false;
@@ -158,7 +145,7 @@ bool create_empty(const std::string& path) {
 }
 
 // No user directory, no folder: paths are never made from the file system root.
-bool no_user() { return st().env.user_dir.empty(); }
+bool no_user(mail_session& ms) { return ms.folder_cfg.user_dir.empty(); }
 
 bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -166,94 +153,86 @@ bool all_digits(std::string_view s) {
 
 }  // namespace
 
-void fld_env_install(fld_env env) {
-    fld_store_reset();
-    st().env = std::move(env);
-}
-
-fld_env& fld_env_get() { return st().env; }
-
-void fld_store_reset() {
-    store& s = st();
+void fld_store_reset(mail_session& ms) {
+    fld_store& s = ms.store;
     fld_vec_free(s.cur);
     fld_vec_free(s.aside);
     s.has_aside = false;
     s.folder = 0;
+    s.loaded = false;
     hdr_cont_reset();
 }
 
-void fld_pending(const std::string& text) {
-    if (st().env.pending_error)
-        st().env.pending_error(text);
-    else
-        report_debug(text);
+void fld_pending(mail_session& ms, const std::string& text) {
+    ms.rq().pending_error(text);
 }
 
-void fld_pendingf(const char* fmt, ...) {
+void fld_pendingf(mail_session& ms, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     std::string t = vformat_string(fmt, ap);
     va_end(ap);
-    fld_pending(t);
+    fld_pending(ms, t);
 }
 
-void fld_settings_changed() {
-    if (st().env.settings_changed) st().env.settings_changed();
+void fld_settings_changed(mail_session& ms) {
+    ms.rq().settings_changed();
 }
 
-int& fld_nextid() {
-    store& s = st();
-    return s.env.nextid ? *s.env.nextid : s.own_nextid;
+int& fld_nextid(mail_session& ms) {
+    fld_store& s = ms.store;
+    return ms.user ? ms.user->nextid : s.own_nextid;
 }
 
-std::string fld_dir(int folder) {
-    const std::string& u = st().env.user_dir;
+std::string fld_dir(mail_session& ms, int folder) {
+    const std::string& u = ms.folder_cfg.user_dir;
     return folder == fld_held ? u + "/held" : u + "/" + std::to_string(folder);
 }
-std::string fld_index_path(int folder) { return fld_dir(folder) + "/index.dat"; }
-std::string fld_index_tmp(int folder) {
-    return fld_dir(folder) + "/index" + std::to_string(::getpid()) + ".tmp";
+std::string fld_index_path(mail_session& ms, int folder) { return fld_dir(ms, folder) + "/index.dat"; }
+std::string fld_index_tmp(mail_session& ms, int folder) {
+    return fld_dir(ms, folder) + "/index" + std::to_string(::getpid()) + ".tmp";
 }
-std::string item_path(int folder, int item) {
-    return fld_dir(folder) + "/m_" + std::to_string(item) + ".dat";
+std::string item_path(mail_session& ms, int folder, int item) {
+    return fld_dir(ms, folder) + "/m_" + std::to_string(item) + ".dat";
 }
 
-fld_vec& fld_cur() { return st().cur; }
-int fld_cur_folder() { return st().folder; }
+fld_vec& fld_cur(mail_session& ms) { return ms.store.cur; }
+int fld_cur_folder(mail_session& ms) { return ms.store.folder; }
 
-int fld_readxov(int folder, bool no_create) {
+int fld_readxov(mail_session& ms, int folder, bool no_create) {
     if (folder < fld_held || folder >= k_folder_slots) {
         report_debugf("fld_readxov: Folder %d out of range (0,%d)\n", folder, k_folder_slots);
-        fld_pendingf(lang_get("Folder out of range %d (0,%d)\n").c_str(), folder, k_folder_slots);
+        fld_pendingf(ms, lang_get("Folder out of range %d (0,%d)\n").c_str(), folder, k_folder_slots);
         return 0;
     }
-    store& s = st();
+    fld_store& s = ms.store;
     fld_vec_free(s.cur);
     s.folder = folder;
-    if (no_user()) return 0;
-    std::string path = fld_index_path(folder);
+    s.loaded = false;
+    if (no_user(ms)) return 0;
+    std::string path = fld_index_path(ms, folder);
     std::string data;
     bool rebuilt = false;
     if (!read_all(path, data)) {
         int e = errno;
         if (e != ENOENT) {
-            fld_pendingf(lang_get("Error %d reading index for folder %s:%s").c_str(), e, path.c_str(),
+            fld_pendingf(ms, lang_get("Error %d reading index for folder %s:%s").c_str(), e, path.c_str(),
                          std::strerror(e));
             return 0;
         }
-        if (!read_index_retry(folder, data)) {
+        if (!read_index_retry(ms, folder, data)) {
             e = errno;
             if (no_create) {
                 report_debugf("fld_readxov: don't create set and folder invalid (%.100s)(%.100s)\n", path.c_str(),
                               std::strerror(e));
-                fld_pending(lang_get("Invalid folder specified"));
+                fld_pending(ms, lang_get("Invalid folder specified"));
                 return 0;
             }
             mkdirs(path);
-            std::string dir = fld_dir(folder);
+            std::string dir = fld_dir(ms, folder);
             if (dir_has_match(dir, "m_*.dat")) {
                 report_debugf("No index but some messages %s so rebuilding", dir.c_str());
-                rebuild_index(folder);
+                rebuild_index(ms, folder);
                 if (exists(path))
                     rebuilt = true;
                 else
@@ -264,7 +243,7 @@ int fld_readxov(int folder, bool no_create) {
                 s.folder = folder;
                 if (!create_empty(path)) {
                     e = errno;
-                    fld_pendingf(lang_get("Error %d reading index for folder %s:%s").c_str(), e, path.c_str(),
+                    fld_pendingf(ms, lang_get("Error %d reading index for folder %s:%s").c_str(), e, path.c_str(),
                                  std::strerror(e));
                     return 0;
                 }
@@ -275,28 +254,29 @@ int fld_readxov(int folder, bool no_create) {
     if (!rebuilt) fld_vec_parse(s.cur, data);
     if (report_log_word("index"))
         report_debugf("Read index %d %s, %d lines\n", folder, path.c_str(), s.cur.count());
+    s.loaded = true;
     return 1;
 }
 
-int fld_stats(int folder, fld_stats_rec& out) {
+int fld_stats(mail_session& ms, int folder, fld_stats_rec& out) {
     out = fld_stats_rec{};
-    if (folder < fld_held || folder >= k_folder_slots || no_user()) return 0;
-    std::string path = fld_index_path(folder);
+    if (folder < fld_held || folder >= k_folder_slots || no_user(ms)) return 0;
+    std::string path = fld_index_path(ms, folder);
     std::string data;
     if (!read_all(path, data)) {
         int e = errno;
         if (e != ENOENT) {
-            fld_pendingf(lang_get("Error %d reading index for folder %s").c_str(), e, path.c_str());
+            fld_pendingf(ms, lang_get("Error %d reading index for folder %s").c_str(), e, path.c_str());
             return 0;
         }
-        if (!read_index_retry(folder, data)) {
-            std::string dir = fld_dir(folder);
+        if (!read_index_retry(ms, folder, data)) {
+            std::string dir = fld_dir(ms, folder);
             // Messages without an index: the next load rebuilds it.
             if (is_dir(dir) && dir_has_match(dir, "m_*.dat")) return 1;
             mkdirs(path);
             if (!create_empty(path)) {
                 e = errno;
-                fld_pendingf(lang_get("Error %d reading index for folder %s").c_str(), e, path.c_str());
+                fld_pendingf(ms, lang_get("Error %d reading index for folder %s").c_str(), e, path.c_str());
                 return 0;
             }
             data.clear();
@@ -317,9 +297,9 @@ int fld_stats(int folder, fld_stats_rec& out) {
     return 1;
 }
 
-int fld_append(index_rec rec) {
-    store& s = st();
-    if (no_user()) return fld_append_failed;
+int fld_append(mail_session& ms, index_rec rec) {
+    fld_store& s = ms.store;
+    if (no_user(ms)) return fld_append_failed;
     const std::string& mid = rec[fi_message_id];
     if (!mid.empty()) {
         auto same = [](const std::string& a, const std::string& b) { return a.empty() || b.empty() || a == b; };
@@ -327,7 +307,7 @@ int fld_append(index_rec rec) {
             if (q[fi_message_id] != mid) continue;
             if (same(q[fi_uidl], rec[fi_uidl]) && same(q[fi_pophost], rec[fi_pophost]) &&
                 same(q[fi_popuser], rec[fi_popuser])) {
-                fld_mark_rkeep(q);
+                fld_mark_rkeep(ms, q);
                 return fld_duplicate;
             }
         }
@@ -338,7 +318,7 @@ int fld_append(index_rec rec) {
         report_errorf(lang_get("E34: Folder size exceeded %d  %d").c_str(), after + fld_vec_spare, capacity);
         return fld_append_failed;
     }
-    std::string path = fld_index_path(s.folder);
+    std::string path = fld_index_path(ms, s.folder);
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0 && errno == ENOENT) {
         mkdirs(path);
@@ -349,13 +329,13 @@ int fld_append(index_rec rec) {
         report_errorf(lang_get("Could not open for append %s %s\n").c_str(), path.c_str(), std::strerror(e));
         return fld_append_failed;
     }
-    int& next = fld_nextid();
+    int& next = fld_nextid(ms);
     if (next < 1) next = 1;
     int id = next;
     // Never reuse the number of a message file already there.
-    while (exists(item_path(s.folder, id))) ++id;
+    while (exists(item_path(ms, s.folder, id))) ++id;
     next = id + 1;
-    fld_settings_changed();
+    fld_settings_changed(ms);
     rec[fi_id] = std::to_string(id);
     std::string line;
     index_line(line, rec, index_field_count);
@@ -366,19 +346,19 @@ int fld_append(index_rec rec) {
         e = errno;
     }
     if (!ok) {
-        fld_pendingf("Could not write index %s", std::strerror(e));
+        fld_pendingf(ms, "Could not write index %s", std::strerror(e));
         return fld_append_failed;
     }
     fld_vec_add(s.cur, rec);
     return id;
 }
 
-int fld_write(int folder) {
-    store& s = st();
-    int fields = s.env.extended_index ? index_field_count : index_field_count - 1;
+int fld_write(mail_session& ms, int folder) {
+    fld_store& s = ms.store;
+    int fields = ms.folder_cfg.extended_index ? index_field_count : index_field_count - 1;
     report_debugf("Folder index write fld=%d %d", folder, fields);
-    if (no_user()) return 0;
-    std::string tmp = fld_index_tmp(folder);
+    if (no_user(ms)) return 0;
+    std::string tmp = fld_index_tmp(ms, folder);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0 && errno == ENOENT) {
         mkdirs(tmp);
@@ -395,13 +375,13 @@ int fld_write(int folder) {
         ok = false;
         e = errno;
     }
-    if (ok && ::rename(tmp.c_str(), fld_index_path(folder).c_str()) != 0) {
+    if (ok && ::rename(tmp.c_str(), fld_index_path(ms, folder).c_str()) != 0) {
         ok = false;
         e = errno;
     }
     if (!ok) {
         ::unlink(tmp.c_str());
-        fld_pendingf("Could not write index %s", std::strerror(e));
+        fld_pendingf(ms, "Could not write index %s", std::strerror(e));
         return 0;
     }
     return 1;
@@ -463,47 +443,47 @@ void fld_vec_free(fld_vec& v) {
     v.capacity = 0;
 }
 
-void fld_vec_push() {
-    store& s = st();
+void fld_vec_push(mail_session& ms) {
+    fld_store& s = ms.store;
     s.aside = std::move(s.cur);
     s.has_aside = true;
     s.cur = fld_vec{};
 }
 
-void fld_vec_pop() {
-    store& s = st();
+void fld_vec_pop(mail_session& ms) {
+    fld_store& s = ms.store;
     fld_vec_free(s.cur);
     if (s.has_aside) s.cur = std::move(s.aside);
     s.aside = fld_vec{};
     s.has_aside = false;
 }
 
-int fld_find_id(int id) {
-    const fld_vec& v = st().cur;
+int fld_find_id(mail_session& ms, int id) {
+    const fld_vec& v = ms.store.cur;
     for (int i = 0; i < v.count(); ++i)
         if (to_int(v.recs[static_cast<std::size_t>(i)][fi_id]) == id) return i;
     return -1;
 }
 
-std::unordered_map<int, int> fld_id_positions() {
-    const fld_vec& v = st().cur;
+std::unordered_map<int, int> fld_id_positions(mail_session& ms) {
+    const fld_vec& v = ms.store.cur;
     std::unordered_map<int, int> m;
     m.reserve(v.recs.size());
     for (int i = 0; i < v.count(); ++i) m.emplace(to_int(v.recs[static_cast<std::size_t>(i)][fi_id]), i);
     return m;
 }
 
-index_rec& fld_rec_at(int pos) { return st().cur.recs.at(static_cast<std::size_t>(pos)); }
-int fld_rec_id(int pos) { return to_int(fld_rec_at(pos)[fi_id]); }
-const std::string& fld_rec_uidl(int pos) { return fld_rec_at(pos)[fi_uidl]; }
-const std::string& fld_rec_pophost(int pos) { return fld_rec_at(pos)[fi_pophost]; }
-const std::string& fld_rec_popuser(int pos) { return fld_rec_at(pos)[fi_popuser]; }
-int fld_rec_remote(int pos) { return fld_rec_at(pos)[fi_remote].starts_with("1") ? 1 : 0; }
+index_rec& fld_rec_at(mail_session& ms, int pos) { return ms.store.cur.recs.at(static_cast<std::size_t>(pos)); }
+int fld_rec_id(mail_session& ms, int pos) { return to_int(fld_rec_at(ms, pos)[fi_id]); }
+const std::string& fld_rec_uidl(mail_session& ms, int pos) { return fld_rec_at(ms, pos)[fi_uidl]; }
+const std::string& fld_rec_pophost(mail_session& ms, int pos) { return fld_rec_at(ms, pos)[fi_pophost]; }
+const std::string& fld_rec_popuser(mail_session& ms, int pos) { return fld_rec_at(ms, pos)[fi_popuser]; }
+int fld_rec_remote(mail_session& ms, int pos) { return fld_rec_at(ms, pos)[fi_remote].starts_with("1") ? 1 : 0; }
 
 namespace {
-bool delete_pos_ok(int pos) {
+bool delete_pos_ok(mail_session& ms, int pos) {
     if (pos < 0) return false;
-    if (pos >= st().cur.count()) {
+    if (pos >= ms.store.cur.count()) {
         report_errorf(lang_get("E38: Delete past end of folder %d\n").c_str(), pos);
         return false;
     }
@@ -511,23 +491,23 @@ bool delete_pos_ok(int pos) {
 }
 }  // namespace
 
-int fld_mark_deleted(int pos) {
-    if (!delete_pos_ok(pos)) return 0;
-    fld_rec_at(pos)[fi_flags] = "deleted,";
+int fld_mark_deleted(mail_session& ms, int pos) {
+    if (!delete_pos_ok(ms, pos)) return 0;
+    fld_rec_at(ms, pos)[fi_flags] = "deleted,";
     return 1;
 }
 
-int fld_remove(int pos) {
-    if (!delete_pos_ok(pos)) return 0;
-    fld_rec_at(pos)[fi_flags] = "deleted,";
-    st().cur.recs.erase(st().cur.recs.begin() + pos);
+int fld_remove(mail_session& ms, int pos) {
+    if (!delete_pos_ok(ms, pos)) return 0;
+    fld_rec_at(ms, pos)[fi_flags] = "deleted,";
+    ms.store.cur.recs.erase(ms.store.cur.recs.begin() + pos);
     return 1;
 }
 
-void fld_mark_rkeep(const index_rec& rec) {
+void fld_mark_rkeep(mail_session& ms, const index_rec& rec) {
     std::string mid = rec[fi_message_id];
     if (mid.empty()) return;
-    for (index_rec& q : st().cur.recs)
+    for (index_rec& q : ms.store.cur.recs)
         if (q[fi_message_id] == mid) flag_add(q[fi_flags], "rkeep,");
 }
 
@@ -717,12 +697,12 @@ void rec_header_line(index_rec& rec, int& last, std::string_view line) {
 
 // ---- rebuild
 
-long long rebuild_index(int folder) {
-    store& s = st();
+long long rebuild_index(mail_session& ms, int folder) {
+    fld_store& s = ms.store;
     fld_vec_free(s.cur);
     s.folder = folder;
-    if (no_user()) return 0;
-    std::string dir = fld_dir(folder);
+    if (no_user(ms)) return 0;
+    std::string dir = fld_dir(ms, folder);
     std::vector<std::string> names;
     if (is_dir(dir)) names = wild_list_dir(dir, "m_*.dat", rebuild_list_max);
     report_debugf("Create new index for folder %d %d files\n", folder, static_cast<int>(names.size()));
@@ -767,10 +747,10 @@ long long rebuild_index(int folder) {
         }
         rec[fi_id] = idtext;
         int id = to_int(idtext);
-        int& next = fld_nextid();
+        int& next = fld_nextid(ms);
         if (id >= next) {
             next = id + 1;
-            fld_settings_changed();
+            fld_settings_changed(ms);
         }
         rec[fi_bytes] = std::to_string(size);
         if (rec[fi_uidl].empty())
@@ -780,13 +760,13 @@ long long rebuild_index(int folder) {
         if (rec[fi_subject].empty()) rec[fi_subject] = lang_get("(no subject)");
         if (rec[fi_message_id].empty()) rec[fi_message_id] = rec[fi_uidl];
         rec[fi_remote] = "0";
-        rec[fi_pophost] = s.env.pop_host;
-        rec[fi_popuser] = s.env.pop_user;
-        rec[fi_pop_port] = s.env.pop_port;
+        rec[fi_pophost] = ms.folder_cfg.pop_host;
+        rec[fi_popuser] = ms.folder_cfg.pop_user;
+        rec[fi_pop_port] = ms.folder_cfg.pop_port;
         if (fld_vec_add(s.cur, rec) < 0) break;
         ++indexed;
         total += size;
     }
-    fld_write(folder);
+    fld_write(ms, folder);
     return total;
 }

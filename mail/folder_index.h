@@ -4,10 +4,10 @@
 // loaded folder vector with its load, count, append, rewrite, sort and
 // delete marks, and the rebuild of a lost index from the message files.
 //
-// One process serves one request, so the loaded folder is process-wide:
+// The loaded folder is part of the request's mail_session (mail/mail_session.h):
 // a current vector, one set-aside vector and the current folder number
-// (the folder last loaded or rebuilt, where fld_append appends). What the
-// store needs from the user's settings is installed with fld_env_install.
+// (the folder last loaded or rebuilt, where fld_append appends); the user
+// directory and the index form come from its folder_cfg.
 #pragma once
 
 #include "mail/folder_names.h"
@@ -67,55 +67,53 @@ struct fld_stats_rec {
     int unseen = 0;      // records with "unseen,"
 };
 
-// What the store takes from the user's settings and the request.
-struct fld_env {
-    std::string user_dir;                 // the user directory (no trailing '/')
-    int* nextid = nullptr;                // the user's next message number (an own counter when null)
-    bool extended_index = false;          // rewrites write the 24th field too
-    std::string pop_host, pop_user, pop_port;  // the current POP3 account, for rebuilt records
-    // User-visible error texts (already translated), collected by the request.
-    std::function<void(const std::string&)> pending_error;
-    // Called whenever nextid moves (the settings must be saved).
-    std::function<void()> settings_changed;
+struct mail_session;
+
+// The loaded folder of a request (a member of its mail_session).
+struct fld_store {
+    fld_vec cur;
+    fld_vec aside;
+    bool has_aside = false;
+    int folder = 0;            // the current folder
+    bool loaded = false;       // cur holds the current folder's index as last read
+    int own_nextid = 1;        // the next message number when the session has no user
 };
 
-// Installs the environment and empties the store (both vectors, folder 0).
-void fld_env_install(fld_env env);
-fld_env& fld_env_get();
 // Empties the store: both vectors freed, current folder 0.
-void fld_store_reset();
-// Hands a user-visible error text to the request (pending_error; the debug log when none).
-void fld_pending(const std::string& text);
-void fld_pendingf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void fld_store_reset(mail_session& ms);
+// Hands a user-visible error text to the request.
+void fld_pending(mail_session& ms, const std::string& text);
+void fld_pendingf(mail_session& ms, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // Tells the owner of the settings that they changed.
-void fld_settings_changed();
-int& fld_nextid();
+void fld_settings_changed(mail_session& ms);
+// The user's next message number.
+int& fld_nextid(mail_session& ms);
 
 // Paths of a folder under the user directory.
-std::string fld_dir(int folder);          // the folder directory
-std::string fld_index_path(int folder);         // its index.dat
-std::string fld_index_tmp(int folder);     // this process's "index%d.tmp"
-std::string item_path(int folder, int item);    // "m_%d.dat" in the folder directory
+std::string fld_dir(mail_session& ms, int folder);          // the folder directory
+std::string fld_index_path(mail_session& ms, int folder);         // its index.dat
+std::string fld_index_tmp(mail_session& ms, int folder);     // this process's "index%d.tmp"
+std::string item_path(mail_session& ms, int folder, int item);    // "m_%d.dat" in the folder directory
 
 // The current vector, the current folder number.
-fld_vec& fld_cur();
-int fld_cur_folder();
+fld_vec& fld_cur(mail_session& ms);
+int fld_cur_folder(mail_session& ms);
 
 // Loads the folder's index into the current vector and makes it the
 // current folder; a missing index is rebuilt from the message files or
 // created empty (unless no_create). 1, or 0 on failure.
-int fld_readxov(int folder, bool no_create);
+int fld_readxov(mail_session& ms, int folder, bool no_create);
 // Counts the folder's index without loading it; 1 or 0.
-int fld_stats(int folder, fld_stats_rec& out);
+int fld_stats(mail_session& ms, int folder, fld_stats_rec& out);
 // Appends the record to the current folder (file and vector); the new
 // _id, fld_duplicate (-1) for a duplicate, fld_append_failed (-2) for a
 // full folder or a file that cannot be opened or written.
 inline constexpr int fld_duplicate = -1;
 inline constexpr int fld_append_failed = -2;
-int fld_append(index_rec rec);
+int fld_append(mail_session& ms, index_rec rec);
 // Rewrites the folder's index.dat from the current vector (records
 // marked "deleted," left out) by renaming a temporary file over it; 1 or 0.
-int fld_write(int folder);
+int fld_write(mail_session& ms, int folder);
 
 // Reads index text into the vector (appended; lines of fewer than 14
 // pieces skipped; stops at the folder bound with one E34); the records taken.
@@ -128,21 +126,21 @@ std::string fld_vec_text(const fld_vec& v, int fields);
 int fld_vec_add(fld_vec& v, const index_rec& rec);
 int fld_vec_add(fld_vec& v, index_rec&& rec);
 void fld_vec_free(fld_vec& v);
-void fld_vec_push();
-void fld_vec_pop();
+void fld_vec_push(mail_session& ms);
+void fld_vec_pop(mail_session& ms);
 
-int fld_find_id(int id);
+int fld_find_id(mail_session& ms, int id);
 // The positions of the loaded records by id (the first of each), for look-ups over a selection.
-std::unordered_map<int, int> fld_id_positions();
-index_rec& fld_rec_at(int pos);
-int fld_rec_id(int pos);
-const std::string& fld_rec_uidl(int pos);
-const std::string& fld_rec_pophost(int pos);
-const std::string& fld_rec_popuser(int pos);
-int fld_rec_remote(int pos);
-int fld_mark_deleted(int pos);
-int fld_remove(int pos);
-void fld_mark_rkeep(const index_rec& rec);
+std::unordered_map<int, int> fld_id_positions(mail_session& ms);
+index_rec& fld_rec_at(mail_session& ms, int pos);
+int fld_rec_id(mail_session& ms, int pos);
+const std::string& fld_rec_uidl(mail_session& ms, int pos);
+const std::string& fld_rec_pophost(mail_session& ms, int pos);
+const std::string& fld_rec_popuser(mail_session& ms, int pos);
+int fld_rec_remote(mail_session& ms, int pos);
+int fld_mark_deleted(mail_session& ms, int pos);
+int fld_remove(mail_session& ms, int pos);
+void fld_mark_rkeep(mail_session& ms, const index_rec& rec);
 
 // Sorting by "datetime" or a field name, descending; a leading '-' ascends.
 void fld_sort(fld_vec& v, std::string_view key);
@@ -171,4 +169,4 @@ void rec_header_line(index_rec& rec, int& last, std::string_view line);
 
 // Rebuilds the folder's index from its message files (stubs removed) and
 // makes it the current folder; the total size of the files indexed.
-long long rebuild_index(int folder);
+long long rebuild_index(mail_session& ms, int folder);

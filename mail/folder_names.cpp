@@ -1,5 +1,7 @@
 #include "mail/folder_names.h"
 
+#include "mail/mail_session.h"
+
 #include "lib/report.h"
 #include "lib/strings.h"
 
@@ -43,7 +45,7 @@ bool fld_has_index(std::string_view user_directory, int folder) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-int trash_disabled() {
-    std::string v = report_setting("no_trash");
+int trash_disabled(mail_session& ms) {
+    std::string v = ms.setting("no_trash");
     return v.empty() || v == "true" || v == "TRUE";
 }

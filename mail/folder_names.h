@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+struct mail_session;
+
 // Folder slots a user may have (0 new mail, 1 trash, 2 copies to self).
 inline constexpr int k_folder_slots = 200;
 // Characters of a path mkdirs looks at.
@@ -33,4 +35,4 @@ void mkdirs(std::string_view path);
 // true when "<user dir>/<folder>/index.dat" exists.
 bool fld_has_index(std::string_view user_directory, int folder);
 // 1 when deletions bypass the trash: `no_trash` "", "true" or "TRUE".
-int trash_disabled();
+int trash_disabled(mail_session& ms);

@@ -1,9 +1,11 @@
 #include "mail/msgbuf.h"
 
+#include "lib/decimal.h"
 #include "lib/lang.h"
 #include "lib/report.h"
 #include "mail/folder_index.h"
-#include "lib/decimal.h"
+#include "mail/mail_session.h"
+#include "lib/tcp.h"
 
 #include <cerrno>
 #include <charconv>
@@ -16,38 +18,7 @@
 
 namespace {
 
-struct iter_state {
-    std::size_t used = 0;
-    std::size_t size = 0;
-    std::size_t offset = 0;
-    bool end = false;
-    std::size_t line_start = 0;
-    bool has_cut = false;
-    std::size_t cut_pos = 0;
-    char cut_char = 0;
-};
-
-struct msgbuf_state {
-    std::vector<char> data;  // size bytes; data[used] is NUL
-    iter_state it;
-    // rewind
-    std::size_t rw_offset = 0;
-    bool rw_had_cut = false;
-    std::size_t rw_cut_pos = 0;
-    char rw_cut_char = 0;
-    // saved copy
-    bool has_saved = false;
-    std::vector<char> saved;
-    iter_state saved_it;
-    msgbuf_hooks hooks;
-};
-
-msgbuf_state& mb() {
-    static msgbuf_state s;
-    return s;
-}
-
-void undo_cut(msgbuf_state& s) {
+void undo_cut(msg_buffer& s) {
     if (s.it.has_cut) {
         s.data[s.it.cut_pos] = s.it.cut_char;
         s.it.has_cut = false;
@@ -62,10 +33,8 @@ bool parse_int(std::string_view t, int& out) {
 
 }  // namespace
 
-void msgbuf_install(msgbuf_hooks hooks) { mb().hooks = std::move(hooks); }
-
-std::size_t msgbuf_append(std::string_view text) {
-    msgbuf_state& s = mb();
+std::size_t msgbuf_append(mail_session& ms, std::string_view text) {
+    msg_buffer& s = ms.message;
     try {
         if (s.it.size == 0) {
             s.data.assign(msgbuf_first_size, '\0');
@@ -87,8 +56,8 @@ std::size_t msgbuf_append(std::string_view text) {
     return s.it.used;
 }
 
-const char* msgbuf_next_line() {
-    msgbuf_state& s = mb();
+const char* msgbuf_next_line(mail_session& ms) {
+    msg_buffer& s = ms.message;
     if (s.it.size == 0 || s.it.end) return nullptr;
     undo_cut(s);
     std::size_t start = s.it.offset;
@@ -112,8 +81,8 @@ const char* msgbuf_next_line() {
     }
 }
 
-void msgbuf_rewind() {
-    msgbuf_state& s = mb();
+void msgbuf_rewind(mail_session& ms) {
+    msg_buffer& s = ms.message;
     s.rw_offset = s.it.offset;
     s.it.offset = 0;
     s.rw_had_cut = s.it.has_cut;
@@ -124,8 +93,8 @@ void msgbuf_rewind() {
     }
 }
 
-void msgbuf_resume() {
-    msgbuf_state& s = mb();
+void msgbuf_resume(mail_session& ms) {
+    msg_buffer& s = ms.message;
     if (s.it.size == 0) return;
     undo_cut(s);
     s.it.offset = s.rw_offset;
@@ -139,8 +108,8 @@ void msgbuf_resume() {
     }
 }
 
-int save_message() {
-    msgbuf_state& s = mb();
+int save_message(mail_session& ms) {
+    msg_buffer& s = ms.message;
     if (s.it.size == 0) return 1;
     try {
         s.saved = s.data;
@@ -152,8 +121,8 @@ int save_message() {
     return 1;
 }
 
-int restore_message() {
-    msgbuf_state& s = mb();
+int restore_message(mail_session& ms) {
+    msg_buffer& s = ms.message;
     if (!s.has_saved || s.it.size == 0) return 0;
     s.data = std::move(s.saved);
     s.saved = {};
@@ -162,38 +131,37 @@ int restore_message() {
     return 1;
 }
 
-void msgbuf_clear() {
-    msgbuf_state& s = mb();
+void msgbuf_clear(mail_session& ms) {
+    msg_buffer& s = ms.message;
     std::vector<char>().swap(s.data);
-    s.it = iter_state{};
+    s.it = msgbuf_iter{};
     s.rw_had_cut = false;
     s.rw_offset = 0;
 }
 
-std::string_view msgbuf_text() {
-    msgbuf_state& s = mb();
+std::string_view msgbuf_text(mail_session& ms) {
+    msg_buffer& s = ms.message;
     if (s.it.size == 0) return {};
     return std::string_view(s.data.data(), s.it.used);
 }
 
-std::size_t msgbuf_used() { return mb().it.used; }
-std::size_t msgbuf_size() { return mb().it.size; }
+std::size_t msgbuf_used(mail_session& ms) { return ms.message.it.used; }
+std::size_t msgbuf_size(mail_session& ms) { return ms.message.it.size; }
 
-int msg_read_file(std::string_view folder, std::string_view item) {
-    msgbuf_state& s = mb();
-    msgbuf_clear();
-    if (s.hooks.session_ok && !s.hooks.session_ok()) return 0;
+int msg_read_file(mail_session& ms, std::string_view folder, std::string_view item) {
+    msgbuf_clear(ms);
+    if (!ms.rq().session_ok()) return 0;
     int f = 0, id = 0;
     // Only numbers make the path: a folder in range and a positive item.
     if (!parse_int(folder, f) || f < fld_held || f >= k_folder_slots || !parse_int(item, id) || id <= 0) {
-        fld_pendingf(lang_get("Can't read item file (%s) (%s) \n").c_str(), "", std::strerror(EINVAL));
+        fld_pendingf(ms, lang_get("Can't read item file (%s) (%s) \n").c_str(), "", std::strerror(EINVAL));
         return 0;
     }
-    std::string path = item_path(f, id);
+    std::string path = item_path(ms, f, id);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         int e = errno;
-        fld_pendingf(lang_get("Can't read item file (%s) (%s) \n").c_str(), path.c_str(), std::strerror(e));
+        fld_pendingf(ms, lang_get("Can't read item file (%s) (%s) \n").c_str(), path.c_str(), std::strerror(e));
         return 0;
     }
     std::string text;
@@ -213,8 +181,8 @@ int msg_read_file(std::string_view folder, std::string_view item) {
         }
     }
     ::close(fd);
-    msgbuf_append(text);
-    report_debugf("Read message %d bytes\n", static_cast<int>(msgbuf_used()));
-    if (s.hooks.after_load) s.hooks.after_load();
+    msgbuf_append(ms, text);
+    report_debugf("Read message %d bytes\n", static_cast<int>(msgbuf_used(ms)));
+    sock_buf_clear();
     return 1;
 }

@@ -1,5 +1,6 @@
 #include "mail/newmail.h"
 
+#include "lib/checks.h"
 #include "lib/lang.h"
 #include "lib/patterns.h"
 #include "lib/report.h"
@@ -8,6 +9,7 @@
 #include "mail/message/addr.h"
 #include "mail/file_sizes.h"
 #include "mail/folder_ops.h"
+#include "mail/mail_session.h"
 #include "mail/msgbuf.h"
 #include "mail/pop3.h"
 #include "lib/decimal.h"
@@ -22,36 +24,19 @@
 
 namespace {
 
-newmail_env g_env;
-newmail_state g_state;
-bool g_body_pass_over = false;  // the session could not be reopened after a failed download
+user_settings& user(mail_session& ms) { return ms.settings_of_user(); }
 
-user_settings& user() {
-    static user_settings none;
-    return g_env.user ? *g_env.user : none;
-}
+std::string setting(mail_session& ms, std::string_view name) { return ms.setting(name); }
 
-std::string setting(std::string_view name) {
-    if (g_env.setting) return g_env.setting(name);
-    return report_setting(name);
-}
-
-bool setting_true(std::string_view name) {
-    std::string v = setting(name);
-    return streq_nocase(v, "true") || v == "1";
-}
+bool setting_true(mail_session& ms, std::string_view name) { return ms.setting_true(name); }
 
 long number(std::string_view s) { return dec_long(s); }
 
-void changed() {
-    if (g_env.settings_changed) g_env.settings_changed();
-}
+void changed(mail_session& ms) { ms.rq().settings_changed(); }
 
-void info(const std::string& text) {
-    if (g_env.info) g_env.info(text);
-}
+void info(mail_session& ms, const std::string& text) { ms.rq().info(text); }
 
-std::string esc(std::string_view s) { return g_env.html_escape ? g_env.html_escape(s) : std::string(s); }
+std::string esc(mail_session& ms, std::string_view s) { return ms.rq().html_escape(s); }
 
 // A translated text with its first "%d" (or "%s") replaced; the translation
 // is never used as a format.
@@ -69,25 +54,25 @@ void add_word(std::string& flags, std::string_view word) {
     if (!has(flags, word)) flags += word;
 }
 
-int open_slot() { return pop_conn.open_slot >= 0 ? pop_conn.open_slot : user().pop_cur; }
+int open_slot(mail_session& ms) { return ms.pop.conn.open_slot >= 0 ? ms.pop.conn.open_slot : user(ms).pop_cur; }
 
-const pophost_slot& slot_rec(int slot) {
+const pophost_slot& slot_rec(mail_session& ms, int slot) {
     static const pophost_slot none;
     if (slot < 0 || slot >= k_pop_slots) return none;
-    return user().pop[static_cast<std::size_t>(slot)];
+    return user(ms).pop[static_cast<std::size_t>(slot)];
 }
 
-bool slot_deletes(int slot) { return slot_rec(slot).del != 0; }
+bool slot_deletes(mail_session& ms, int slot) { return slot_rec(ms, slot).del != 0; }
 
-bool quota_exceeded(long long size) {
-    const int quota = user().disk_quota;
-    return quota > 0 && (size + user().diskuse) / 1024 >= quota;
+bool quota_exceeded(mail_session& ms, long long size) {
+    const int quota = user(ms).disk_quota;
+    return quota > 0 && (size + user(ms).diskuse) / 1024 >= quota;
 }
 
-void diskuse_add(long long size) {
-    report_debugf("Diskuse %d + %lld \n", user().diskuse, size);
-    user().diskuse += static_cast<int>(size);
-    changed();
+void diskuse_add(mail_session& ms, long long size) {
+    report_debugf("Diskuse %d + %lld \n", user(ms).diskuse, size);
+    user(ms).diskuse += static_cast<int>(size);
+    changed(ms);
 }
 
 struct file_closer {
@@ -124,20 +109,19 @@ std::string bare(const std::string& text) { return addr_extract(std::string_view
 
 }  // namespace
 
-void newmail_install(newmail_env env) { g_env = std::move(env); }
-newmail_env& newmail_get() { return g_env; }
-newmail_state& newmail_result() { return g_state; }
-void newmail_reset() {
-    g_state = newmail_state{};
-    g_body_pass_over = false;
+void newmail_reset(mail_session& ms) {
+    ms.newmail.nnew = 0;
+    ms.newmail.nrej = 0;
+    ms.newmail.last_file.clear();
+    ms.newmail.body_pass_over = false;
 }
 
 // ---- screening
 
-int from_parent_or_self(const index_rec& rec) {
+int from_parent_or_self(mail_session& ms, const index_rec& rec) {
     const std::string a = bare(rec[fi_from]);
     if (a.empty()) return 0;  // a message without a From address never passes as the parent's or own
-    std::string b = user().parent ? bare(*user().parent) : "";
+    std::string b = user(ms).parent ? bare(*user(ms).parent) : "";
     if (a == b) return 1;
     std::string to = bare(rec[fi_to]);
     if (!to.empty()) b = to;
@@ -158,21 +142,21 @@ int sender_in_list(const std::vector<std::string>& list, const index_rec& rec) {
     return 0;
 }
 
-void mark_fwd_to_parent(index_rec& rec) {
+void mark_fwd_to_parent(mail_session& ms, index_rec& rec) {
     add_word(rec[fi_flags], "fwd_to_parent,");
     flags_num_or(rec[fi_tqflags], 1);
-    fld_append(rec);
+    fld_append(ms, rec);
 }
 
-int pop_reject_dele(int n) {
+int pop_reject_dele(mail_session& ms, int n) {
     if (!tcp_command(readln_state.sock, "dele %d\r\n", n)) return 0;
-    pop_conn.dele_sent = true;
+    ms.pop.conn.dele_sent = true;
     if (readln() && pop_ok(readln_state.line)) {
-        user_settings& u = user();
+        user_settings& u = user(ms);
         ++u.rejected;
-        ++g_state.nrej;
-        report_debugf("rejected = %d, %d", g_state.nrej, u.rejected);
-        changed();
+        ++ms.newmail.nrej;
+        report_debugf("rejected = %d, %d", ms.newmail.nrej, u.rejected);
+        changed(ms);
     } else {
         report_debugf("dele %d failed: %s", n, readln_state.line.c_str());
     }
@@ -190,46 +174,46 @@ bool sort_key_known(std::string_view key) {
     return false;
 }
 
-int newmail_sort_folder(int folder) {
-    const std::string key = user().sort_on.value_or("");
-    if (!sort_key_known(key) || fld_is_sorted(fld_cur(), key)) return 0;
-    fld_sort(fld_cur(), key);
-    if (!g_env.read_only) fld_write(folder);
+int newmail_sort_folder(mail_session& ms, int folder) {
+    const std::string key = user(ms).sort_on.value_or("");
+    if (!sort_key_known(key) || fld_is_sorted(fld_cur(ms), key)) return 0;
+    fld_sort(fld_cur(ms), key);
+    if (!ms.read_only) fld_write(ms, folder);
     return 1;
 }
 
 // ---- header pass
 
-void pop_read() {
+void pop_read(mail_session& ms) {
     const bool top_debug = report_log_word("top_reply");
-    long stream = number(setting("stream_max"));
+    long stream = number(setting(ms, "stream_max"));
     if (stream < 1 || stream > stream_max_limit) stream = 1;
-    if (setting_true("kcgi")) return;
+    if (setting_true(ms, "kcgi")) return;
 
-    user_settings& u = user();
-    const int count = pop_stat();
-    if (!fld_readxov(0, false)) {
+    user_settings& u = user(ms);
+    const int count = pop_stat(ms);
+    if (!fld_readxov(ms, 0, false)) {
         report_debug("pop_read failed");
         return;
     }
-    g_state.nrej = 0;
+    ms.newmail.nrej = 0;
     int stored = 0;
     bool accepted = false;
-    const int slot = open_slot();
-    const pophost_slot& sr = slot_rec(slot);
-    const bool last_first = setting_true("last_first");
-    const std::string read_flag = setting("read_flag").empty() ? "O" : setting("read_flag");
-    const bool read_status = setting_true("read_status");
+    const int slot = open_slot(ms);
+    const pophost_slot& sr = slot_rec(ms, slot);
+    const bool last_first = setting_true(ms, "last_first");
+    const std::string read_flag = setting(ms, "read_flag").empty() ? "O" : setting(ms, "read_flag");
+    const bool read_status = setting_true(ms, "read_status");
     std::vector<int> rejects;  // DELEs sent once the pass is over (TOP replies may be outstanding)
     int outstanding = 0;       // TOP commands sent, replies not read
 
     for (int n = 1; n <= count; ++n) {
         if (!last_first && u.max_download_msgs >= 0 && stored > u.max_download_msgs) {
-            info(fill_d("I5: Got %d, too many msgs, leaving rest on POP server", stored));
+            info(ms, fill_d("I5: Got %d, too many msgs, leaving rest on POP server", stored));
             break;
         }
         if (n - 1 > header_pass_max) {
-            info(fill_d("I6: Got %d, too many headers, leaving rest on POP server", n - 1));
+            info(ms, fill_d("I6: Got %d, too many headers, leaving rest on POP server", n - 1));
             break;
         }
         index_rec rec;
@@ -247,7 +231,7 @@ void pop_read() {
         if (top_debug) report_debugf("<- %s", readln_state.line.c_str());
         if (!pop_ok(readln_state.line)) {
             report_debugf("pop_read: top %d returned %s", n, readln_state.line.c_str());
-            pop_header_pass_set(n);
+            pop_header_pass_set(ms, n);
             continue;
         }
         bool in_header = true, first = true;
@@ -270,42 +254,42 @@ void pop_read() {
         if (read_status && !read_flag.empty() && has(rec[fi_status], read_flag)) flags += "read,";
         if (has(rec[fi_content_type], "multipart/mixed")) flags += "file,";
         rec[fi_flags] = flags;
-        if (n < static_cast<int>(pop_conn.uidl.size()) && pop_conn.uidl[static_cast<std::size_t>(n)]) {
-            rec[fi_uidl] = *pop_conn.uidl[static_cast<std::size_t>(n)];
+        if (n < static_cast<int>(ms.pop.conn.uidl.size()) && ms.pop.conn.uidl[static_cast<std::size_t>(n)]) {
+            rec[fi_uidl] = *ms.pop.conn.uidl[static_cast<std::size_t>(n)];
         } else {
             rec[fi_uidl] = no_uidl_id;
-            if (n < static_cast<int>(pop_conn.uidl.size())) pop_conn.uidl[static_cast<std::size_t>(n)] = no_uidl_id;
+            if (n < static_cast<int>(ms.pop.conn.uidl.size())) ms.pop.conn.uidl[static_cast<std::size_t>(n)] = no_uidl_id;
         }
         if (rec[fi_subject].empty()) rec[fi_subject] = lang_get("(no subject)");
         if (rec[fi_message_id].empty()) rec[fi_message_id] = rec[fi_uidl];
         rec[fi_pophost] = sr.host.value_or("");
         rec[fi_popuser] = sr.user.value_or("");
-        rec[fi_pop_port] = pop_port_str(slot);
-        rec[fi_remote] = slot_deletes(slot) ? "0" : "1";
+        rec[fi_pop_port] = pop_port_str(ms, slot);
+        rec[fi_remote] = slot_deletes(ms, slot) ? "0" : "1";
 
         int id = -2;  // -2: not offered to the store
-        if (from_parent_or_self(rec)) {
+        if (from_parent_or_self(ms, rec)) {
             accepted = true;
-            id = fld_append(rec);
+            id = fld_append(ms, rec);
         } else if (sender_in_list(u.reject, rec)) {
             rejects.push_back(n);
         } else if (sender_in_list(u.accept, rec)) {
             accepted = true;
-            id = fld_append(rec);
+            id = fld_append(ms, rec);
         } else if (u.parent && !u.parent->empty()) {
-            mark_fwd_to_parent(rec);
+            mark_fwd_to_parent(ms, rec);
             accepted = true;
         } else if (!u.accept.empty()) {
             rejects.push_back(n);
         } else {
             accepted = true;
-            id = fld_append(rec);
+            id = fld_append(ms, rec);
         }
         if (id >= 0) {
             ++stored;
-            if (!rec[fi_from].empty() && u.autoadd && g_env.recent_add_list) g_env.recent_add_list(rec[fi_from]);
+            if (!rec[fi_from].empty() && u.autoadd) recent_add_list(u, line_value_clean(rec[fi_from]));
         }
-        pop_header_pass_set(n);
+        pop_header_pass_set(ms, n);
     }
     // Replies of TOP commands sent ahead of a stopped pass.
     for (; outstanding > 0; --outstanding) {
@@ -316,19 +300,19 @@ void pop_read() {
         if (pop_ok(readln_state.line)) discard_to_dot();
     }
     for (int n : rejects)
-        if (!pop_reject_dele(n)) break;
+        if (!pop_reject_dele(ms, n)) break;
 
     u.msgs += stored;
-    g_state.nnew = stored;
+    ms.newmail.nnew = stored;
     u.nnew_sl += stored;
     bool folder_changed = false;
     if (stored > 0 || accepted) {
-        fetch_new_bodies();
+        fetch_new_bodies(ms);
         folder_changed = true;
     }
-    if (newmail_sync()) folder_changed = true;
-    if (setting_true("rset")) {
-        if (pop_conn.dele_sent) {
+    if (newmail_sync(ms)) folder_changed = true;
+    if (setting_true(ms, "rset")) {
+        if (ms.pop.conn.dele_sent) {
             report_debug("Cant quit with rset as doing dele");
         } else if (readln_state.sock != -1) {
             report_debug("pop socket close with rset \n");
@@ -336,45 +320,45 @@ void pop_read() {
                 report_errorf("Invalid response to rset: %s\n", readln_state.line.c_str());
         }
     }
-    pop_close(0);
-    if (!newmail_sort_folder(0) && folder_changed) fld_write(0);
+    pop_quit(ms, 0);
+    if (!newmail_sort_folder(ms, 0) && folder_changed) fld_write(ms, 0);
 }
 
 // ---- body pass
 
-void fetch_new_bodies() {
-    user_settings& u = user();
-    const std::string mc = setting("mcache_kbytes");
+void fetch_new_bodies(mail_session& ms) {
+    user_settings& u = user(ms);
+    const std::string mc = setting(ms, "mcache_kbytes");
     const long cache = mc.empty() ? mcache_kbytes_default : number(mc);
-    const bool headers_only = setting_true("set_status");
-    const bool last_first = setting_true("last_first");
-    g_body_pass_over = false;
+    const bool headers_only = setting_true(ms, "set_status");
+    const bool last_first = setting_true(ms, "last_first");
+    ms.newmail.body_pass_over = false;
     int downloaded = 0;
-    const int count = fld_cur().count();
-    for (int k = 0; k < count && !g_body_pass_over; ++k) {
+    const int count = fld_cur(ms).count();
+    for (int k = 0; k < count && !ms.newmail.body_pass_over; ++k) {
         const int pos = last_first ? count - 1 - k : k;
-        index_rec& rec = fld_rec_at(pos);
+        index_rec& rec = fld_rec_at(ms, pos);
         if (!has(rec[fi_flags], "new,")) continue;
-        const int n = uidl_find(rec[fi_uidl]);
+        const int n = uidl_find(ms, rec[fi_uidl]);
         if (n < 0) {
             rec[fi_flags] = "deleted,";
             continue;
         }
         if (u.max_download_msgs >= 0 && downloaded >= u.max_download_msgs) {
-            info(fill_d("I7: Got %d msgs, leaving rest on POP server", downloaded));
+            info(ms, fill_d("I7: Got %d msgs, leaving rest on POP server", downloaded));
             break;
         }
         if (!has(rec[fi_flags], "fwd_to_parent,")) {
             const int size = pop_list_size(n);
             const long kb = size / 1024;
             auto stub = [&](const std::string& text) {
-                headers_only_stub(pos, n, text, size);
-                index_rec& r = fld_rec_at(pos);
+                headers_only_stub(ms, pos, n, text, size);
+                index_rec& r = fld_rec_at(ms, pos);
                 add_word(r[fi_flags], "rbody,");
                 flag_remove(r[fi_flags], "new,");
             };
             if (u.max_download_kbytes >= 0 && kb >= u.max_download_kbytes) {
-                info(fill_d("I8: Message of %d kbytes too large to download", kb));
+                info(ms, fill_d("I8: Message of %d kbytes too large to download", kb));
                 stub(fill_d("This message was too large to download (%d kbytes) so it has been left on the server.", kb));
                 report_debugf("Part fetched %d and removed 'new'\n", pos);
                 continue;
@@ -385,34 +369,34 @@ void fetch_new_bodies() {
                 continue;
             }
             if (cache >= 0 && kb >= cache) {
-                if (quota_exceeded(size))
+                if (quota_exceeded(ms, size))
                     stub(lang_get("I10: Disk quota exceeded leaving rest on POP server"));
                 else
                     stub(fill_d("I9: This message was too large to cache (%d kbytes) so it has been left on the server.", kb));
                 report_debugf("Headers only fetched %d and removed 'new'\n", pos);
                 continue;
             }
-            if (quota_exceeded(size)) {
-                info(lang_get("I10: Disk quota exceeded leaving rest on POP server"));
+            if (quota_exceeded(ms, size)) {
+                info(ms, lang_get("I10: Disk quota exceeded leaving rest on POP server"));
                 break;
             }
         }
-        if (fetch_one(pos, n, false)) {
+        if (fetch_one(ms, pos, n, false)) {
             ++downloaded;
-            flag_remove(fld_rec_at(pos)[fi_flags], "new,");
+            flag_remove(fld_rec_at(ms, pos)[fi_flags], "new,");
             report_debugf("Fetched %d and removed 'new'\n", pos);
         } else {
             const std::string text = fill_d("I11: There was an error retrieving message %d from POP host.", pos);
-            info(text);
-            headers_only_stub(pos, n, text, 0);
-            add_word(fld_rec_at(pos)[fi_flags], "bad,");
+            info(ms, text);
+            headers_only_stub(ms, pos, n, text, 0);
+            add_word(fld_rec_at(ms, pos)[fi_flags], "bad,");
         }
     }
     report_debug("Now process deletes");
-    for (int pos = fld_cur().count() - 1; pos >= 0; --pos) {
-        if (has(fld_rec_at(pos)[fi_flags], "deleted,")) {
+    for (int pos = fld_cur(ms).count() - 1; pos >= 0; --pos) {
+        if (has(fld_rec_at(ms, pos)[fi_flags], "deleted,")) {
             report_debugf("Delete %d\n", pos);
-            fld_remove(pos);
+            fld_remove(ms, pos);
         }
     }
 }
@@ -423,29 +407,29 @@ namespace {
 
 // After a failed RETR: QUIT (commits the DELEs sent), log in again and list
 // afresh, since the server may have renumbered the messages.
-void reconnect(int slot) {
-    pop_close(0);
-    if (!pop_open(slot) || (pop_stat() == 0 && pop_conn.count == 0)) g_body_pass_over = true;
+void reconnect(mail_session& ms, int slot) {
+    pop_quit(ms, 0);
+    if (!pop_open(ms, slot) || (pop_stat(ms) == 0 && ms.pop.conn.count == 0)) ms.newmail.body_pass_over = true;
 }
 
 }  // namespace
 
-int fetch_one(int pos, int n, bool refetch) {
-    const int folder = refetch ? fld_cur_folder() : 0;
-    const int slot = open_slot();
-    index_rec& rec0 = fld_rec_at(pos);
+int fetch_one(mail_session& ms, int pos, int n, bool refetch) {
+    const int folder = refetch ? fld_cur_folder(ms) : 0;
+    const int slot = open_slot(ms);
+    index_rec& rec0 = fld_rec_at(ms, pos);
     int id = static_cast<int>(number(rec0[fi_id]));
-    std::string path = item_path(folder, id);
+    std::string path = item_path(ms, folder, id);
     if (!refetch) {
         while (file_exists(path)) {
-            int& next = fld_nextid();
+            int& next = fld_nextid(ms);
             const int fresh = std::max(next, id + 1);
             next = fresh + 1;
-            changed();
+            changed(ms);
             report_debugf("Duplicate message file name %s changed id to %d", path.c_str(), fresh);
             id = fresh;
             rec0[fi_id] = std::to_string(id);
-            path = item_path(folder, id);
+            path = item_path(ms, folder, id);
         }
     }
     // The message is received into a temporary file and renamed over the
@@ -453,7 +437,7 @@ int fetch_one(int pos, int n, bool refetch) {
     mkdirs(path);
     const std::string tmp = path + ".tmp" + std::to_string(::getpid());
     file_ptr fp(std::fopen(tmp.c_str(), "wb"));
-    g_state.last_file = path;
+    ms.newmail.last_file = path;
     if (!fp) {
         report_error(fill_s(fill_s("E16: Cannot create (%s) (%s) \n", path), std::strerror(errno)));
         return 0;
@@ -462,7 +446,7 @@ int fetch_one(int pos, int n, bool refetch) {
         report_pending_error("Unable to fetch message\n");
         fp.reset();
         ::unlink(tmp.c_str());
-        reconnect(slot);
+        reconnect(ms, slot);
         return 0;
     };
     if (!tcp_command(readln_state.sock, "retr %d\r\n", n) || !readln() || !pop_ok(readln_state.line)) return failed();
@@ -519,24 +503,24 @@ int fetch_one(int pos, int n, bool refetch) {
     }
     if (file_size(path) > 0) {
         report_debug("fetch_one: removing cached headers file and adjusting diskuse\n");
-        file_remove_diskuse(path);
+        file_remove_diskuse(ms, path);
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         ::unlink(tmp.c_str());
         report_error(fill_s(fill_s("E16: Cannot create (%s) (%s) \n", path), std::strerror(errno)));
         return 0;
     }
-    diskuse_add(size);
-    index_rec& rec = fld_rec_at(pos);
+    diskuse_add(ms, size);
+    index_rec& rec = fld_rec_at(ms, pos);
     rec[fi_bytes] = std::to_string(bytes);
     rec[fi_lines] = std::to_string(lines);
     const bool to_parent = has(rec[fi_flags], "fwd_to_parent,");
-    if (slot_deletes(slot) && !to_parent) {
-        if (tcp_command(readln_state.sock, "dele %d\r\n", n)) pop_conn.dele_sent = true;
+    if (slot_deletes(ms, slot) && !to_parent) {
+        if (tcp_command(readln_state.sock, "dele %d\r\n", n)) ms.pop.conn.dele_sent = true;
         if (readln() && pop_ok(readln_state.line)) {
             add_word(rec[fi_flags], "xdel,");
         } else {
-            report_pending_error(fill_s("Deleting from host (%s) ", esc(readln_state.line)));
+            report_pending_error(fill_s("Deleting from host (%s) ", esc(ms, readln_state.line)));
             return 1;
         }
     }
@@ -546,24 +530,24 @@ int fetch_one(int pos, int n, bool refetch) {
     }
     flag_remove(rec[fi_flags], "rbody,");
     if (to_parent) {
-        if (forward_to_parent(pos)) {
-            if (tcp_command(readln_state.sock, "dele %d\r\n", n)) pop_conn.dele_sent = true;
+        if (forward_to_parent(ms, pos)) {
+            if (tcp_command(readln_state.sock, "dele %d\r\n", n)) ms.pop.conn.dele_sent = true;
             if (!readln() || !pop_ok(readln_state.line))
                 report_debugf("Error deleting from host (%s) ", readln_state.line.c_str());
         }
-        fld_item_del_at(0, pos);
+        fld_item_del_at(ms, 0, pos);
         return 1;
     }
-    if (g_env.do_rules) g_env.do_rules(pos);
+    if (ms.calls.do_rules) ms.calls.do_rules(pos);
     return 1;
 }
 
-void headers_only_stub(int pos, int /*n*/, const std::string& text, int size) {
-    index_rec& rec = fld_rec_at(pos);
-    const std::string path = item_path(0, static_cast<int>(number(rec[fi_id])));
+void headers_only_stub(mail_session& ms, int pos, int /*n*/, const std::string& text, int size) {
+    index_rec& rec = fld_rec_at(ms, pos);
+    const std::string path = item_path(ms, 0, static_cast<int>(number(rec[fi_id])));
     mkdirs(path);
     file_ptr fp(std::fopen(path.c_str(), "wb"));
-    g_state.last_file = path;
+    ms.newmail.last_file = path;
     if (!fp) {
         report_error(fill_s(fill_s("E17: Cannot create (%s) (%s) \n", path), std::strerror(errno)));
         return;
@@ -578,93 +562,93 @@ void headers_only_stub(int pos, int /*n*/, const std::string& text, int size) {
     std::fflush(fp.get());
     const long long fsize = file_size_fp(fp.get());
     fp.reset();
-    diskuse_add(fsize);
+    diskuse_add(ms, fsize);
     rec[fi_bytes] = std::to_string(size);
     rec[fi_remote] = "1";
 }
 
-int fetch_remote_body(int pos, int& quota_hit) {
+int fetch_remote_body(mail_session& ms, int pos, int& quota_hit) {
     quota_hit = 0;
-    index_rec& rec = fld_rec_at(pos);
-    const int slot = pophost_slot_find(rec[fi_pophost], rec[fi_popuser]);
+    index_rec& rec = fld_rec_at(ms, pos);
+    const int slot = pophost_slot_find(ms, rec[fi_pophost], rec[fi_popuser]);
     if (slot < 0) {
-        const int trash = user().folders.trash;
-        if (trash >= 0 && fld_copy_dest() == trash)
+        const int trash = user(ms).folders.trash;
+        if (trash >= 0 && fld_copy_dest(ms) == trash)
             report_debug(lang_get("Cant retrieve remote message as no matching pophost setting - not serious we are "
                                   "deleting message anyway\n"));
         else
             report_error(lang_get("Cant retrieve remote message as no matching pophost setting\n"));
         return 0;
     }
-    if (!pop_open(slot)) report_error(lang_get("E10: pop_open failed\n"));
-    if (pop_stat() == 0) {
+    if (!pop_open(ms, slot)) report_error(lang_get("E10: pop_open failed\n"));
+    if (pop_stat(ms) == 0) {
         report_error(lang_get("E11: Cant get uidl list\n"));
         return 0;
     }
-    const int n = uidl_find(rec[fi_uidl]);
+    const int n = uidl_find(ms, rec[fi_uidl]);
     if (n < 0) {
         report_error(lang_get("E12: Message must have been deleted"));
-        fld_rec_at(pos)[fi_flags] = "deleted,";
+        fld_rec_at(ms, pos)[fi_flags] = "deleted,";
         return 0;
     }
-    if (user().disk_quota > 0) {
+    if (user(ms).disk_quota > 0) {
         const int size = pop_list_size(n);
-        if (quota_exceeded(size)) {
-            std::string who = g_env.login_name ? g_env.login_name() : "";
-            report_pending_error(fill_s("E13: Disk quota exceeded (%s) leaving msg on POP server", esc(who)));
+        if (quota_exceeded(ms, size)) {
+            std::string who = ms.login_name;
+            report_pending_error(fill_s("E13: Disk quota exceeded (%s) leaving msg on POP server", esc(ms, who)));
             quota_hit = 1;
             return 0;
         }
     }
-    if (fetch_one(pos, n, true)) {
-        index_rec& r = fld_rec_at(pos);
+    if (fetch_one(ms, pos, n, true)) {
+        index_rec& r = fld_rec_at(ms, pos);
         flag_remove(r[fi_flags], "rbody,");
-        r[fi_remote] = slot_deletes(slot) ? "0" : "1";
+        r[fi_remote] = slot_deletes(ms, slot) ? "0" : "1";
         report_debug("Fetched 1 and removed flag 'rbody,'\n");
         return 1;
     }
     report_error(fill_d("E14: There was an error retrieving message %d from POP host.", n));
-    add_word(fld_rec_at(pos)[fi_flags], "bad,");
+    add_word(fld_rec_at(ms, pos)[fi_flags], "bad,");
     return 0;
 }
 
 // ---- sync and cache emptying
 
-int newmail_sync() {
-    const int slot = open_slot();
-    const std::string host = slot_rec(slot).host.value_or("");
-    const std::string puser = slot_rec(slot).user.value_or("");
+int newmail_sync(mail_session& ms) {
+    const int slot = open_slot(ms);
+    const std::string host = slot_rec(ms, slot).host.value_or("");
+    const std::string puser = slot_rec(ms, slot).user.value_or("");
     int any = 0;
-    for (int pos = fld_cur().count() - 1; pos >= 0; --pos) {
-        index_rec& rec = fld_rec_at(pos);
-        const std::string path = item_path(0, static_cast<int>(number(rec[fi_id])));
+    for (int pos = fld_cur(ms).count() - 1; pos >= 0; --pos) {
+        index_rec& rec = fld_rec_at(ms, pos);
+        const std::string path = item_path(ms, 0, static_cast<int>(number(rec[fi_id])));
         if (has(rec[fi_flags], "new,")) {
-            if (file_remove_diskuse(path) != 0)
+            if (file_remove_diskuse(ms, path) != 0)
                 report_debugf("Empty new: Cannot remove file %s %s\n", rec[fi_id].c_str(), std::strerror(errno));
             else
                 report_debugf("Empty new: Removed file %s\n", path.c_str());
-            fld_remove(pos);
+            fld_remove(ms, pos);
             any = 1;
         } else if (has(rec[fi_flags], "rkeep,")) {
             flag_remove(rec[fi_flags], "rkeep,");
             any = 1;
         } else if (rec[fi_remote] == "1" && rec[fi_pophost] == host && rec[fi_popuser] == puser) {
-            if (file_remove_diskuse(path) != 0)
+            if (file_remove_diskuse(ms, path) != 0)
                 report_pending_error("Empty new: no rkeep Cannot remove file " + rec[fi_id] + " " +
                                      std::strerror(errno) + "\n");
             else
                 report_debugf("Empty new: no rkeep Removed file %s\n", path.c_str());
-            fld_remove(pos);
+            fld_remove(ms, pos);
             any = 1;
         }
     }
-    if (any) changed();
+    if (any) changed(ms);
     return any;
 }
 
-int unseen_clear() {
+int unseen_clear(mail_session& ms) {
     int any = 0;
-    for (auto& r : fld_cur().recs)
+    for (auto& r : fld_cur(ms).recs)
         if (flag_remove(r[fi_flags], "unseen,")) any = 1;
     return any;
 }
@@ -675,26 +659,26 @@ bool purge_debug(bool purge) { return !purge || report_log_word("purge"); }
 
 }  // namespace
 
-int empty_newmail(bool purge) {
+int empty_newmail(mail_session& ms, bool purge) {
     const bool dbg = purge_debug(purge);
-    if (!fld_readxov(0, false)) return 0;
-    changed();
-    unseen_clear();
-    if (slot_deletes(0)) {
+    if (!fld_readxov(ms, 0, false)) return 0;
+    changed(ms);
+    unseen_clear(ms);
+    if (slot_deletes(ms, 0)) {
         if (dbg) report_debug("empty_newmail: Using empty_remote_newmail instead  as pop_delete true\n");
-        return empty_remote_newmail(true, purge);
+        return empty_remote_newmail(ms, true, purge);
     }
-    if (fld_cur().count() == 0) {
+    if (fld_cur(ms).count() == 0) {
         if (dbg) report_debug("New mail cache empty");
         return 0;
     }
     if (dbg) report_debug("Emptying new mail cache");
-    const bool keep = setting_true("keep_index");
+    const bool keep = setting_true(ms, "keep_index");
     int removed = 0;
-    for (int pos = 0; pos < fld_cur().count(); ++pos) {
-        index_rec& rec = fld_rec_at(pos);
+    for (int pos = 0; pos < fld_cur(ms).count(); ++pos) {
+        index_rec& rec = fld_rec_at(ms, pos);
         if (!(rec[fi_remote] == "1" || rec[fi_remote].empty())) continue;
-        if (file_remove_diskuse(item_path(0, fld_rec_id(pos))) != 0) {
+        if (file_remove_diskuse(ms, item_path(ms, 0, fld_rec_id(ms, pos))) != 0) {
             report_pending_error("NM: Cannot remove file " + rec[fi_id] + " " + std::strerror(errno) + "\n");
             continue;
         }
@@ -702,43 +686,43 @@ int empty_newmail(bool purge) {
         if (keep)
             add_word(rec[fi_flags], "new,");
         else
-            fld_mark_deleted(pos);
+            fld_mark_deleted(ms, pos);
     }
     if (removed > 0) {
-        fld_write(0);
+        fld_write(ms, 0);
         return removed;
     }
     return 0;
 }
 
-int empty_remote_newmail(bool all, bool purge) {
+int empty_remote_newmail(mail_session& ms, bool all, bool purge) {
     const bool dbg = purge_debug(purge);
     bool all_delete = true;
     for (int s = 0; s < k_pop_slots; ++s)
-        if (!slot_deletes(s)) all_delete = false;
+        if (!slot_deletes(ms, s)) all_delete = false;
     if (all_delete && !purge) {
         if (dbg) report_debug("Not emptying remote new mail cache as no del from server settings");
         return 0;
     }
-    if (!fld_readxov(0, false)) {
+    if (!fld_readxov(ms, 0, false)) {
         if (dbg) report_debug("Not emptying remote new mail cache as fld read failed");
         return 0;
     }
-    if (fld_cur().count() == 0) {
+    if (fld_cur(ms).count() == 0) {
         if (dbg) report_debug("Remote new mail cache empty");
         return 0;
     }
     if (dbg) report_debug("Emptying remote new mail cache");
-    changed();
-    unseen_clear();
-    const bool keep = setting_true("keep_index");
-    const int slot = user().pop_cur;
-    const std::string host = slot_rec(slot).host.value_or("");
-    const std::string puser = slot_rec(slot).user.value_or("");
+    changed(ms);
+    unseen_clear(ms);
+    const bool keep = setting_true(ms, "keep_index");
+    const int slot = user(ms).pop_cur;
+    const std::string host = slot_rec(ms, slot).host.value_or("");
+    const std::string puser = slot_rec(ms, slot).user.value_or("");
     int removed = 0;
-    for (int pos = 0; pos < fld_cur().count(); ++pos) {
-        index_rec& rec = fld_rec_at(pos);
-        const std::string path = item_path(0, fld_rec_id(pos));
+    for (int pos = 0; pos < fld_cur(ms).count(); ++pos) {
+        index_rec& rec = fld_rec_at(ms, pos);
+        const std::string path = item_path(ms, 0, fld_rec_id(ms, pos));
         if (rec[fi_remote].empty()) {
             if (dbg) report_debugf("no remote setting for msg %d", pos);
             continue;
@@ -748,7 +732,7 @@ int empty_remote_newmail(bool all, bool purge) {
             if (purge && dbg) report_debugf("ER: Keeping local item %d %s", pos, path.c_str());
             continue;
         }
-        if (file_remove_diskuse(path) != 0) {
+        if (file_remove_diskuse(ms, path) != 0) {
             if (dbg) report_debugf("ER: Cannot remove file %d %s\n", pos, std::strerror(errno));
             continue;
         }
@@ -756,56 +740,56 @@ int empty_remote_newmail(bool all, bool purge) {
         if (keep)
             add_word(rec[fi_flags], "new,");
         else
-            fld_mark_deleted(pos);
+            fld_mark_deleted(ms, pos);
     }
     if (removed == 0) return 0;
-    for (int pos = fld_cur().count() - 1; pos >= 0; --pos)
-        if (fld_rec_at(pos)[fi_flags] == "deleted,") fld_remove(pos);
-    fld_write(0);
+    for (int pos = fld_cur(ms).count() - 1; pos >= 0; --pos)
+        if (fld_rec_at(ms, pos)[fi_flags] == "deleted,") fld_remove(ms, pos);
+    fld_write(ms, 0);
     return removed;
 }
 
-int trash_empty(bool purge) {
+int trash_empty(mail_session& ms, bool purge) {
     const bool dbg = purge_debug(purge);
-    const int trash = user().folders.trash;
+    const int trash = user(ms).folders.trash;
     if (trash < 0) {
         report_pending_error(fill_d(fill_d("Folder out of range %d (0,%d)\n", trash), k_folder_slots));
         return 0;
     }
-    if (!fld_readxov(trash, false)) return 0;
-    changed();
-    if (fld_cur().count() == 0) {
+    if (!fld_readxov(ms, trash, false)) return 0;
+    changed(ms);
+    if (fld_cur(ms).count() == 0) {
         if (dbg) report_debug("Trash empty");
         return 0;
     }
     int removed = 0;
-    for (int pos = 0; pos < fld_cur().count(); ++pos) {
-        const std::string path = item_path(trash, fld_rec_id(pos));
-        if (file_remove_diskuse(path) != 0) {
+    for (int pos = 0; pos < fld_cur(ms).count(); ++pos) {
+        const std::string path = item_path(ms, trash, fld_rec_id(ms, pos));
+        if (file_remove_diskuse(ms, path) != 0) {
             report_pending_error("Trash: Cannot remove file " + std::to_string(trash) + " " + std::strerror(errno) +
                                  "\n");
         } else {
             if (dbg) report_debugf("Removed deleted item %s\n", path.c_str());
             ++removed;
         }
-        fld_mark_deleted(pos);
+        fld_mark_deleted(ms, pos);
     }
-    fld_write(trash);
+    fld_write(ms, trash);
     return removed;
 }
 
-int forward_to_parent(int pos) {
-    const std::string parent = user().parent ? bare(*user().parent) : "";
+int forward_to_parent(mail_session& ms, int pos) {
+    const std::string parent = user(ms).parent ? bare(*user(ms).parent) : "";
     if (parent.empty()) return 0;
-    if (has(fld_rec_at(pos)[fi_flags], "rbody,")) {
+    if (has(fld_rec_at(ms, pos)[fi_flags], "rbody,")) {
         int quota = 0;
-        if (fetch_remote_body(pos, quota))
-            fld_write(fld_cur_folder());
+        if (fetch_remote_body(ms, pos, quota))
+            fld_write(ms, fld_cur_folder(ms));
         else
             report_pending_error(lang_get("pop read of remote msg failed\n"));
     }
-    if (!msg_read_file("0", fld_rec_at(pos)[fi_id])) return 0;
+    if (!msg_read_file(ms, "0", fld_rec_at(ms, pos)[fi_id])) return 0;
     report_debugf("Forwarding message to parent %s", parent.c_str());
-    if (!g_env.r_forward) return 0;
-    return g_env.r_forward(parent, fld_rec_at(pos));
+    if (!ms.calls.r_forward) return 0;
+    return ms.calls.r_forward(parent, fld_rec_at(ms, pos));
 }

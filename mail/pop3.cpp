@@ -1,13 +1,14 @@
 #include "mail/pop3.h"
 
 #include "lib/checks.h"
+#include "lib/decimal.h"
 #include "lib/lang.h"
 #include "lib/patterns.h"
 #include "lib/report.h"
 #include "lib/strings.h"
 #include "lib/tcp.h"
+#include "mail/mail_session.h"
 #include "mail/pop3_names.h"
-#include "lib/decimal.h"
 
 #include <unistd.h>
 
@@ -20,80 +21,55 @@
 #include <thread>
 #include <unordered_map>
 
-pop_conn_record pop_conn;
-
 namespace {
 
-pop_hooks hooks;
-pop_item_source item_source;
-int own_current_slot = 0;  // `pop_cur` when the program supplies none
-int port_default_cache = 0;
 
 constexpr const char* nouidl_warning = "WARNING: you should use a pop server that supports UIDL";
 constexpr const char* bad_uidl_text = "Bad UIDL line";
 
 std::string tr(const char* key) { return lang_get(key); }
 
-void pending(const std::string& text) { report_pending_error(text); }
+void pending(mail_session& ms, const std::string& text) { ms.rq().pending_error(text); }
 
-std::string setting(std::string_view name) { return report_setting(name); }
+std::string setting(mail_session& ms, std::string_view name) { return ms.setting(name); }
 
-long setting_number(std::string_view name) {
-    return dec_long(setting(name));
+long setting_number(mail_session& ms, std::string_view name) {
+    return dec_long(setting(ms, name));
 }
 
-bool setting_bool(std::string_view name) {
-    std::string v = setting(name);
+bool setting_bool(mail_session& ms, std::string_view name) {
+    std::string v = setting(ms, name);
     return v == "1" || ascii_casecmp(v, "true") == 0;
-}
-
-std::string default_escape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
 }
 
 // Outside text (user names, host names, server replies) inside a message:
 // kept on one line and escaped for the page.
-std::string outside(std::string_view text) {
+std::string outside(mail_session& ms, std::string_view text) {
     std::string one_line = line_value_clean(text);
-    return hooks.html_escape ? hooks.html_escape(one_line) : default_escape(one_line);
+    return ms.rq().html_escape(one_line);
 }
 
 // Outside text inside a debug line: kept on one line.
 std::string logv(std::string_view text) { return line_value_clean(text); }
 
-pop_account account(int slot) {
-    if (slot < 0 || slot >= k_pop_slots || !hooks.account) return {};
-    return hooks.account(slot);
+pop_account account(mail_session& ms, int slot) {
+    if (slot < 0 || slot >= k_pop_slots) return {};
+    const pophost_slot& p = ms.settings_of_user().pop[static_cast<std::size_t>(slot)];
+    return pop_account{p.host, p.user, std::nullopt, p.port};
 }
 
-int current_slot() { return hooks.current_slot ? hooks.current_slot() : own_current_slot; }
+int current_slot(mail_session& ms) { return ms.settings_of_user().pop_cur; }
 
-void set_current_slot(int slot) {
-    if (hooks.set_current_slot)
-        hooks.set_current_slot(slot);
-    else
-        own_current_slot = slot;
-}
+void set_current_slot(mail_session& ms, int slot) { ms.settings_of_user().pop_cur = slot; }
 
 bool has_text(const pop_text& t) { return t && !t->empty(); }
 
-std::string login_name() { return hooks.login_name ? hooks.login_name() : std::string(); }
+const std::string& login_name(mail_session& ms) { return ms.login_name; }
 
-void pause_seconds(int seconds) {
+void pause_seconds(mail_session& ms, int seconds) {
     if (seconds <= 0) return;
-    if (hooks.sleep)
-        hooks.sleep(seconds);
+    if (ms.calls.sleep)
+        ms.calls.sleep(seconds);
     else
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
 }
@@ -103,32 +79,32 @@ void reply_debug(std::string_view word) {
 }
 
 // The per-connection state after the connection has gone.
-void session_forget() {
+void session_forget(mail_session& ms) {
     sock_buf_clear();
     readln_state.write_failed = false;
-    pop_stat_reset();
-    pop_conn.dele_sent = false;
-    pop_conn.logged_in = false;
-    pop_conn.header_pass_pos = 0;
-    pop_conn.open_slot = -1;
+    pop_stat_reset(ms);
+    ms.pop.conn.dele_sent = false;
+    ms.pop.conn.logged_in = false;
+    ms.pop.conn.header_pass_pos = 0;
+    ms.pop.conn.open_slot = -1;
 }
 
 // Drops the connection without QUIT (nothing was said on it yet).
-void drop_connection() {
+void drop_connection(mail_session& ms) {
     if (readln_state.sock != -1) ::close(readln_state.sock);
     readln_state.sock = -1;
-    session_forget();
+    session_forget(ms);
 }
 
 // The site's host rules, before any connection: a usable host name, and
 // the `valid_pop` list when it is set.
-bool host_allowed(const std::string& host) {
+bool host_allowed(mail_session& ms, const std::string& host) {
     std::string lower = host;
     text_downcase(lower);
-    std::string list = setting("valid_pop");
+    std::string list = setting(ms, "valid_pop");
     bool ok = !lower.empty() && lower.find(':') == std::string::npos && host_name_ok(lower);
     if (ok && !list.empty()) ok = pattern_list_match(list, lower);
-    if (!ok) pending(format_string(tr("Invalid POP host %s\n").c_str(), outside(host).c_str()));
+    if (!ok) pending(ms, format_string(tr("Invalid POP host %s\n").c_str(), outside(ms, host).c_str()));
     return ok;
 }
 
@@ -146,13 +122,13 @@ bool connect_to(const std::string& host, int port, int& lookup_failed) {
 
 // connect_to for a session's first connection; a failure leaves the
 // pending message for the user and the error in the debug log.
-bool connect_or_report(const std::string& host, int port) {
+bool connect_or_report(mail_session& ms, const std::string& host, int port) {
     int lookup_failed = 0;
     if (connect_to(host, port, lookup_failed)) return true;
     if (lookup_failed)
-        pending(format_string(tr("DNS lookup for POP host %s failed").c_str(), outside(host).c_str()));
+        pending(ms, format_string(tr("DNS lookup for POP host %s failed").c_str(), outside(ms, host).c_str()));
     else
-        pending(format_string(tr("Cannot connect to POP host %s:%d").c_str(), outside(host).c_str(), port));
+        pending(ms, format_string(tr("Cannot connect to POP host %s:%d").c_str(), outside(ms, host).c_str(), port));
     report_debugf("Cannot connect to POP host %s Error: %d:%s", logv(host).c_str(), lookup_failed,
                   tcp_strerror().c_str());
     return false;
@@ -165,7 +141,7 @@ bool credentials_ok(const pop_text& user, const pop_text& password) {
 // USER and PASS on the connection; the reply line stays in readln_state.line.
 enum class pass_result { accepted, refused, no_answer };
 
-pass_result user_pass(const std::string& user, const std::string& password, int delay, bool& user_refused) {
+pass_result user_pass(mail_session& ms, const std::string& user, const std::string& password, int delay, bool& user_refused) {
     user_refused = false;
     sock_drain();
     if (!tcp_command(readln_state.sock, "user %s\r\n", user) || !pop_reply_ok()) {
@@ -180,23 +156,23 @@ pass_result user_pass(const std::string& user, const std::string& password, int 
     }
     if (delay > 0) {
         report_debugf("++ adding delay of %d secs", delay);
-        pause_seconds(delay);
+        pause_seconds(ms, delay);
     }
     if (!readln()) return pass_result::no_answer;
     return pop_ok(readln_state.line) ? pass_result::accepted : pass_result::refused;
 }
 
-int login_failed(const std::string& host, int port, const pop_text& user, const pop_text& password) {
-    if (hooks.mark_logged_out) hooks.mark_logged_out();
-    bool query = hooks.query_mode && hooks.query_mode();
-    if (!setting_bool("hide_host") && !query)
-        pending(format_string(tr("W10: Cannot login to host (%s:%d) \n").c_str(), outside(host).c_str(), port));
+int login_failed(mail_session& ms, const std::string& host, int port, const pop_text& user, const pop_text& password) {
+    ms.rq().logged_out();
+    bool query = ms.query_mode;
+    if (!setting_bool(ms, "hide_host") && !query)
+        pending(ms, format_string(tr("W10: Cannot login to host (%s:%d) \n").c_str(), outside(ms, host).c_str(), port));
     if (user)
-        pending(format_string(tr("W11: User or Password incorrect for %s (%s)\n").c_str(), outside(*user).c_str(),
-                       outside(readln_state.line).c_str()));
+        pending(ms, format_string(tr("W11: User or Password incorrect for %s (%s)\n").c_str(), outside(ms, *user).c_str(),
+                       outside(ms, readln_state.line).c_str()));
     else
-        pending(tr("User or Password incorrect and NULL"));
-    if (!has_text(password)) pending("Zero length password");
+        pending(ms, tr("User or Password incorrect and NULL"));
+    if (!has_text(password)) pending(ms, "Zero length password");
     return 0;
 }
 
@@ -242,8 +218,6 @@ void skip_to_dot() {
 
 }  // namespace
 
-void pop_install(pop_hooks h) { hooks = std::move(h); }
-
 int pop_ok(std::string_view line) { return !line.empty() && line[0] == '+'; }
 
 int pop_reply_ok() {
@@ -251,9 +225,9 @@ int pop_reply_ok() {
     return pop_ok(readln_state.line);
 }
 
-int pop_close(int pass) {
+int pop_quit(mail_session& ms, int pass) {
     if (readln_state.sock == -1) {
-        session_forget();
+        session_forget(ms);
         return pass;
     }
     report_debug("Pop quit and close\n");
@@ -268,79 +242,79 @@ int pop_close(int pass) {
         ::close(readln_state.sock);
     }
     readln_state.sock = -1;
-    session_forget();
+    session_forget(ms);
     report_debug("pop_close: done\n");
     return pass;
 }
 
-int pop_open(int slot) {
-    const int retries_setting = static_cast<int>(setting_number("pop_retry"));
-    const int delay = static_cast<int>(setting_number("pop_delay"));
-    if (readln_state.sock != -1 && slot == pop_conn.open_slot && pop_conn.logged_in) {
+int pop_open(mail_session& ms, int slot) {
+    const int retries_setting = static_cast<int>(setting_number(ms, "pop_retry"));
+    const int delay = static_cast<int>(setting_number(ms, "pop_delay"));
+    if (readln_state.sock != -1 && slot == ms.pop.conn.open_slot && ms.pop.conn.logged_in) {
         report_debug("Pop already open\n");
         return 1;
     }
     // Whatever the connection holds now (another slot, a refused login, the
     // child check) is ended first: its DELEs are committed by the QUIT.
-    if (readln_state.sock != -1) pop_close(0);
+    if (readln_state.sock != -1) pop_quit(ms, 0);
 
-    pop_conn.open_slot = slot;
-    std::string host = pophost_name(slot);
-    int port = pop_port(slot);
+    ms.pop.conn.open_slot = slot;
+    std::string host = pophost_name(ms, slot);
+    int port = pop_port(ms, slot);
     report_debugf("Open socket to %s:%d\n", logv(host).c_str(), port);
-    if (!host_allowed(host)) return 0;
+    if (!host_allowed(ms, host)) return 0;
 
     // The account whose user and password go out: the slot's, or slot 0's
     // when the slot has no POP user.
-    pop_account acct = account(slot);
+    pop_account acct = account(ms, slot);
     const bool fallback = !has_text(acct.user);
-    pop_account used = fallback ? account(0) : acct;
-    if (hooks.password) used.password = hooks.password(fallback ? 0 : slot);
+    pop_account used = fallback ? account(ms, 0) : acct;
+    used.password = ms.rq().pop_password(fallback ? 0 : slot);
     if (!credentials_ok(used.user, used.password)) {
         report_debug("pop_open: user or password holds CR, LF or NUL; nothing sent\n");
         readln_state.line.clear();
-        return login_failed(host, port, used.user, used.password);
+        return login_failed(ms, host, port, used.user, used.password);
     }
 
-    if (!connect_or_report(host, port)) return 0;
-    if (hooks.token_loads && !hooks.token_loads()) {
-        pending("Username or password failed\n");
+    if (!connect_or_report(ms, host, port)) return 0;
+    if (!ms.rq().token_loads()) {
+        pending(ms, "Username or password failed\n");
         return 0;
     }
     if (fallback) {
-        pop_conn.open_slot = 0;
-        set_current_slot(0);
+        ms.pop.conn.open_slot = 0;
+        set_current_slot(ms, 0);
         if (!has_text(used.user)) {
             report_debugf("pop_open: No username for pophost %d and no pophost[0] setting", slot);
-            pending("Username or password failed - pophost settings invalid");
+            pending(ms, "Username or password failed - pophost settings invalid");
             return 0;
         }
         report_debugf("pop_open: No username for pophost %d reverting to %s", 0, logv(*used.user).c_str());
         // Slot 0's user and password go only to slot 0's host.
-        drop_connection();
-        pop_conn.open_slot = 0;
-        host = pophost_name(0);
-        port = pop_port(0);
+        drop_connection(ms);
+        ms.pop.conn.open_slot = 0;
+        host = pophost_name(ms, 0);
+        port = pop_port(ms, 0);
         report_debugf("Open socket to %s:%d\n", logv(host).c_str(), port);
-        if (!host_allowed(host)) return 0;
-        if (!connect_or_report(host, port)) return 0;
+        if (!host_allowed(ms, host)) return 0;
+        if (!connect_or_report(ms, host, port)) return 0;
     }
     const std::string user = *used.user;
     const std::string password = used.password.value_or("");
-    const std::string busy = setting("pop_busy");
-    const int open_slot = pop_conn.open_slot;
+    const std::string busy = setting(ms, "pop_busy");
+    const int open_slot = ms.pop.conn.open_slot;
     int retries = std::max(0, retries_setting);
 
     for (;;) {
         bool retry = false;
         if (!readln()) {
-            pending(tr("W12: No initial response from POP host"));
+            pending(ms, tr("W12: No initial response from POP host"));
             retry = true;
         } else {
             bool user_refused = false;
-            pass_result r = user_pass(user, password, delay, user_refused);
+            pass_result r = user_pass(ms, user, password, delay, user_refused);
             if (r == pass_result::accepted) {
-                pop_conn.logged_in = true;
+                ms.pop.conn.logged_in = true;
                 return 1;
             }
             if (user_refused || r == pass_result::no_answer || readln_state.line.empty())
@@ -348,20 +322,20 @@ int pop_open(int slot) {
             else
                 retry = !busy.empty() && readln_state.line.find(busy) != std::string::npos;
         }
-        if (!retry || retries <= 0) return login_failed(host, port, used.user, used.password);
+        if (!retry || retries <= 0) return login_failed(ms, host, port, used.user, used.password);
         --retries;
         std::string reply = readln_state.line;
-        report_debugf("pop connection failed for %s (%s) retrying...\n", logv(login_name()).c_str(),
+        report_debugf("pop connection failed for %s (%s) retrying...\n", logv(login_name(ms)).c_str(),
                       logv(reply).c_str());
-        pop_close(0);
-        pause_seconds(pop_retry_pause_seconds);
-        pop_conn.open_slot = open_slot;
+        pop_quit(ms, 0);
+        pause_seconds(ms, pop_retry_pause_seconds);
+        ms.pop.conn.open_slot = open_slot;
         int lookup_failed = 0;
         if (!connect_to(host, port, lookup_failed)) {
             if (lookup_failed)
-                pending(format_string(tr("DNS lookup for POP host %s failed").c_str(), outside(host).c_str()));
+                pending(ms, format_string(tr("DNS lookup for POP host %s failed").c_str(), outside(ms, host).c_str()));
             else
-                pending(format_string(tr("Cannot connect to POP host %s\n").c_str(), outside(host).c_str()));
+                pending(ms, format_string(tr("Cannot connect to POP host %s\n").c_str(), outside(ms, host).c_str()));
             report_debugf("Can't connect to POP host %s Error: %d:%s", logv(host).c_str(), lookup_failed,
                           tcp_strerror().c_str());
             return 0;
@@ -369,67 +343,67 @@ int pop_open(int slot) {
     }
 }
 
-int pop_open_check(const pop_text& user, std::string_view password, std::string_view host_text) {
-    const int delay = static_cast<int>(setting_number("pop_delay"));
+int pop_open_check(mail_session& ms, const pop_text& user, std::string_view password, std::string_view host_text) {
+    const int delay = static_cast<int>(setting_number(ms, "pop_delay"));
     std::string host(host_text);
     if (!user) {
         if (!host.empty()) report_debugf("Null username for pop_open_check of domain %s", logv(host).c_str());
         return 0;
     }
-    if (readln_state.sock != -1) pop_close(0);
+    if (readln_state.sock != -1) pop_quit(ms, 0);
     report_debugf("Open socket to %s:%d\n", logv(host).c_str(), pop_check_port);
-    if (!host_allowed(host)) return 0;
+    if (!host_allowed(ms, host)) return 0;
     pop_text pass = std::string(password);
     if (!credentials_ok(user, pass)) {
         report_debug("pop_open_check: user or password holds CR, LF or NUL; nothing sent\n");
         readln_state.line.clear();
-        pending(format_string(tr("W11: User or Password incorrect for %s (%s)\n").c_str(), outside(*user).c_str(), ""));
+        pending(ms, format_string(tr("W11: User or Password incorrect for %s (%s)\n").c_str(), outside(ms, *user).c_str(), ""));
         return 0;
     }
     int lookup_failed = 0;
     if (!connect_to(host, pop_check_port, lookup_failed)) {
         if (lookup_failed)
-            pending(format_string(tr("DNS lookup for POP host %s failed").c_str(), outside(host).c_str()));
+            pending(ms, format_string(tr("DNS lookup for POP host %s failed").c_str(), outside(ms, host).c_str()));
         else
-            pending(format_string(tr("Cannot connect to POP host %s Error: %d,%s").c_str(), outside(host).c_str(), lookup_failed,
+            pending(ms, format_string(tr("Cannot connect to POP host %s Error: %d,%s").c_str(), outside(ms, host).c_str(), lookup_failed,
                            tcp_strerror().c_str()));
         return 0;
     }
     // The child's connection never counts as a slot's.
-    pop_conn.open_slot = -1;
+    ms.pop.conn.open_slot = -1;
     if (!readln()) {
         report_debug("pop_open_check: No initial response from POP host");
         return 0;
     }
     bool user_refused = false;
-    return user_pass(*user, *pass, delay, user_refused) == pass_result::accepted ? 1 : 0;
+    return user_pass(ms, *user, *pass, delay, user_refused) == pass_result::accepted ? 1 : 0;
 }
 
-void pop_stat_reset() {
-    pop_conn.listing_done = false;
-    pop_conn.count = 0;
+void pop_stat_reset(mail_session& ms) {
+    ms.pop.conn.listing_done = false;
+    ms.pop.conn.count = 0;
 }
 
-int pop_stat() {
-    if (pop_conn.listing_done) return pop_conn.count;
-    pop_conn.listing_done = true;
-    pop_conn.count = 0;
+int pop_stat(mail_session& ms) {
+    if (ms.pop.conn.listing_done) return ms.pop.conn.count;
+    ms.pop.conn.listing_done = true;
+    ms.pop.conn.count = 0;
     if (!tcp_command(readln_state.sock, "stat\r\n") || !readln()) return 0;
     reply_debug("stat_reply");
     if (!pop_ok(readln_state.line)) return 0;
     const std::string& stat = readln_state.line;
-    pop_conn.count = stat.size() > 4 ? dec_int_wrapped(std::string_view(stat).substr(4)) : 0;
-    if (pop_conn.count < 0) pop_conn.count = 0;
-    if (pop_conn.count == 0) return 0;
+    ms.pop.conn.count = stat.size() > 4 ? dec_int_wrapped(std::string_view(stat).substr(4)) : 0;
+    if (ms.pop.conn.count < 0) ms.pop.conn.count = 0;
+    if (ms.pop.conn.count == 0) return 0;
 
     if (!tcp_command(readln_state.sock, "uidl\r\n") || !readln()) {
-        pop_conn.count = 0;
+        ms.pop.conn.count = 0;
         return 0;
     }
     if (!pop_ok(readln_state.line)) {
-        if (hooks.set_var) hooks.set_var("nouidl", nouidl_warning);
-        if (!get_mid(pop_conn.count)) pop_conn.count = 0;
-        return pop_conn.count;
+        ms.rq().set_var("nouidl", nouidl_warning);
+        if (!get_mid(ms, ms.pop.conn.count)) ms.pop.conn.count = 0;
+        return ms.pop.conn.count;
     }
     std::unordered_map<std::string, int> first_seen;
     while (readln()) {
@@ -447,12 +421,12 @@ int pop_stat() {
         if (n < 1) continue;
         const int msg = static_cast<int>(n);
         if (w.size() < 2) {
-            pop_conn.uidl[msg] = bad_uidl_text;
+            ms.pop.conn.uidl[msg] = bad_uidl_text;
             report_error(format_string(tr("E8: Bad uidl line in message %d\n").c_str(), msg));
             continue;
         }
         std::string id(w[1]);
-        pop_conn.uidl[msg] = id;
+        ms.pop.conn.uidl[msg] = id;
         auto [it, fresh] = first_seen.try_emplace(id, msg);
         if (!fresh) {
             if (it->second < msg)
@@ -461,7 +435,7 @@ int pop_stat() {
                 it->second = msg;
         }
     }
-    return pop_conn.count;
+    return ms.pop.conn.count;
 }
 
 std::string& mid_sanitize(std::string& text) {
@@ -470,7 +444,7 @@ std::string& mid_sanitize(std::string& text) {
     return text;
 }
 
-int get_mid(int count) {
+int get_mid(mail_session& ms, int count) {
     if (count <= 0) return 1;
     const int last = std::min(count, pop_uidl_max);
     for (int n = 1; n <= last; ++n) {
@@ -500,18 +474,18 @@ int get_mid(int count) {
             report_debug("Message had no msgid or uidl, you should upgrade your pop server\n");
             id = strip_white(date);
         }
-        pop_conn.uidl[n] = mid_sanitize(id);
+        ms.pop.conn.uidl[n] = mid_sanitize(id);
     }
     return 1;
 }
 
-void pop_header_pass_set(int n) { pop_conn.header_pass_pos = std::max(0, n); }
+void pop_header_pass_set(mail_session& ms, int n) { ms.pop.conn.header_pass_pos = std::max(0, n); }
 
-int uidl_find(std::string_view id) {
-    int last = std::min(pop_conn.count, pop_uidl_max);
-    if (pop_conn.header_pass_pos > 0) last = std::min(last, pop_conn.header_pass_pos);
+int uidl_find(mail_session& ms, std::string_view id) {
+    int last = std::min(ms.pop.conn.count, pop_uidl_max);
+    if (ms.pop.conn.header_pass_pos > 0) last = std::min(last, ms.pop.conn.header_pass_pos);
     for (int n = 1; n <= last; ++n)
-        if (pop_conn.uidl[n] && *pop_conn.uidl[n] == id) return n;
+        if (ms.pop.conn.uidl[n] && *ms.pop.conn.uidl[n] == id) return n;
     return -1;
 }
 
@@ -528,49 +502,47 @@ int pop_list_size(int n) {
     return static_cast<int>(size);
 }
 
-void pop_item_source_set(pop_item_source source) { item_source = std::move(source); }
-
-void pop_delete_item(int position) {
-    if (position == -1 || !item_source) return;
-    std::optional<pop_item_ref> item = item_source(position);
-    if (item) pop_delete_item(*item);
+void pop_delete_item(mail_session& ms, int position) {
+    if (position < 0 || position >= fld_cur(ms).count()) return;
+    const index_rec& r = fld_rec_at(ms, position);
+    pop_delete_item(ms, pop_item_ref{r[fi_remote], r[fi_uidl], r[fi_pophost], r[fi_popuser]});
 }
 
-void pop_delete_item(const pop_item_ref& item) {
+void pop_delete_item(mail_session& ms, const pop_item_ref& item) {
     if (!item.remote.starts_with("1")) return;
     const std::string& id = item.uidl;
-    if (hooks.token_loads && !hooks.token_loads()) return;
-    int slot = pophost_slot_find(item.pophost, item.popuser);
+    if (!ms.rq().token_loads()) return;
+    int slot = pophost_slot_find(ms, item.pophost, item.popuser);
     const std::string not_found = tr("Message not found on pop server (%s) maybe it has been deleted");
     if (slot < 0) {
-        pending(format_string(not_found.c_str(), outside(id).c_str()));
+        pending(ms, format_string(not_found.c_str(), outside(ms, id).c_str()));
         return;
     }
-    if (!pop_open(slot) || !pop_stat()) return;
-    int n = uidl_find(id);
+    if (!pop_open(ms, slot) || !pop_stat(ms)) return;
+    int n = uidl_find(ms, id);
     if (n < 0) {
-        pending(format_string(not_found.c_str(), outside(id).c_str()));
+        pending(ms, format_string(not_found.c_str(), outside(ms, id).c_str()));
         return;
     }
     report_debugf("Deleting message %d %s\n", n, logv(id).c_str());
     int sent = tcp_command(readln_state.sock, "dele %d\r\n", n);
-    pop_conn.dele_sent = true;
+    ms.pop.conn.dele_sent = true;
     if (!sent || !readln()) return;
-    if (!pop_ok(readln_state.line)) pending(format_string("Unable to delete item (%s)", outside(readln_state.line).c_str()));
+    if (!pop_ok(readln_state.line)) pending(ms, format_string("Unable to delete item (%s)", outside(ms, readln_state.line).c_str()));
 }
 
-int pophost_slot_find(std::string_view host, std::string_view user) {
+int pophost_slot_find(mail_session& ms, std::string_view host, std::string_view user) {
     for (int s = 0; s < k_pop_slots; ++s) {
-        pop_account a = account(s);
+        pop_account a = account(ms, s);
         if (a.host && a.user && *a.host == host && *a.user == user) return s;
     }
     return -1;
 }
 
-std::string pophost_name(int slot) {
-    pop_account a = account(slot);
-    std::string pophost = setting("pophost");
-    std::string original = setting("original_pophost");
+std::string pophost_name(mail_session& ms, int slot) {
+    pop_account a = account(ms, slot);
+    std::string pophost = setting(ms, "pophost");
+    std::string original = setting(ms, "original_pophost");
     std::string host = a.host.value_or("");
     if (slot == 0 && !host.empty() && !original.empty() && original != pophost && host == original) host = pophost;
     if (host.empty()) host = pophost;
@@ -578,45 +550,41 @@ std::string pophost_name(int slot) {
     return host;
 }
 
-int pop_port_default() {
-    if (port_default_cache == 0) {
-        std::string v = setting("port");
-        port_default_cache = v.empty() ? pop_port_standard : dec_int_wrapped(v);
-        if (port_default_cache == 0) return 0;  // not a number: not kept
+int pop_port_default(mail_session& ms) {
+    if (ms.pop.port_default_cache == 0) {
+        std::string v = setting(ms, "port");
+        ms.pop.port_default_cache = v.empty() ? pop_port_standard : dec_int_wrapped(v);
+        if (ms.pop.port_default_cache == 0) return 0;  // not a number: not kept
     }
-    return port_default_cache;
+    return ms.pop.port_default_cache;
 }
 
-int pop_port(int slot) {
-    if (slot == 0) return pop_port_default();
-    pop_account a = account(slot);
+int pop_port(mail_session& ms, int slot) {
+    if (slot == 0) return pop_port_default(ms);
+    pop_account a = account(ms, slot);
     int port = a.port ? dec_int_wrapped(*a.port) : 0;
     return port == 0 ? pop_port_standard : port;
 }
 
-std::string pop_port_str(int slot) {
+std::string pop_port_str(mail_session& ms, int slot) {
     if (slot != 0) {
-        pop_account a = account(slot);
+        pop_account a = account(ms, slot);
         if (has_text(a.port)) return *a.port;
     }
-    std::string v = setting("port");
+    std::string v = setting(ms, "port");
     return v.empty() ? std::to_string(pop_port_standard) : v;
 }
 
-pop_text pop_current_host() {
-    pop_account a = account(current_slot());
+pop_text pop_current_host(mail_session& ms) {
+    pop_account a = account(ms, current_slot(ms));
     return has_text(a.host) ? a.host : std::nullopt;
 }
 
-void pop_reset() {
+void pop_reset(mail_session& ms) {
     if (readln_state.sock != -1) ::close(readln_state.sock);
     readln_state.sock = -1;
     readln_state.pending.clear();
     readln_state.line.clear();
     readln_state.write_failed = false;
-    pop_conn = pop_conn_record{};
-    hooks = pop_hooks{};
-    item_source = nullptr;
-    own_current_slot = 0;
-    port_default_cache = 0;
+    ms.pop = pop_session{};
 }

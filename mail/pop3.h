@@ -5,13 +5,13 @@
 // a stored message on its server, the child-account password check, and
 // the POP3 host and port of each account.
 //
-// One POP3 connection at most per process, on readln_state.sock (lib/tcp.h).
-// Settings come through report_setting, messages through report_*; the
-// request's own data (the user's accounts, the current slot, template
-// variables, the logged-out mark) through the pop_hooks the program
-// installs. The directory-name sanitiser and the mail-domain override are
-// in mail/pop3_names.h, the SMTP host and port and the mail domain in
-// mail/smtp.h.
+// One POP3 connection at most per process, on readln_state.sock (lib/tcp.h);
+// what is known of it is the pop_session of the request's mail_session.
+// Settings come through the session's settings lookup, messages through
+// report_* and the session's request; the user's accounts and the current
+// slot are the session's user settings. The directory-name sanitiser and
+// the mail-domain override are in mail/pop3_names.h, the SMTP host and port
+// and the mail domain in mail/smtp.h.
 #pragma once
 
 #include "mail/pop_account.h"
@@ -29,30 +29,8 @@ inline constexpr int pop_check_port = 110;        // the child-account check alw
 inline constexpr int pop_retry_pause_seconds = 2;  // between two login attempts
 inline constexpr std::size_t pop_header_field_max = 511;      // captured Message-ID / Date text
 
-// The request data the session reads and changes, supplied by the program.
-// Every member may stay empty: the defaults are no accounts, current slot
-// 0 kept here, a token that always loads, and nothing else done.
-struct pop_hooks {
-    std::function<pop_account(int slot)> account;           // slot 0..5
-    // The slot's password, asked for only when it is sent; unset: account(slot).password.
-    std::function<pop_text(int slot)> password;
-    std::function<int()> current_slot;                      // `pop_cur`
-    std::function<void(int)> set_current_slot;
-    std::function<bool()> token_loads;                      // the session token loads
-    std::function<void()> mark_logged_out;                  // after a failed login
-    std::function<bool()> query_mode;                       // -query mode
-    std::function<std::string()> login_name;                // for debug lines
-    std::function<void(const std::string&, const std::string&)> set_var;  // template variable
-    std::function<std::string(std::string_view)> request_item;  // form, then query
-    std::function<std::string(std::string_view)> html_escape;   // outside text inside messages
-    std::function<void(int seconds)> sleep;                 // the waits of the login
-};
+struct mail_session;
 
-// Installs the hooks (empty members keep their defaults).
-void pop_install(pop_hooks hooks);
-
-// The process-wide session record, beside readln_state (whose sock is the
-// connection).
 // Message numbers 0..pop_uidl_max to unique ids. The entries are allocated
 // at the first write (most requests never talk to a POP server); until then
 // every entry reads as unset.
@@ -83,32 +61,37 @@ struct pop_conn_record {
     int header_pass_pos = 0;    // messages the header pass has handled; 0 none
     bool dele_sent = false;
 };
-extern pop_conn_record pop_conn;
+
+// The POP3 part of a request (a member of its mail_session).
+struct pop_session {
+    pop_conn_record conn;
+    int port_default_cache = 0;  // `pop_port` once read
+};
 
 // Opens and logs in to the slot: 1, or 0 with pending errors set.
-int pop_open(int slot);
+int pop_open(mail_session& ms, int slot);
 // QUIT and close; the argument is returned. Always ends closed.
-int pop_close(int pass);
+int pop_quit(mail_session& ms, int pass);
 // Child-account check: 1 when a login on port 110 of the host succeeds (the
-// connection stays open until pop_close), else 0.
-int pop_open_check(const pop_text& user, std::string_view password, std::string_view host);
+// connection stays open until pop_quit), else 0.
+int pop_open_check(mail_session& ms, const pop_text& user, std::string_view password, std::string_view host);
 // 1 when the reply line begins with "+".
 int pop_ok(std::string_view line);
 // Reads one reply line: pop_ok of it, 0 when nothing could be read.
 int pop_reply_ok();
 
 // The message count, after filling the id table; once per connection.
-int pop_stat();
-void pop_stat_reset();
+int pop_stat(mail_session& ms);
+void pop_stat_reset(mail_session& ms);
 // Fills the id table from TOP headers: 1, or 0 on failure.
-int get_mid(int count);
+int get_mid(mail_session& ms, int count);
 // In place: every character other than a letter, a digit or '@' becomes '_'.
 std::string& mid_sanitize(std::string& text);
 // The message number whose id equals it (within this connection's count
 // and the header-pass position), -1 when none.
-int uidl_find(std::string_view id);
+int uidl_find(mail_session& ms, std::string_view id);
 // Records that the header pass has handled messages up to n on this connection.
-void pop_header_pass_set(int n);
+void pop_header_pass_set(mail_session& ms, int n);
 // LIST size of message n, -1 on failure.
 int pop_list_size(int n);
 
@@ -119,25 +102,21 @@ struct pop_item_ref {
     std::string pophost;  // `_pophost`
     std::string popuser;  // `_popuser`
 };
-// The folder store's accessor: the record at a position of the loaded
-// folder, none when there is none.
-using pop_item_source = std::function<std::optional<pop_item_ref>(int position)>;
-void pop_item_source_set(pop_item_source source);
-// Deletes the stored message at the position on its server (via the item source).
-void pop_delete_item(int position);
+// Deletes the stored message at the position of the loaded folder on its server.
+void pop_delete_item(mail_session& ms, int position);
 // The same for a record already at hand.
-void pop_delete_item(const pop_item_ref& item);
+void pop_delete_item(mail_session& ms, const pop_item_ref& item);
 // The first slot 0..5 whose host and POP user equal both, -1 when none.
-int pophost_slot_find(std::string_view host, std::string_view user);
+int pophost_slot_find(mail_session& ms, std::string_view host, std::string_view user);
 
 // Hosts and ports.
-std::string pophost_name(int slot);
-int pop_port(int slot);
-std::string pop_port_str(int slot);
-int pop_port_default();
+std::string pophost_name(mail_session& ms, int slot);
+int pop_port(mail_session& ms, int slot);
+std::string pop_port_str(mail_session& ms, int slot);
+int pop_port_default(mail_session& ms);
 // The current slot's own host text, none when it is unset or empty.
-pop_text pop_current_host();
+pop_text pop_current_host(mail_session& ms);
 
-// Back to the start state (for tests): hooks, item source, caches, the
-// session record; an open connection is closed without QUIT.
-void pop_reset();
+// Back to the start state: caches and the session record; an open
+// connection is closed without QUIT.
+void pop_reset(mail_session& ms);

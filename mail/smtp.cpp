@@ -3,55 +3,53 @@
 #include "lib/decimal.h"
 #include "lib/report.h"
 #include "lib/tcp.h"
+#include "mail/mail_session.h"
 #include "mail/pop3.h"
 #include "mail/pop3_names.h"
 
 namespace {
 
-int smtp_port_cache = 0;
-
-std::string setting(std::string_view name) { return report_setting(name); }
+std::string setting(mail_session& ms, std::string_view name) { return ms.setting(name); }
 
 }  // namespace
 
-int smtp_port_get() {
-    if (smtp_port_cache != 0) return smtp_port_cache;
-    std::string v = setting("smtp_port");
+int smtp_port_get(mail_session& ms) {
+    if (ms.smtp_port != 0) return ms.smtp_port;
+    std::string v = setting(ms, "smtp_port");
     int port = v.empty() ? smtp_port_standard : dec_int_wrapped(v);
-    if (port != 0) smtp_port_cache = port;
+    if (port != 0) ms.smtp_port = port;
     return port;
 }
 
-std::string smtp_hostname() {
-    std::string v = setting("smtphost");
+std::string smtp_hostname(mail_session& ms) {
+    std::string v = setting(ms, "smtphost");
     if (v.empty()) return tcp_hostname();
     if (v == "$pophost") {
-        pop_text h = pop_current_host();
+        pop_text h = pop_current_host(ms);
         if (h) return *h;
     }
     return v;
 }
 
-std::string mail_domain() {
+std::string mail_domain(mail_session& ms) {
     if (!domain_override().empty()) {
         if (domain_override() == "$pophost") {
-            pop_text h = pop_current_host();
+            pop_text h = pop_current_host(ms);
             if (h) domain_set(*h);
         }
         return domain_override();
     }
-    std::string v = setting("domain");
+    std::string v = setting(ms, "domain");
     if (v == "$pophost") {
-        pop_text h = pop_current_host();
+        pop_text h = pop_current_host(ms);
         if (h) return *h;
     }
     if (v.empty()) return tcp_hostname();
     return v;
 }
 
-int send_wrap_width() {
-    int w = static_cast<int>(dec_long(setting("send_wrap")));
+int send_wrap_width(mail_session& ms) {
+    int w = static_cast<int>(dec_long(setting(ms, "send_wrap")));
     return w == 0 ? send_wrap_standard : w;
 }
 
-void smtp_reset() { smtp_port_cache = 0; }

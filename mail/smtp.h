@@ -1,24 +1,25 @@
 // Sending mail by SMTP: the server's host and port, the mail domain of the
 // addresses the program writes, and the line width of outgoing text, each
-// by the settings rule. The client that sends follows here.
+// by the settings rule, read through the request's mail session. The
+// client that sends follows here.
 #pragma once
 
 #include <string>
+
+struct mail_session;
 
 inline constexpr int smtp_port_standard = 25;
 inline constexpr int send_wrap_standard = 75;  // send_wrap_width when `send_wrap` is 0
 
 // `smtphost`; none set: this machine's name; "$pophost": the current POP
 // account's host (the text itself when that account has none).
-std::string smtp_hostname();
-// `smtp_port`, 25 when unset; a set value is kept for the rest of the process.
-int smtp_port_get();
+std::string smtp_hostname(mail_session& ms);
+// `smtp_port`, 25 when unset; a set value is kept for the rest of the request.
+int smtp_port_get(mail_session& ms);
 // The mail-domain override (mail/pop3_names.h) when set, else `domain`;
 // "$pophost" in either is the current POP account's host (an override so
 // met is replaced by it for the rest of the request); none: this machine's name.
-std::string mail_domain();
+std::string mail_domain(mail_session& ms);
 // `send_wrap` as a number; 75 when it is 0.
-int send_wrap_width();
+int send_wrap_width(mail_session& ms);
 
-// Back to the start state (for tests): the kept port.
-void smtp_reset();

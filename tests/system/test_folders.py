@@ -182,3 +182,23 @@ def test_folders_page_lists_every_folder(site):
     names = [n for n, _ in rows]
     assert "Projects" in names and "Trash Can" in names, r.text
     assert dict(rows)["Projects"] == "2", r.text
+
+
+def test_row_blocks_on_a_page_shown_by_name(site):
+    """A page that no folder command prepared (cmd=show) renders the folder rows and the current
+    folder's message rows after the session check, and none without a session."""
+    import os
+    token = logged_in(site)
+    post(site, token, fld_create="Create", newname="Projects")
+    put_messages(site, 0, ["<a@x>", "<b@x>"])
+    page = site.tpl / "rows.tpl"
+    page.write_text("<html><body>\n%%begin_flist%%\nFROW[%%f_name%%|%%f_msgs%%]\n%%end_flist%%\n"
+                    "%%begin_list%%\nMROW[%%h_subject%%]\n%%end_list%%\n</body></html>\n")
+    os.chmod(page, 0o644)
+    r = site.request(f"cmd=show&page=rows&utoken={token}", cookies=False)
+    frows = dict(re.findall(r"FROW\[([^|\]]*)\|(\d*)\]", r.text))
+    assert frows.get("Projects") == "0", r.text
+    assert "2" in frows.values(), r.text  # folder 0 holds the two messages
+    assert sorted(re.findall(r"MROW\[([^\]]*)\]", r.text)) == ["s100", "s101"], r.text
+    r = site.request("cmd=show&page=rows&utoken=nobody_00", cookies=False)
+    assert "FROW[" not in r.text and "MROW[" not in r.text, r.text

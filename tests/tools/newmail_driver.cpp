@@ -17,6 +17,7 @@
 #include "lib/tcp.h"
 #include "mail/folder_index.h"
 #include "mail/folder_ops.h"
+#include "mail/mail_session.h"
 #include "mail/newmail.h"
 #include "mail/pop3.h"
 #include "web/folders/list_blocks.h"
@@ -145,30 +146,20 @@ int main(int argc, char** argv) {
         return it == settings.end() ? std::string() : it->second;
     };
     report_install(sinks);
-    fld_env fe;
-    fe.user_dir = dir;
-    fe.nextid = &nextid;
-    fe.pending_error = [](const std::string& t) { std::cout << "pending: " << t << "\n"; };
-    fld_env_install(fe);
-    fld_ops_env ops;
-    ops.folders = &u.folders;
-    ops.diskuse = &u.diskuse;
-    fld_ops_install(ops);
-    pop_hooks h;
-    h.account = [](int s) {
-        const pophost_slot& p = u.pop[static_cast<std::size_t>(s)];
-        return pop_account{p.host, p.user, std::nullopt, p.port};
-    };
-    // The passwords come from the command line, so they open without a key.
-    h.password = [](int s) -> pop_text { return u.pop[static_cast<std::size_t>(s)].password.open("", ""); };
-    h.current_slot = [] { return u.pop_cur; };
-    h.set_current_slot = [](int s) { u.pop_cur = s; };
-    pop_install(h);
-    newmail_env ne;
-    ne.user = &u;
-    ne.info = [&infos](const std::string& t) { infos.push_back(t); };
-    ne.recent_add_list = [](const std::string& t) { recent_add_list(u, t); };
-    newmail_install(ne);
+    // The request's side: infos collected, passwords from the command line (they open without a key),
+    // outside text as it came.
+    struct driver_request : mail_request {
+        std::vector<std::string>* infos = nullptr;
+        void info(const std::string& t) override { infos->push_back(t); }
+        std::string html_escape(std::string_view t) override { return std::string(t); }
+        pop_text pop_password(int s) override { return u.pop[static_cast<std::size_t>(s)].password.open("", ""); }
+    } rq;
+    rq.infos = &infos;
+    mail_session ms;
+    ms.request = &rq;
+    ms.user = &u;
+    ms.folder_cfg.user_dir = dir;
+    u.nextid = nextid;
 
     int rc = 0;
     if (command == "check") {
@@ -178,52 +169,56 @@ int main(int argc, char** argv) {
             for (int s = 0; s < k_pop_slots; ++s) {
                 if (!u.pop[static_cast<std::size_t>(s)].host) continue;
                 u.pop_cur = s;
-                if (pop_open(s)) {
+                if (pop_open(ms, s)) {
                     ++opened;
-                    pop_read();
-                    pop_close(0);
+                    pop_read(ms);
+                    pop_quit(ms, 0);
                 }
             }
             u.pop_cur = keep;
-        } else if (pop_open(u.pop_cur)) {
+        } else if (pop_open(ms, u.pop_cur)) {
             ++opened;
-            pop_read();
+            pop_read(ms);
         }
-        pop_close(0);
+        pop_quit(ms, 0);
         rc = opened ? 0 : 1;
-        std::cout << "opened=" << opened << "\nnnew=" << newmail_result().nnew << "\nnrej="
-                  << newmail_result().nrej << "\ndiskuse=" << u.diskuse << "\n";
+        std::cout << "opened=" << opened << "\nnnew=" << ms.newmail.nnew << "\nnrej="
+                  << ms.newmail.nrej << "\ndiskuse=" << u.diskuse << "\n";
         for (const auto& i : infos) std::cout << "info: " << i << "\n";
         for (const auto& r : u.recent)
             if (r) std::cout << "recent: " << *r << "\n";
     } else if (command == "list") {
-        if (!fld_readxov(0, false)) return 1;
+        if (!fld_readxov(ms, 0, false)) return 1;
         tpl_host th;
         th.write = [](std::string_view s) { std::cout << s; };
         tpl_engine engine(th);
         list_env le;
+        le.ms = &ms;
         le.tpl = &engine;
-        le.user = &u;
         le.program_url = "/q";
         le.token = "t";
-        le.request_item = [](std::string_view n) -> std::optional<std::string> {
-            if (n == "upto") return upto;
-            return std::nullopt;
-        };
-        list_env_install(le);
-        tpl_render_list("%%list_m%%|%%h_subject%%|%%h_from_trim%%|%%h_date_trim%%|%%h_kbytes%%");
+        struct list_items : driver_request {
+            std::optional<std::string> item(std::string_view n) override {
+                if (n == "upto") return upto;
+                return std::nullopt;
+            }
+        } lrq;
+        lrq.infos = &infos;
+        ms.request = &lrq;
+        tpl_render_list(le, "%%list_m%%|%%h_subject%%|%%h_from_trim%%|%%h_date_trim%%|%%h_kbytes%%");
     } else if (command.starts_with("remote=")) {
-        if (!fld_readxov(0, false)) return 1;
+        if (!fld_readxov(ms, 0, false)) return 1;
         int quota = 0;
         int pos = std::atoi(command.c_str() + 7);
-        int ok = fetch_remote_body(pos, quota);
-        if (ok) fld_write(0);
-        pop_close(0);
+        int ok = fetch_remote_body(ms, pos, quota);
+        if (ok) fld_write(ms, 0);
+        pop_quit(ms, 0);
         std::cout << "fetched=" << ok << "\nquota=" << quota << "\n";
         rc = ok ? 0 : 1;
     } else {
         return 2;
     }
+    nextid = u.nextid;
     save_state(state);
     return rc;
 }

@@ -13,6 +13,7 @@
 
 #include "lib/lang.h"
 #include "lib/report.h"
+#include "mail/mail_session.h"
 #include "mail/pop3.h"
 
 int main(int argc, char** argv) {
@@ -46,24 +47,36 @@ int main(int argc, char** argv) {
     };
     report_install(s);
 
-    pop_account account{argv[1], argv[3], argv[4], argv[2]};
-    pop_hooks h;
-    h.account = [&account](int slot) { return slot == 0 ? account : pop_account{}; };
-    pop_install(h);
+    user_settings u;
+    u.pop[0].host = argv[1];
+    u.pop[0].user = argv[3];
+    u.pop[0].password.set(argv[4]);
+    u.pop[0].port = argv[2];
+    // The password comes from the command line, so it opens without a key.
+    struct probe_request : mail_request {
+        user_settings* u = nullptr;
+        pop_text pop_password(int slot) override {
+            return slot == 0 ? pop_text(u->pop[0].password.open("", "")) : std::nullopt;
+        }
+    } rq;
+    rq.u = &u;
+    mail_session ms;
+    ms.request = &rq;
+    ms.user = &u;
 
-    int open = pop_open(0);
+    int open = pop_open(ms, 0);
     std::cout << "open=" << open << "\n";
     if (open == 1) {
-        int count = pop_stat();
+        int count = pop_stat(ms);
         std::cout << "count=" << count << "\n";
         for (int n = 1; n <= count && n <= pop_uidl_max; ++n)
-            if (pop_conn.uidl[static_cast<std::size_t>(n)])
-                std::cout << "uid " << n << " " << *pop_conn.uidl[static_cast<std::size_t>(n)] << "\n";
+            if (ms.pop.conn.uidl[static_cast<std::size_t>(n)])
+                std::cout << "uid " << n << " " << *ms.pop.conn.uidl[static_cast<std::size_t>(n)] << "\n";
         if (!delete_id.empty()) {
-            pop_delete_item(pop_item_ref{"1", delete_id, argv[1], argv[3]});
-            std::cout << "dele_sent=" << pop_conn.dele_sent << "\n";
+            pop_delete_item(ms, pop_item_ref{"1", delete_id, argv[1], argv[3]});
+            std::cout << "dele_sent=" << ms.pop.conn.dele_sent << "\n";
         }
     }
-    pop_close(0);
+    pop_quit(ms, 0);
     return 0;
 }

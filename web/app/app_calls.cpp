@@ -5,8 +5,8 @@
 #include "web/app/dispatch.h"
 #include "web/app/handlers.h"
 #include "web/app/page_vars.h"
+#include "web/abook/abook_request.h"
 #include "web/core/request_context.h"
-#include "web/folders/list_blocks.h"
 #include "web/folders/newmail_handlers.h"
 #include "web/login/login.h"
 #include "web/session/session.h"
@@ -42,15 +42,16 @@ void app_calls_set(request_context& ctx) {
     k.process_pending = process_pending;
     k.user_unlock = user_unlock;
     k.user_option = user_view_option;
-    // The row blocks render from what the page's command installed (list_env_install).
-    k.render_list = [](request_context&, const std::string& block) { tpl_render_list(block); };
-    k.render_folders = [](request_context&, const std::string& block) { tpl_render_folders(block); };
-    k.render_rules = [](request_context&, const std::string& block) { tpl_render_rules(block); };
+    // The row blocks read the request's mail session when the page renders.
+    k.render_list = render_list_rows;
+    k.render_folders = render_folder_rows;
+    k.render_rules = render_rule_rows;
     k.standard_vars = tpl_set_standard_vars;
     k.f_login = f_login;
     k.f_item = f_item;
     k.f_nitem = f_nitem;
     k.show_item = tpl_show_item;
     k.r_pick_edit = r_pick_edit;
+    k.abk_load = [](request_context& c, std::string_view book) { return abk_load(c, book); };
     k.run_handler = run_named;
 }

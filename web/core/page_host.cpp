@@ -45,6 +45,7 @@ tpl_host host_for(request_context& ctx) {
     };
     h.v_asis = [c] { return c->calls.user_option ? c->calls.user_option(*c, "v_asis") : 0; };
     h.v_font = [c] { return c->calls.user_option ? c->calls.user_option(*c, "v_font") : 0; };
+    h.abk_load = [c](std::string_view book) { return c->calls.abk_load ? c->calls.abk_load(*c, book) : std::string(); };
     h.u_eight_bit = [c] { return c->calls.user_option ? c->calls.user_option(*c, "u_eight_bit") : 0; };
     return h;
 }

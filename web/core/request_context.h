@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "mail/mail_session.h"
 #include "web/core/config.h"
 #include "web/core/login_state.h"
 #include "web/core/output.h"
@@ -82,6 +83,7 @@ struct request_calls {
     // The message body of the page (show_item, quote_body, quote_sbody).
     void (*show_item)(request_context&, bool quote, std::string_view line_end) = nullptr;
     int (*r_pick_edit)(request_context&, int) = nullptr;      // the address book's edit page
+    std::string (*abk_load)(request_context&, std::string_view book) = nullptr;  // a book's text
     // Runs the command handler of that name with its argument (0 when there is none).
     int (*run_handler)(request_context&, std::string_view name, int arg) = nullptr;
 };
@@ -107,5 +109,9 @@ struct request_context {
     login_state session;               // the login and the session check's outcome
     std::shared_ptr<user_session> users; // the user's settings and lock (made on first use)
     std::shared_ptr<message_view> message; // the shown message's display state (made on first use)
+    // The mail engine's state of this request: the loaded folder, the message,
+    // the POP3 connection, the new-mail results. Bound to the user's settings
+    // and to the request by mail_of (web/user/user_glue.h) before each use.
+    mail_session mail;
     request_calls calls;               // into the folders above the caller's
 };

@@ -3,6 +3,7 @@
 #include "lib/lang.h"
 #include "lib/report.h"
 #include "mail/message/addr.h"
+#include "mail/mail_session.h"
 #include "mail/pop3.h"
 #include "lib/decimal.h"
 
@@ -10,9 +11,7 @@
 
 namespace {
 
-std::optional<std::string> req(fld_cmd_env& env, std::string_view name) {
-    return env.item ? env.item(name) : std::nullopt;
-}
+std::optional<std::string> req(fld_cmd_env& env, std::string_view name) { return env.ms->rq().item(name); }
 
 int req_int(fld_cmd_env& env, std::string_view name) {
     std::optional<std::string> v = req(env, name);
@@ -26,7 +25,7 @@ int& cur_fld(fld_cmd_env& env) {
 
 bool session(fld_cmd_env& env) { return !env.session_ok || env.session_ok(); }
 
-int list_page(fld_cmd_env& env) { return env.do_list ? env.do_list() : 1; }
+int show_list(fld_cmd_env& env) { return env.do_list ? env.do_list() : 1; }
 
 void page(fld_cmd_env& env, const char* name) {
     if (env.page) env.page(name);
@@ -37,11 +36,11 @@ bool frame_wanted(fld_cmd_env& env) {
     return nf && !nf->empty() && env.frames;
 }
 
-void pop_close(fld_cmd_env& env) {
+void close_pop(fld_cmd_env& env) {
     if (env.pop_close)
         env.pop_close();
     else
-        ::pop_close(0);
+        pop_quit(*env.ms, 0);
 }
 
 // The folder of an item command: the request item fld, else the current
@@ -49,39 +48,38 @@ void pop_close(fld_cmd_env& env) {
 bool cmd_folder(fld_cmd_env& env, int& folder) {
     if (req(env, "fld")) cur_fld(env) = req_int(env, "fld");
     folder = cur_fld(env);
-    return fld_readxov(folder, false) == 1;
+    return fld_readxov(*env.ms, folder, false) == 1;
 }
 
 // The server copy of a folder-0 message goes before the local delete;
 // positions shift with every delete, so each is found by its id.
-void pop_delete(int folder, int item, bool log = false) {
-    const fld_ops_env& ops = fld_ops_get();
-    if (folder != 0 || !ops.pop_delete_item) return;
-    int pos = fld_find_id(item);
+void pop_delete(mail_session& ms, int folder, int item, bool log = false) {
+    if (folder != 0) return;
+    int pos = fld_find_id(ms, item);
     if (pos < 0) return;
     if (log) report_debugf("POP Delete %d\n", pos);
-    ops.pop_delete_item(pos);
+    fld_pop_delete(ms, pos);
 }
 
 // The items ticked on the list page; none leaves "No items selected" for
 // the user and gives an empty list.
 std::vector<int> selected_items(fld_cmd_env& env) {
-    if (get_selected_items(env.item) == 0) {
-        fld_pending(lang_get("No items selected\n"));
+    if (get_selected_items(*env.ms) == 0) {
+        fld_pending(*env.ms, lang_get("No items selected\n"));
         return {};
     }
-    return fld_selection();
+    return fld_selection(*env.ms);
 }
 
-void to_trash(int folder, int item) {
+void to_trash(mail_session& ms, int folder, int item) {
     int one[] = {item};
-    fld_items_to_trash(folder, one);
+    fld_items_to_trash(ms, folder, one);
 }
 
 }  // namespace
 
-std::optional<std::string> reject_entry(int pos) {
-    const index_rec& r = fld_rec_at(pos);
+std::optional<std::string> reject_entry(mail_session& ms, int pos) {
+    const index_rec& r = fld_rec_at(ms, pos);
     const std::string* from = !r[fi_sender].empty()     ? &r[fi_sender]
                               : !r[fi_reply_to].empty() ? &r[fi_reply_to]
                               : !r[fi_from].empty()     ? &r[fi_from]
@@ -99,18 +97,18 @@ std::optional<std::string> reject_entry(int pos) {
     return out;
 }
 
-int r_list(fld_cmd_env& env, int) {
+int fcmd_list(fld_cmd_env& env, int) {
     if (req(env, "fld")) cur_fld(env) = req_int(env, "fld");
     if (frame_wanted(env)) {
         page(env, "frame");
         return 1;
     }
-    return list_page(env);
+    return show_list(env);
 }
 
-int r_list_held(fld_cmd_env& env, int) {
+int fcmd_list_held(fld_cmd_env& env, int) {
     cur_fld(env) = fld_held;
-    return list_page(env);
+    return show_list(env);
 }
 
 namespace {
@@ -121,56 +119,56 @@ int list_special(fld_cmd_env& env, int folder, const std::string& setting_name) 
         cur_fld(env) = 0;
         report_errorf(lang_get("Folder %s does not exist\n").c_str(), setting_name.c_str());
     }
-    return list_page(env);
+    return show_list(env);
 }
 }  // namespace
 
-int r_list_copy(fld_cmd_env& env, int) {
-    const fld_ops_env& ops = fld_ops_get();
-    return list_special(env, ops.folders ? ops.folders->copies : -1, env.copy_name);
+int fcmd_list_copy(fld_cmd_env& env, int) {
+    const user_settings* u = env.ms->user;
+    return list_special(env, u ? u->folders.copies : -1, env.copy_name);
 }
 
-int r_list_waste(fld_cmd_env& env, int) {
-    const fld_ops_env& ops = fld_ops_get();
-    return list_special(env, ops.folders ? ops.folders->trash : -1, env.waste_name);
+int fcmd_list_waste(fld_cmd_env& env, int) {
+    const user_settings* u = env.ms->user;
+    return list_special(env, u ? u->folders.trash : -1, env.waste_name);
 }
 
-int r_stub(fld_cmd_env& env, int) {
+int fcmd_stub(fld_cmd_env& env, int) {
     if (env.new_mail_flags) env.new_mail_flags(true, true);
     cur_fld(env) = 0;
     if (frame_wanted(env)) {
         page(env, "frame");
         return 1;
     }
-    return list_page(env);
+    return show_list(env);
 }
 
-int r_list_new(fld_cmd_env& env, int) {
+int fcmd_list_new(fld_cmd_env& env, int) {
     cur_fld(env) = 0;
     if (env.new_mail_flags) env.new_mail_flags(false, true);
-    return list_page(env);
+    return show_list(env);
 }
 
-int r_fld_switch(fld_cmd_env& env, int) {
+int fcmd_fld_switch(fld_cmd_env& env, int) {
     cur_fld(env) = req_int(env, "dstfld");
-    return list_page(env);
+    return show_list(env);
 }
 
-int f_fld_manage(fld_cmd_env& env, int) {
+int fcmd_fld_manage(fld_cmd_env& env, int) {
     if (!session(env)) return 0;
     page(env, frame_wanted(env) ? "frame" : "folders");
     return 1;
 }
 
-int r_fld_create(fld_cmd_env& env, int) {
+int fcmd_fld_create(fld_cmd_env& env, int) {
     report_debug("creating folder\n");
     if (!session(env)) return 0;
     std::string name = req(env, "newname").value_or("");
-    if (fld_create_named(name, env.fld_maxlength) < 0) return 0;
-    return f_fld_manage(env, 0);
+    if (fld_create_named(*env.ms, name, env.fld_maxlength) < 0) return 0;
+    return fcmd_fld_manage(env, 0);
 }
 
-int r_fld_rename(fld_cmd_env& env, int) {
+int fcmd_fld_rename(fld_cmd_env& env, int) {
     std::optional<std::pair<std::string, std::string>> f =
         env.form_prefix ? env.form_prefix("fld_rename") : std::nullopt;
     if (!f) {
@@ -179,26 +177,26 @@ int r_fld_rename(fld_cmd_env& env, int) {
     }
     int n = dec_int_wrapped(std::string_view(f->first).substr(std::string_view("fld_rename").size()));
     std::string newname = req(env, "f_name" + std::to_string(n)).value_or("");
-    if (!fld_rename_slot(n, newname)) return 0;
+    if (!fld_rename_slot(*env.ms, n, newname)) return 0;
     if (env.user_write) env.user_write();
-    return f_fld_manage(env, 0);
+    return fcmd_fld_manage(env, 0);
 }
 
-int r_fld_delete(fld_cmd_env& env, int) {
+int fcmd_fld_delete(fld_cmd_env& env, int) {
     int n = req_int(env, "dstfld");
     const int before = cur_fld(env);
     cur_fld(env) = n;
-    int r = fld_delete_slot(n, env.fixed_folders);
+    int r = fld_delete_slot(*env.ms, n, env.fixed_folders);
     if (r < 0) return 1;  // an unnamed slot: nothing to show
     if (r == 0) return 0;
     // The deleted slot is no folder to stand in: the user stays where they
     // were, or goes to the inbox when that was the deleted folder.
     cur_fld(env) = before == n ? 0 : before;
     if (env.user_write) env.user_write();
-    return f_fld_manage(env, 0);
+    return fcmd_fld_manage(env, 0);
 }
 
-int r_item_del_button(fld_cmd_env& env, int) {
+int fcmd_item_del_button(fld_cmd_env& env, int) {
     std::optional<std::pair<std::string, std::string>> f =
         env.form_prefix ? env.form_prefix("item_del_") : std::nullopt;
     if (!f) return 0;
@@ -206,37 +204,37 @@ int r_item_del_button(fld_cmd_env& env, int) {
     int folder = 0;
     if (!cmd_folder(env, folder)) return 0;
     report_debugf("del item %d\n", item);
-    to_trash(folder, item);
-    pop_delete(folder, item);
-    fld_item_del(folder, item);
-    r_list(env, 0);
+    to_trash(*env.ms, folder, item);
+    pop_delete(*env.ms, folder, item);
+    fld_item_del(*env.ms, folder, item);
+    fcmd_list(env, 0);
     return 1;
 }
 
-int r_delitem(fld_cmd_env& env, int next) {
+int fcmd_delitem(fld_cmd_env& env, int next) {
     if (!session(env)) return 0;
     int folder = 0;
     if (!cmd_folder(env, folder)) return 0;
     int item = req_int(env, "item");
-    int pos = fld_find_id(item);
-    to_trash(folder, item);
-    pop_delete(folder, item);
-    fld_item_del(folder, item);
-    pop_close(env);
+    int pos = fld_find_id(*env.ms, item);
+    to_trash(*env.ms, folder, item);
+    pop_delete(*env.ms, folder, item);
+    fld_item_del(*env.ms, folder, item);
+    close_pop(env);
     if (next && env.f_nitem) return env.f_nitem(pos);
-    return r_list(env, 0);
+    return fcmd_list(env, 0);
 }
 
-int r_delsel(fld_cmd_env& env, int reject) {
+int fcmd_delsel(fld_cmd_env& env, int reject) {
     if (!session(env)) return 0;
     if (!req(env, "fld")) {
-        fld_pending(lang_get("Folder not specified"));
+        fld_pending(*env.ms, lang_get("Folder not specified"));
         return 0;
     }
     int folder = req_int(env, "fld");
     cur_fld(env) = folder;
-    if (!fld_readxov(folder, false)) {
-        fld_pending(lang_get("Folder read failed"));
+    if (!fld_readxov(*env.ms, folder, false)) {
+        fld_pending(*env.ms, lang_get("Folder read failed"));
         return 0;
     }
     std::vector<int> sel = selected_items(env);
@@ -245,29 +243,29 @@ int r_delsel(fld_cmd_env& env, int reject) {
     for (int k = 0; k < count; ++k) {
         report_debugf("del selection %d/%d %d\n", k, count, sel[static_cast<std::size_t>(k)]);
         if (!reject) continue;
-        int pos = fld_find_id(sel[static_cast<std::size_t>(k)]);
-        std::optional<std::string> addr = pos >= 0 ? reject_entry(pos) : std::nullopt;
+        int pos = fld_find_id(*env.ms, sel[static_cast<std::size_t>(k)]);
+        std::optional<std::string> addr = pos >= 0 ? reject_entry(*env.ms, pos) : std::nullopt;
         if (!addr)
             report_debug("r_reject: no sender");
         else if (env.reject_add && env.reject_add(*addr))
-            fld_settings_changed();
+            fld_settings_changed(*env.ms);
     }
     // One trash copy, one server pass and one rewrite for the whole selection.
-    fld_items_to_trash(folder, sel);
-    for (int item : sel) pop_delete(folder, item, true);
-    fld_items_del(folder, sel);
-    pop_close(env);
-    r_list(env, 0);
+    fld_items_to_trash(*env.ms, folder, sel);
+    for (int item : sel) pop_delete(*env.ms, folder, item, true);
+    fld_items_del(*env.ms, folder, sel);
+    close_pop(env);
+    fcmd_list(env, 0);
     return 1;
 }
 
-int r_movesel(fld_cmd_env& env, int) {
+int fcmd_movesel(fld_cmd_env& env, int) {
     if (!session(env)) return 0;
     int folder = 0;
     if (!cmd_folder(env, folder)) return 0;
     int dst = req_int(env, "dstfld");
     if (dst == folder) {
-        fld_pending(lang_get("Source=Destination  Select a different destination folder"));
+        fld_pending(*env.ms, lang_get("Source=Destination  Select a different destination folder"));
         return 0;
     }
     std::vector<int> sel = selected_items(env);
@@ -275,10 +273,10 @@ int r_movesel(fld_cmd_env& env, int) {
     int count = static_cast<int>(sel.size());
     for (int k = 0; k < count; ++k)
         report_debugf("move selection %d/%d %d to folder %d\n", k, count, sel[static_cast<std::size_t>(k)], dst);
-    fld_items_move(folder, sel, dst);
-    pop_close(env);
-    r_list(env, 0);
-    fld_settings_changed();
+    fld_items_move(*env.ms, folder, sel, dst);
+    close_pop(env);
+    fcmd_list(env, 0);
+    fld_settings_changed(*env.ms);
     return 1;
 }
 
@@ -287,23 +285,23 @@ int fld_item_move(fld_cmd_env& env, int& dst) {
     int folder = 0;
     if (!cmd_folder(env, folder)) return 0;
     dst = req_int(env, "dstfld");
-    return fld_item_move_to(folder, req_int(env, "item"), dst);
+    return fld_item_move_to(*env.ms, folder, req_int(env, "item"), dst);
 }
 
-int r_moveto(fld_cmd_env& env, int next) {
+int fcmd_moveto(fld_cmd_env& env, int next) {
     int pos = -1;
     if (next && session(env)) {
         int folder = 0;
-        if (cmd_folder(env, folder)) pos = fld_find_id(req_int(env, "item"));
+        if (cmd_folder(env, folder)) pos = fld_find_id(*env.ms, req_int(env, "item"));
     }
     int dst = 0;
     if (!fld_item_move(env, dst)) return 0;
-    pop_close(env);
+    close_pop(env);
     if (next && env.f_nitem) return env.f_nitem(pos);
-    return r_list(env, 0);
+    return fcmd_list(env, 0);
 }
 
-int r_copysel(fld_cmd_env& env, int) {
+int fcmd_copysel(fld_cmd_env& env, int) {
     if (!session(env)) return 0;
     int folder = 0;
     if (!cmd_folder(env, folder)) return 0;
@@ -312,33 +310,33 @@ int r_copysel(fld_cmd_env& env, int) {
     if (sel.empty()) return 0;
     int count = static_cast<int>(sel.size());
     for (int k = 0; k < count; ++k) report_debugf("copy selection %d/%d %d\n", k, count, sel[static_cast<std::size_t>(k)]);
-    fld_items_copy(folder, sel, dst);
-    r_list(env, 0);
-    fld_settings_changed();
+    fld_items_copy(*env.ms, folder, sel, dst);
+    fcmd_list(env, 0);
+    fld_settings_changed(*env.ms);
     return 1;
 }
 
-int r_reject(fld_cmd_env& env, int) {
+int fcmd_reject(fld_cmd_env& env, int) {
     if (!session(env)) return 0;
     if (req(env, "fld")) cur_fld(env) = req_int(env, "fld");
     int folder = cur_fld(env);
-    if (!fld_readxov(folder, true)) return 0;
+    if (!fld_readxov(*env.ms, folder, true)) return 0;
     int item = req_int(env, "item");
-    int pos = fld_find_id(item);
+    int pos = fld_find_id(*env.ms, item);
     if (pos < 0) {
         report_debug("Cant find reject item");
         return 0;
     }
-    std::optional<std::string> addr = reject_entry(pos);
+    std::optional<std::string> addr = reject_entry(*env.ms, pos);
     if (!addr) {
         report_debug("r_reject: no sender");
         return 0;
     }
     if (env.reject_push) env.reject_push(*addr);
-    pop_delete(folder, item);
-    fld_item_del(folder, item);
-    pop_close(env);
-    fld_settings_changed();
+    pop_delete(*env.ms, folder, item);
+    fld_item_del(*env.ms, folder, item);
+    close_pop(env);
+    fld_settings_changed(*env.ms);
     if (env.user_write) env.user_write();
     return env.f_nitem ? env.f_nitem(pos) : 1;
 }

@@ -1,9 +1,9 @@
 // The folder commands of a request: listing and switching folders,
 // creating, renaming and deleting them, and moving, copying, deleting and
-// rejecting messages singly or by selection. They read the request and
-// reach the user's settings and the pages only through fld_cmd_env, which
-// the program fills from its request; each answers like a request handler
-// (non-zero when it acted).
+// rejecting messages singly or by selection. They read the request's items
+// and reach the folders through the request's mail_session, and the pages
+// through fld_cmd_env, which the program fills from its request; each
+// answers like a request handler (non-zero when it acted).
 #pragma once
 
 #include "mail/folder_ops.h"
@@ -15,8 +15,8 @@
 #include <utility>
 
 struct fld_cmd_env {
-    // A request item by name (form first, then query); nullopt when absent.
-    fld_request_item item;
+    // The request's mail session (never null): the folders, the request's items.
+    mail_session* ms = nullptr;
     // The first form item whose name begins with the prefix: its name and value.
     std::function<std::optional<std::pair<std::string, std::string>>(std::string_view prefix)> form_prefix;
     // The session check (its stored outcome).
@@ -31,7 +31,7 @@ struct fld_cmd_env {
     std::function<void(const char* page)> page;        // render a named template page
     std::function<int()> do_list;                      // the folder list page
     std::function<int(int pos)> f_nitem;               // the item page of a position
-    std::function<void()> pop_close;                   // end the POP3 connection (none: pop_close)
+    std::function<void()> pop_close;                   // end the POP3 connection (none: pop_quit)
     std::function<void()> user_write;                  // write the user's settings now
     std::function<void(bool stub, bool check)> new_mail_flags;  // stub and check flags of the new-mail check
     // The reject list: add unless the bare address is there (1 when added); push at the head.
@@ -43,25 +43,25 @@ struct fld_cmd_env {
 // the bare address of sender:, else reply-to:, else from:, with '*', '?',
 // '[' and '\' escaped so that it matches only itself; none when there is
 // no address or it holds ',', a blank or a leading '!'.
-std::optional<std::string> reject_entry(int pos);
+std::optional<std::string> reject_entry(mail_session& ms, int pos);
 
-int r_list(fld_cmd_env& env, int arg);
-int r_list_held(fld_cmd_env& env, int arg);
-int r_list_copy(fld_cmd_env& env, int arg);
-int r_list_waste(fld_cmd_env& env, int arg);
-int r_stub(fld_cmd_env& env, int arg);
-int r_list_new(fld_cmd_env& env, int arg);
-int r_fld_switch(fld_cmd_env& env, int arg);
-int f_fld_manage(fld_cmd_env& env, int arg);
-int r_fld_create(fld_cmd_env& env, int arg);
-int r_fld_rename(fld_cmd_env& env, int arg);
-int r_fld_delete(fld_cmd_env& env, int arg);
-int r_item_del_button(fld_cmd_env& env, int arg);
-int r_delitem(fld_cmd_env& env, int next);
-int r_delsel(fld_cmd_env& env, int reject);
-int r_movesel(fld_cmd_env& env, int arg);
-int r_moveto(fld_cmd_env& env, int next);
-int r_copysel(fld_cmd_env& env, int arg);
-int r_reject(fld_cmd_env& env, int arg);
+int fcmd_list(fld_cmd_env& env, int arg);
+int fcmd_list_held(fld_cmd_env& env, int arg);
+int fcmd_list_copy(fld_cmd_env& env, int arg);
+int fcmd_list_waste(fld_cmd_env& env, int arg);
+int fcmd_stub(fld_cmd_env& env, int arg);
+int fcmd_list_new(fld_cmd_env& env, int arg);
+int fcmd_fld_switch(fld_cmd_env& env, int arg);
+int fcmd_fld_manage(fld_cmd_env& env, int arg);
+int fcmd_fld_create(fld_cmd_env& env, int arg);
+int fcmd_fld_rename(fld_cmd_env& env, int arg);
+int fcmd_fld_delete(fld_cmd_env& env, int arg);
+int fcmd_item_del_button(fld_cmd_env& env, int arg);
+int fcmd_delitem(fld_cmd_env& env, int next);
+int fcmd_delsel(fld_cmd_env& env, int reject);
+int fcmd_movesel(fld_cmd_env& env, int arg);
+int fcmd_moveto(fld_cmd_env& env, int next);
+int fcmd_copysel(fld_cmd_env& env, int arg);
+int fcmd_reject(fld_cmd_env& env, int arg);
 // Moves the request's item (fld, item, dstfld); dst gets the destination.
 int fld_item_move(fld_cmd_env& env, int& dst);

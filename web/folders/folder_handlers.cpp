@@ -1,9 +1,6 @@
 #include "web/folders/folder_handlers.h"
 
-#include "lib/tcp.h"
-#include "mail/msgbuf.h"
-#include "mail/newmail.h"
-#include "mail/pop3.h"
+#include "mail/mail_session.h"
 #include "web/page/escape.h"
 #include "web/core/handler.h"
 #include "web/session/session.h"
@@ -15,72 +12,12 @@
 #include "web/user/user_file.h"
 #include "web/user/user_glue.h"
 
-namespace {
-
-// What the store is bound to now.
-const void* bound_settings = nullptr;
-const void* bound_ctx = nullptr;
-std::string bound_dir;
-
-user_settings& settings_of(request_context& ctx) { return *users_of(ctx).s; }
-
-std::optional<std::string> request_item(request_context& ctx, std::string_view name) {
-    if (const std::string* v = nform_find(ctx, name)) return *v;
-    if (const std::string* v = nquery_find(ctx, name)) return *v;
-    return std::nullopt;
-}
-
-}  // namespace
-
-void folder_store_bind(request_context& ctx) {
-    user_store& st = users_of(ctx);
-    user_settings& s = *st.s;
-    const std::string dir = user_store_dir(st);
-    if (bound_ctx == &ctx && bound_settings == &s && bound_dir == dir) return;
-    bound_ctx = &ctx;
-    bound_settings = &s;
-    bound_dir = dir;
-    request_context* c = &ctx;
-
-    fld_env e;
-    e.user_dir = dir;
-    e.nextid = &s.nextid;
-    e.extended_index = ini_true(ctx.ini, setting::extended_index);
-    int slot = s.pop_cur >= 0 && s.pop_cur < k_pop_slots ? s.pop_cur : 0;
-    e.pop_host = s.pop[static_cast<std::size_t>(slot)].host.value_or("");
-    e.pop_user = s.pop[static_cast<std::size_t>(slot)].user.value_or("");
-    e.pop_port = pop_port_str(slot);
-    e.pending_error = [c](const std::string& t) { f_error_text(*c, t); };
-    e.settings_changed = [c] {
-        user_mark_changed(*c);
-        c->login.settings_changed = true;
-    };
-    fld_env_install(e);
-
-    fld_ops_env o;
-    o.folders = &s.folders;
-    o.trash_disabled = trash_disabled() != 0;
-    o.copyself = s.copyself != 0;
-    o.diskuse = &s.diskuse;
-    o.html_escape = [](std::string_view t) { return html_escape(t); };
-    o.fetch_remote_body = [](int pos) {
-        int quota = 0;
-        return fetch_remote_body(pos, quota) == 1;
-    };
-    fld_ops_install(o);
-
-    msgbuf_hooks m;
-    m.session_ok = [c] { return c->login.session_passed; };
-    m.after_load = [] { sock_buf_clear(); };
-    msgbuf_install(m);
-}
-
 fld_cmd_env folder_cmd_env(request_context& ctx) {
-    folder_store_bind(ctx);
+    mail_session& ms = mail_of(ctx);
     request_context* c = &ctx;
-    user_settings& s = settings_of(ctx);
+    user_settings& s = *ms.user;
     fld_cmd_env env;
-    env.item = [c](std::string_view n) { return request_item(*c, n); };
+    env.ms = &ms;
     env.form_prefix = [c](std::string_view prefix) -> std::optional<std::pair<std::string, std::string>> {
         std::string name, value;
         for (std::size_t i = 0; form_item_at(*c, i, name, value); ++i)
@@ -94,12 +31,12 @@ fld_cmd_env folder_cmd_env(request_context& ctx) {
     env.fixed_folders = ini_get(ctx.ini, setting::fixed_folders);
     env.copy_name = ini_get(ctx.ini, setting::copy_name);
     env.waste_name = ini_get(ctx.ini, setting::waste_name);
-    env.page = [c](const char* p) {
-        newmail_list_env(*c);
-        c->tpl.tpl_show(p);
-    };
+    env.page = [c](const char* p) { c->tpl.tpl_show(p); };
     env.do_list = [c] { return do_list(*c); };
-    env.new_mail_flags = [](bool stub, bool check) { newmail_flags_set(stub, check); };
+    env.new_mail_flags = [&ms](bool stub, bool check) {
+        ms.newmail.want_stub = stub;
+        ms.newmail.want_check = check;
+    };
     env.f_nitem = [c](int pos) {
         return c->calls.f_nitem ? c->calls.f_nitem(*c, pos) : handler_not_available(*c, "f_nitem");
     };
@@ -111,37 +48,35 @@ fld_cmd_env folder_cmd_env(request_context& ctx) {
 }
 
 std::string folder_option_list(request_context& ctx, int selected) {
-    folder_store_bind(ctx);
-    return fld_option_list(selected, ini_get(ctx.ini, setting::separator).empty(), ini_true(ctx.ini, setting::show_trash));
+    return fld_option_list(mail_of(ctx), selected, ini_get(ctx.ini, setting::separator).empty(), ini_true(ctx.ini, setting::show_trash));
 }
 
 std::optional<std::string> folder_name(request_context& ctx, int folder) {
-    folder_store_bind(ctx);
-    return fld_name(folder);
+    return fld_name(mail_of(ctx), folder);
 }
 
-#define QB_FOLDER_HANDLER(name)                    \
+#define QB_FOLDER_HANDLER(name, command)          \
     int name(request_context& ctx, int arg) {      \
         if (!user_loaded(ctx)) return 0;           \
         fld_cmd_env env = folder_cmd_env(ctx);     \
-        return name(env, arg);                     \
+        return command(env, arg);                  \
     }
-QB_FOLDER_HANDLER(r_list)
-QB_FOLDER_HANDLER(r_list_new)
-QB_FOLDER_HANDLER(r_list_waste)
-QB_FOLDER_HANDLER(r_list_copy)
-QB_FOLDER_HANDLER(r_list_held)
-QB_FOLDER_HANDLER(r_fld_switch)
-QB_FOLDER_HANDLER(r_fld_create)
-QB_FOLDER_HANDLER(r_fld_delete)
-QB_FOLDER_HANDLER(r_fld_rename)
-QB_FOLDER_HANDLER(f_fld_manage)
-QB_FOLDER_HANDLER(r_item_del_button)
-QB_FOLDER_HANDLER(r_movesel)
-QB_FOLDER_HANDLER(r_moveto)
-QB_FOLDER_HANDLER(r_copysel)
-QB_FOLDER_HANDLER(r_delsel)
-QB_FOLDER_HANDLER(r_delitem)
-QB_FOLDER_HANDLER(r_reject)
-QB_FOLDER_HANDLER(r_stub)
+QB_FOLDER_HANDLER(r_list, fcmd_list)
+QB_FOLDER_HANDLER(r_list_new, fcmd_list_new)
+QB_FOLDER_HANDLER(r_list_waste, fcmd_list_waste)
+QB_FOLDER_HANDLER(r_list_copy, fcmd_list_copy)
+QB_FOLDER_HANDLER(r_list_held, fcmd_list_held)
+QB_FOLDER_HANDLER(r_fld_switch, fcmd_fld_switch)
+QB_FOLDER_HANDLER(r_fld_create, fcmd_fld_create)
+QB_FOLDER_HANDLER(r_fld_delete, fcmd_fld_delete)
+QB_FOLDER_HANDLER(r_fld_rename, fcmd_fld_rename)
+QB_FOLDER_HANDLER(f_fld_manage, fcmd_fld_manage)
+QB_FOLDER_HANDLER(r_item_del_button, fcmd_item_del_button)
+QB_FOLDER_HANDLER(r_movesel, fcmd_movesel)
+QB_FOLDER_HANDLER(r_moveto, fcmd_moveto)
+QB_FOLDER_HANDLER(r_copysel, fcmd_copysel)
+QB_FOLDER_HANDLER(r_delsel, fcmd_delsel)
+QB_FOLDER_HANDLER(r_delitem, fcmd_delitem)
+QB_FOLDER_HANDLER(r_reject, fcmd_reject)
+QB_FOLDER_HANDLER(r_stub, fcmd_stub)
 #undef QB_FOLDER_HANDLER

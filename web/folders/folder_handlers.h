@@ -1,6 +1,6 @@
-// The request's side of the folder store: the store, the folder
-// operations and the message buffer bound to the logged-in user's
-// settings and to this request, and the folder commands of the dispatcher.
+// The request's side of the folder commands: the fld_cmd_env made from the
+// request and its mail session, the folder option list and folder names
+// for pages, and the folder commands of the dispatcher.
 #pragma once
 
 #include "web/folders/folder_commands.h"
@@ -10,11 +10,7 @@
 
 struct request_context;
 
-// Binds the folder store, the folder operations and the message buffer to
-// the user's settings and this request (once; again when the settings were
-// replaced). Needs the user's settings loaded.
-void folder_store_bind(request_context& ctx);
-// The request items, pages and settings the folder commands take.
+// The mail session, pages and settings the folder commands take (the user's settings loaded).
 fld_cmd_env folder_cmd_env(request_context& ctx);
 // The folder list page (the list command).
 int r_list(request_context& ctx, int arg);

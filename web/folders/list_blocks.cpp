@@ -4,6 +4,8 @@
 #include "lib/report.h"
 #include "lib/strings.h"
 #include "mail/folder_index.h"
+#include "mail/mail_session.h"
+#include "mail/pop3.h"
 #include "mail/message/item_format.h"
 #include "mail/message/rfc2047.h"
 #include "mail/rule_names.h"
@@ -17,32 +19,24 @@
 
 namespace {
 
-list_env g_env;
+std::string setting(const list_env& e, std::string_view name) { return e.ms->setting(name); }
 
-std::string setting(std::string_view name) {
-    if (g_env.setting) return g_env.setting(name);
-    return report_setting(name);
+bool setting_true(const list_env& e, std::string_view name) { return e.ms->setting_true(name); }
+
+void var(const list_env& e, std::string_view name, std::string_view value) {
+    if (e.tpl) e.tpl->var_set(name, value);
 }
 
-bool setting_true(std::string_view name) {
-    std::string v = setting(name);
-    return streq_nocase(v, "true") || v == "1";
-}
+void var_esc(const list_env& e, std::string_view name, std::string_view value) { var(e, name, html_escape(value)); }
 
-void var(std::string_view name, std::string_view value) {
-    if (g_env.tpl) g_env.tpl->var_set(name, value);
-}
-
-void var_esc(std::string_view name, std::string_view value) { var(name, html_escape(value)); }
-
-void write_row(const std::string& block) {
-    std::string row = g_env.tpl ? g_env.tpl->tpl_subst_vars(block) : block;
+void write_row(const list_env& e, const std::string& block) {
+    std::string row = e.tpl ? e.tpl->tpl_subst_vars(block) : block;
     if (row.size() > list_row_max) row.resize(list_row_max);
     row += "\n";
-    if (g_env.write)
-        g_env.write(row);
-    else if (g_env.tpl && g_env.tpl->host().write)
-        g_env.tpl->host().write(row);
+    if (e.write)
+        e.write(row);
+    else if (e.tpl && e.tpl->host().write)
+        e.tpl->host().write(row);
 }
 
 std::string fmt(const char* f, const std::string& a, const std::string& b, const std::string& c, int d) {
@@ -75,99 +69,96 @@ int to_int(std::string_view s) { return dec_int_wrapped(s); }
 
 bool has_flag(const index_rec& r, const char* word) { return r[fi_flags].find(word) != std::string::npos; }
 
-int page_size() {
-    if (!g_env.user) return 0;
-    int z = g_env.wml ? g_env.user->wml_page_size : g_env.user->page_size;
+int page_size(const list_env& e) {
+    if (!e.ms->user) return 0;
+    int z = e.wml ? e.ms->user->wml_page_size : e.ms->user->page_size;
     return z < 0 ? 0 : z;
 }
 
-void match_vars(const index_rec& r) {
-    for (const auto& m : g_env.match) {
+void match_vars(const list_env& e, const index_rec& r) {
+    for (const auto& m : e.match) {
         for (int i = 0; i < index_field_count; ++i) {
             const std::string& v = r[i];
             if (v.empty()) continue;
             std::string_view fname(index_fields[static_cast<std::size_t>(i)]);
             if (fname.size() < m.name.size() || ascii_ncasecmp(fname, m.name, m.name.size()) != 0) continue;
             bool contains = v.find(m.pattern) != std::string::npos;
-            var(m.var, contains != m.negate ? m.value : "");
+            var(e, m.var, contains != m.negate ? m.value : "");
         }
     }
 }
 
-void row_vars(const index_rec& r, int pos, int row_no, int count) {
-    const std::string& url = g_env.program_url;
-    const std::string tok = url_escape(g_env.token);
+void row_vars(const list_env& e, const index_rec& r, int pos, int row_no, int count) {
+    const std::string& url = e.program_url;
+    const std::string tok = url_escape(e.token);
     const std::string id = html_escape(r[fi_id]);
-    const int f = g_env.folder;
-    var("b_item", fmt("%s?cmd=item&amp;utoken=%s&amp;item=%s&amp;fld=%d", url, tok, id, f));
-    var("item", id);
-    var("b_reply", fmt("%s?cmd=reply&amp;item=%s&amp;utoken=%s&amp;fld=%d", url, id, tok, f));
-    var("b_forward", fmt("%s?cmd=forward&amp;utoken=%s&amp;item=%s&amp;fld=%d", url, tok, id, f));
-    var("b_forward_edit", fmt("%s?cmd=forward_edit&amp;utoken=%s&amp;item=%s&amp;fld=%d", url, tok, id, f));
-    var("h_isread", has_flag(r, "read,") ? "1" : "0");
-    var("h_isunseen", has_flag(r, "unseen,") ? "1" : "0");
-    var("h_isreplied", has_flag(r, "replied,") ? "1" : "0");
-    var("h_isforwarded", has_flag(r, "forwarded,") ? "1" : "0");
-    var("h_isattached", has_flag(r, "file,") ? "1" : "0");
-    var("h_isremote", r[fi_remote] == "1" ? "1" : "0");
+    const int f = e.folder;
+    var(e, "b_item", fmt("%s?cmd=item&amp;utoken=%s&amp;item=%s&amp;fld=%d", url, tok, id, f));
+    var(e, "item", id);
+    var(e, "b_reply", fmt("%s?cmd=reply&amp;item=%s&amp;utoken=%s&amp;fld=%d", url, id, tok, f));
+    var(e, "b_forward", fmt("%s?cmd=forward&amp;utoken=%s&amp;item=%s&amp;fld=%d", url, tok, id, f));
+    var(e, "b_forward_edit", fmt("%s?cmd=forward_edit&amp;utoken=%s&amp;item=%s&amp;fld=%d", url, tok, id, f));
+    var(e, "h_isread", has_flag(r, "read,") ? "1" : "0");
+    var(e, "h_isunseen", has_flag(r, "unseen,") ? "1" : "0");
+    var(e, "h_isreplied", has_flag(r, "replied,") ? "1" : "0");
+    var(e, "h_isforwarded", has_flag(r, "forwarded,") ? "1" : "0");
+    var(e, "h_isattached", has_flag(r, "file,") ? "1" : "0");
+    var(e, "h_isremote", r[fi_remote] == "1" ? "1" : "0");
     // Values a row may leave unset start empty, so no row shows the previous row's.
-    for (const char* n : {"h_popn", "h_date_d", "h_date_m", "h_date_mn", "h_date_y"}) var(n, "");
-    if (g_env.user) {
+    for (const char* n : {"h_popn", "h_date_d", "h_date_m", "h_date_mn", "h_date_y"}) var(e, n, "");
+    if (e.ms->user) {
         for (int s = 0; s < k_pop_slots; ++s) {
-            const pophost_slot& p = g_env.user->pop[static_cast<std::size_t>(s)];
+            const pophost_slot& p = e.ms->user->pop[static_cast<std::size_t>(s)];
             if (p.user.value_or("") == r[fi_popuser] && p.host.value_or("") == r[fi_pophost] &&
                 (p.user || p.host)) {
-                var("h_popn", std::to_string(s));
+                var(e, "h_popn", std::to_string(s));
                 break;
             }
         }
     }
-    var_esc("h_pophost", r[fi_popuser].find('@') != std::string::npos ? std::string() : r[fi_pophost]);
-    var_esc("h_popuser", r[fi_popuser]);
+    var_esc(e, "h_pophost", r[fi_popuser].find('@') != std::string::npos ? std::string() : r[fi_pophost]);
+    var_esc(e, "h_popuser", r[fi_popuser]);
     const std::string from = hdr_decode(r[fi_from]);
     const std::string to = hdr_decode(r[fi_to]);
-    var_esc("h_from", from);
-    var_esc("h_to", to);
-    var_esc("h_pri", priority_text(r[fi_priority]));
-    var("h_uidl", id);
-    var_esc("h_status", r[fi_status]);
-    var_esc("h_lines", r[fi_lines]);
-    var_esc("h_bytes", r[fi_bytes]);
+    var_esc(e, "h_from", from);
+    var_esc(e, "h_to", to);
+    var_esc(e, "h_pri", priority_text(r[fi_priority]));
+    var(e, "h_uidl", id);
+    var_esc(e, "h_status", r[fi_status]);
+    var_esc(e, "h_lines", r[fi_lines]);
+    var_esc(e, "h_bytes", r[fi_bytes]);
     char kb[32];
     std::snprintf(kb, sizeof kb, "%0.0f", std::atof(r[fi_bytes].c_str()) / 1024.0);
-    var("h_kbytes", kb);
-    var_esc("h_cc", r[fi_cc]);
+    var(e, "h_kbytes", kb);
+    var_esc(e, "h_cc", r[fi_cc]);
     const std::string& date = r[fi_date];
-    var_esc("h_date", date);
-    var_esc("h_date_trim", date_short(date));
+    var_esc(e, "h_date", date);
+    var_esc(e, "h_date_trim", date_short(date));
     date_parts dp;
-    var_esc("h_date_day", date_vars(date, setting("date_format"), dp));
+    var_esc(e, "h_date_day", date_vars(date, setting(e, "date_format"), dp));
     if (dp.set) {
-        var("h_date_d", std::to_string(dp.day));
-        var("h_date_m", dp.month_name);
-        var("h_date_mn", std::to_string(dp.month));
-        var("h_date_y", std::to_string(dp.year));
+        var(e, "h_date_d", std::to_string(dp.day));
+        var(e, "h_date_m", dp.month_name);
+        var(e, "h_date_mn", std::to_string(dp.month));
+        var(e, "h_date_y", std::to_string(dp.year));
     }
-    var_esc("h_date_time", time_12h(date));
-    var_esc("h_date_t24", time_24h(date));
+    var_esc(e, "h_date_time", time_12h(date));
+    var_esc(e, "h_date_t24", time_24h(date));
     const std::string from_name = addr_display_name(from);
-    var_esc("h_from_trim", from_name);
-    var_esc("h_from_trim2", from_name.substr(0, from_name.find('@')));
-    var_esc("h_to_trim", addr_display_name(to));
+    var_esc(e, "h_from_trim", from_name);
+    var_esc(e, "h_from_trim2", from_name.substr(0, from_name.find('@')));
+    var_esc(e, "h_to_trim", addr_display_name(to));
     const std::string subject =
         hdr_decode(is_blank_text(r[fi_subject]) ? lang_get("(no subject)") : r[fi_subject]);
-    var_esc("h_subject", subject);
-    var_esc("h_subject_40", trunc_display(subject, 40));
-    var_esc("h_subject_60", trunc_display(subject, 60));
-    var_esc("h_subject_30", trunc_display(subject, 30));
-    var("list_i", std::to_string(row_no));
-    var("list_m", std::to_string(count - pos));
+    var_esc(e, "h_subject", subject);
+    var_esc(e, "h_subject_40", trunc_display(subject, 40));
+    var_esc(e, "h_subject_60", trunc_display(subject, 60));
+    var_esc(e, "h_subject_30", trunc_display(subject, 30));
+    var(e, "list_i", std::to_string(row_no));
+    var(e, "list_m", std::to_string(count - pos));
 }
 
 }  // namespace
-
-void list_env_install(list_env env) { g_env = std::move(env); }
-list_env& list_env_get() { return g_env; }
 
 int is_blank_text(std::string_view text) {
     for (char c : text)
@@ -240,48 +231,46 @@ std::string trunc_display(std::string_view text, std::size_t n) {
     return out;
 }
 
-void tpl_render_list(const std::string& block) {
-    const fld_vec& v = fld_cur();
+void tpl_render_list(const list_env& e, const std::string& block) {
+    const fld_vec& v = fld_cur(*e.ms);
     const int count = v.count();
     if (count == 0) return;
     int first = count - 1;
     int last = 0;
-    if (setting_true("use_page_size")) {
-        if (g_env.request_item) {
-            if (auto u = g_env.request_item("upto")) first = to_int(*u);
-        }
+    if (setting_true(e, "use_page_size")) {
+        if (auto u = e.ms->rq().item("upto")) first = to_int(*u);
         if (first > count - 1) first = count - 1;
         if (first < 0) first = 0;
-        const int z = page_size();
+        const int z = page_size(e);
         if (z > 0) last = std::max(0, first - z + 1);
     }
-    const bool limit = setting_true("limit_list");
-    const int body_limit = g_env.user ? g_env.user->body_limit : 0;
+    const bool limit = setting_true(e, "limit_list");
+    const int body_limit = e.ms->user ? e.ms->user->body_limit : 0;
     int row_no = 0;
     for (int pos = first; pos >= last; --pos) {
         if (limit) {
-            long out = g_env.output_count ? g_env.output_count() : 0;
+            long out = e.output_count ? e.output_count() : 0;
             if (report_log_word("body_limit")) report_debugf("+ body_limit=%d gsent=%ld", body_limit, out);
             if (body_limit > 0 && out + list_limit_margin >= body_limit) break;
         }
         const index_rec& r = v.recs[static_cast<std::size_t>(pos)];
-        match_vars(r);
-        row_vars(r, pos, ++row_no, count);
-        write_row(block);
+        match_vars(e, r);
+        row_vars(e, r, pos, ++row_no, count);
+        write_row(e, block);
     }
 }
 
-void tpl_render_folders(const std::string& block) {
-    var("f_rename", "");
-    var("f_delete", "");
-    var("f_newname", "");
-    if (!g_env.user) return;
-    user_settings& u = *g_env.user;
+void tpl_render_folders(const list_env& e, const std::string& block) {
+    var(e, "f_rename", "");
+    var(e, "f_delete", "");
+    var(e, "f_newname", "");
+    if (!e.ms->user) return;
+    user_settings& u = *e.ms->user;
     const fld_name_table& t = u.folders;
-    const std::string& url = g_env.program_url;
-    const std::string tok = url_escape(g_env.token);
-    const bool skip_trash = (g_env.trash_disabled && g_env.trash_disabled()) && !setting_true("show_trash");
-    int maxlen = to_int(setting("fld_maxlength"));
+    const std::string& url = e.program_url;
+    const std::string tok = url_escape(e.token);
+    const bool skip_trash = trash_disabled(*e.ms) && !setting_true(e, "show_trash");
+    int maxlen = to_int(setting(e, "fld_maxlength"));
     if (maxlen == 0) maxlen = fld_maxlength_default;
     long tmsgs = 0, tunread = 0, tnew = 0, tsize = 0;
     const int end = std::min(t.count, k_folder_slots);
@@ -289,48 +278,48 @@ void tpl_render_folders(const std::string& block) {
         const auto& name = t.names[static_cast<std::size_t>(s)];
         if (!name || name->empty()) continue;
         if (s == t.trash && skip_trash) continue;
-        var("f_href", url + "?cmd=list&amp;utoken=" + tok + "&amp;fld=" + std::to_string(s));
+        var(e, "f_href", url + "?cmd=list&amp;utoken=" + tok + "&amp;fld=" + std::to_string(s));
         const std::string ename = html_escape(*name);
-        var("f_name", ename);
+        var(e, "f_name", ename);
         fld_stats_rec st;
-        if (!fld_stats(s, st)) continue;
+        if (!fld_stats(*e.ms, s, st)) continue;
         tmsgs += st.records;
         tunread += st.unread;
         tnew += st.unseen;
         tsize += st.kilobytes;
-        var("f_msgs", std::to_string(st.records));
-        var("f_unread", std::to_string(st.unread));
-        var("f_new", std::to_string(st.unseen));
-        var("f_size", std::to_string(st.kilobytes));
-        var("f_id", std::to_string(s));
-        var("f_del", url + "?cmd=fld_delete&amp;utoken=" + tok + "&amp;dstfld=" + std::to_string(s));
+        var(e, "f_msgs", std::to_string(st.records));
+        var(e, "f_unread", std::to_string(st.unread));
+        var(e, "f_new", std::to_string(st.unseen));
+        var(e, "f_size", std::to_string(st.kilobytes));
+        var(e, "f_id", std::to_string(s));
+        var(e, "f_del", url + "?cmd=fld_delete&amp;utoken=" + tok + "&amp;dstfld=" + std::to_string(s));
         if (s > 2) {
             const std::string n = std::to_string(s);
-            var("f_delete", "<a href=\"" + url + "?cmd=fld_delete&amp;utoken=" + tok + "&amp;dstfld=" + n +
+            var(e, "f_delete", "<a href=\"" + url + "?cmd=fld_delete&amp;utoken=" + tok + "&amp;dstfld=" + n +
                                 "&amp;\"> " + html_escape(lang_get("Delete")) + "</a>");
-            var("f_rename", "<input type=\"submit\" name=\"fld_rename" + n + "\" value=\"" +
+            var(e, "f_rename", "<input type=\"submit\" name=\"fld_rename" + n + "\" value=\"" +
                                 html_escape(lang_get("Rename")) + "\">");
-            var("f_newname", "<input type=\"text\" maxlength=\"" + std::to_string(maxlen) +
+            var(e, "f_newname", "<input type=\"text\" maxlength=\"" + std::to_string(maxlen) +
                                  "\" size=\"12\" name=\"f_name" + n + "\" value=\"" + ename + "\">");
         } else {
-            var("f_rename", "");
-            var("f_delete", "");
-            var("f_newname", "");
+            var(e, "f_rename", "");
+            var(e, "f_delete", "");
+            var(e, "f_newname", "");
         }
-        write_row(block);
+        write_row(e, block);
     }
-    var("f_tmsgs", std::to_string(tmsgs));
-    var("f_tunread", std::to_string(tunread));
-    var("f_tnew", std::to_string(tnew));
-    var("f_tsize", std::to_string(tsize));
+    var(e, "f_tmsgs", std::to_string(tmsgs));
+    var(e, "f_tunread", std::to_string(tunread));
+    var(e, "f_tnew", std::to_string(tnew));
+    var(e, "f_tsize", std::to_string(tsize));
     u.diskuse = static_cast<int>(tsize * 1024);
-    if (g_env.settings_changed) g_env.settings_changed();
+    e.ms->rq().settings_changed();
 }
 
-void tpl_render_rules(const std::string& block) {
-    if (!g_env.user) return;
-    const user_settings& u = *g_env.user;
-    const bool sep = !setting("separator").empty();
+void tpl_render_rules(const list_env& e, const std::string& block) {
+    if (!e.ms->user) return;
+    const user_settings& u = *e.ms->user;
+    const bool sep = !setting(e, "separator").empty();
     const auto& fields = rule_field_names();
     const auto& actions = rule_action_names();
     const int rows = u.rules.count + rule_new_rows;
@@ -349,18 +338,18 @@ void tpl_render_rules(const std::string& block) {
             h += "</option>\n<option " + std::string(real && rf == fields[k] ? "selected" : "") + " value=\"" +
                  esc90(fields[k]) + "\">" + esc90(lang_get(fields[k]));
         }
-        var("r_headers", h);
+        var(e, "r_headers", h);
 
         std::string a = sep ? "" : "<option>";
         a += esc90(actions[0]);
         for (std::size_t k = 1; k < actions.size(); ++k) {
             const bool sel = real && ra == actions[k];
-            var(actions[k] + "_sel", sel ? "selected" : "");
+            var(e, actions[k] + "_sel", sel ? "selected" : "");
             if (a.size() > rule_actions_max) continue;
             a += "</option>\n<option " + std::string(sel ? "selected" : "") + " value=\"" + esc90(actions[k]) +
                  "\">" + esc90(actions[k]);
         }
-        var("r_actions", a);
+        var(e, "r_actions", a);
 
         const std::string none = esc90(lang_get("(none)"));
         std::string fo = sep ? none : "<option value=\"" + none + "\">" + none;
@@ -372,12 +361,12 @@ void tpl_render_rules(const std::string& block) {
             fo += "</option>\n<option " + std::string(real && rfo == *name ? "selected" : "") + " value=\"" + en +
                   "\">" + en;
         }
-        var("r_folders", fo);
+        var(e, "r_folders", fo);
 
-        var("n", std::to_string(i));
-        var("r_iscase", real && r.case_flag ? "checked" : "");
-        var_esc("r_addr", real ? r.forward.value_or("") : "");
-        var_esc("r_contains", real ? r.match.value_or("") : "");
-        write_row(block);
+        var(e, "n", std::to_string(i));
+        var(e, "r_iscase", real && r.case_flag ? "checked" : "");
+        var_esc(e, "r_addr", real ? r.forward.value_or("") : "");
+        var_esc(e, "r_contains", real ? r.match.value_or("") : "");
+        write_row(e, block);
     }
 }

@@ -4,8 +4,9 @@
 // variables, substitutes them into a copy of the collected block and writes
 // the row followed by "\n".
 //
-// The renderers see the request through one list_env that the program
-// installs before the page is rendered (list_env_install).
+// The renderers see the request through a list_env made when the page
+// renders: the template engine, the page's links, and the request's mail
+// session (the loaded folder, the user's settings, the request's items).
 #pragma once
 
 #include <functional>
@@ -17,6 +18,7 @@
 #include "mail/user_settings.h"
 
 class tpl_engine;
+struct mail_session;
 
 inline constexpr std::size_t list_row_max = 9999;          // a substituted row is cut here
 inline constexpr int list_limit_margin = 40;               // `limit_list` stops this far before the body limit
@@ -37,30 +39,23 @@ struct list_match_rule {
 };
 
 struct list_env {
+    mail_session* ms = nullptr;                              // the request's mail session (never null)
     tpl_engine* tpl = nullptr;                               // variables and substitution
     std::function<void(std::string_view)> write;             // page output (default: the engine's)
     std::function<long()> output_count;                      // page bytes written so far
-    std::function<std::optional<std::string>(std::string_view)> request_item;  // form, then query
-    std::function<std::string(std::string_view)> setting;    // ini setting by name ("" unset)
-    std::function<bool()> trash_disabled;                    // deletions bypass the trash
-    std::function<void()> settings_changed;                  // user.dat must be written
     bool wml = false;
     std::string program_url;
     std::string token;                                       // the user token (URL-escaped at use)
     int folder = 0;                                          // current folder
-    user_settings* user = nullptr;
     std::vector<list_match_rule> match;
 };
 
-void list_env_install(list_env env);
-list_env& list_env_get();
-
-// The message list of the loaded folder (fld_cur), newest first, one page.
-void tpl_render_list(const std::string& block);
+// The message list of the session's loaded folder, newest first, one page.
+void tpl_render_list(const list_env& env, const std::string& block);
 // One row per listed folder of the user's folder table, then the totals.
-void tpl_render_folders(const std::string& block);
+void tpl_render_folders(const list_env& env, const std::string& block);
 // One row per rule plus four empty rows.
-void tpl_render_rules(const std::string& block);
+void tpl_render_rules(const list_env& env, const std::string& block);
 
 // The text cut to about n characters with "..." (multi-byte characters,
 // entities and shift runs are never cut).

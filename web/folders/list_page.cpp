@@ -5,6 +5,7 @@
 #include "lib/report.h"
 #include "lib/strings.h"
 #include "mail/folder_index.h"
+#include "mail/mail_session.h"
 #include "mail/newmail.h"
 #include "mail/pop3.h"
 #include "web/page/escape.h"
@@ -18,45 +19,21 @@ namespace {
 
 long to_num(std::string_view s) { return dec_long(s); }
 
-std::optional<std::string> item(list_request& rq, std::string_view name) {
-    if (!rq.item) return std::nullopt;
-    return rq.item(name);
-}
+std::optional<std::string> item(list_request& rq, std::string_view name) { return rq.ms->rq().item(name); }
 
 void var(list_request& rq, std::string_view name, std::string_view value) {
     if (rq.tpl) rq.tpl->var_set(name, value);
 }
 
-void changed(list_request& rq) {
-    if (rq.settings_changed) rq.settings_changed();
-}
+void changed(list_request& rq) { rq.ms->rq().settings_changed(); }
 
-void pending(list_request& rq, const std::string& text) {
-    if (rq.pending_error)
-        rq.pending_error(text);
-    else
-        report_pending_error(text);
-}
+void pending(list_request& rq, const std::string& text) { rq.ms->rq().pending_error(text); }
 
 void show(list_request& rq, std::string_view page) {
     if (rq.tpl) rq.tpl->tpl_show(page);
 }
 
 long now(list_request& rq) { return rq.now ? rq.now() : static_cast<long>(std::time(nullptr)); }
-
-// The new-mail check's view of the request.
-void install_newmail(list_request& rq) {
-    newmail_env& e = newmail_get();
-    e.user = rq.user;
-    if (!e.settings_changed) e.settings_changed = rq.settings_changed;
-    if (!e.info) e.info = [&rq](const std::string& t) { var(rq, "info_msg", t); };
-    if (!e.html_escape) e.html_escape = [](std::string_view s) { return html_escape(s); };
-    if (!e.recent_add_list) {
-        user_settings* u = rq.user;
-        e.recent_add_list = [u](const std::string& t) { recent_add_list(*u, line_value_clean(t)); };
-    }
-    e.read_only = rq.read_only;
-}
 
 std::string fill_s(std::string text, std::string_view arg) {
     std::size_t p = text.find("%s");
@@ -70,13 +47,13 @@ std::string list_link(const list_request& rq, int upto, int folder) {
 }
 
 int slot_open_with(list_request& rq, int slot, const std::optional<std::string>& newpass) {
-    user_settings& u = *rq.user;
-    if (!newpass) return pop_open(slot);
+    user_settings& u = *rq.ms->user;
+    if (!newpass) return pop_open(*rq.ms, slot);
     // The new password is used for this login only; it is kept when the login succeeds.
     pophost_slot& p = u.pop[static_cast<std::size_t>(slot)];
     const pop_password old = p.password;  // restored as it was, sealed form included
     p.password.set(*newpass);
-    int ok = pop_open(slot);
+    int ok = pop_open(*rq.ms, slot);
     if (ok) {
         changed(rq);
         if (slot == 0 && rq.pass_checked) rq.pass_checked();
@@ -88,29 +65,24 @@ int slot_open_with(list_request& rq, int slot, const std::optional<std::string>&
 
 }  // namespace
 
-// The row blocks of a page render from the request and folder installed here.
-void list_env_from(list_request& rq, int folder) {
+list_env list_env_from(list_request& rq, int folder) {
     list_env le;
+    le.ms = rq.ms;
     le.tpl = rq.tpl;
     le.output_count = rq.output_count;
-    le.request_item = rq.item;
-    if (rq.tpl && rq.tpl->host().setting) le.setting = rq.tpl->host().setting;
-    le.trash_disabled = rq.trash_disabled;
-    le.settings_changed = rq.settings_changed;
     le.wml = rq.wml;
     le.program_url = rq.program_url;
     le.token = rq.token;
     le.folder = folder;
-    le.user = rq.user;
     le.match = rq.match;
-    list_env_install(le);
+    return le;
 }
 
 int list_page(list_request& rq, int folder) {
-    if (!rq.user) return 0;
-    user_settings& u = *rq.user;
-    if (!fld_readxov(folder, false)) return 0;
-    const int count = fld_cur().count();
+    if (!rq.ms->user) return 0;
+    user_settings& u = *rq.ms->user;
+    if (!fld_readxov(*rq.ms, folder, false)) return 0;
+    const int count = fld_cur(*rq.ms).count();
     int z = rq.wml ? u.wml_page_size : u.page_size;
     if (auto v = item(rq, "page_size")) {
         z = static_cast<int>(to_num(*v));
@@ -132,13 +104,11 @@ int list_page(list_request& rq, int folder) {
     }
     if (upto + z < count) var(rq, "b_list_prev", list_link(rq, upto + z, folder));
     if (upto - z >= 0) var(rq, "b_list_next", list_link(rq, upto - z, folder));
-    newmail_get().read_only = rq.read_only;
-    newmail_get().user = rq.user;
-    newmail_sort_folder(folder);
+    newmail_sort_folder(*rq.ms, folder);
     int unread = 0;
-    for (const auto& r : fld_cur().recs)
+    for (const auto& r : fld_cur(*rq.ms).recs)
         if (r[fi_flags].find("read,") == std::string::npos) ++unread;
-    const newmail_state& st = newmail_result();
+    const newmail_state& st = rq.ms->newmail;
     var(rq, "pages", std::to_string(pages));
     var(rq, "page_num", std::to_string(page_num));
     var(rq, "nitems", std::to_string(count));
@@ -147,8 +117,6 @@ int list_page(list_request& rq, int folder) {
     var(rq, "nrej", std::to_string(st.nrej));
     var(rq, "upto", std::to_string(upto));
     var(rq, "tunread", std::to_string(unread));
-
-    list_env_from(rq, folder);
 
     std::string page = "list";
     if (rq.stub) {
@@ -160,12 +128,12 @@ int list_page(list_request& rq, int folder) {
     return 1;
 }
 
-int do_list(list_request& rq) {
+int list_folder(list_request& rq) {
     bool check = rq.check;
     if (auto c = item(rq, "checknew"); c && !c->empty() && (*c)[0] != 'f') check = true;
-    if (rq.read_only) check = false;
-    if (!rq.user) return 0;
-    user_settings& u = *rq.user;
+    if (rq.ms->read_only) check = false;
+    if (!rq.ms->user) return 0;
+    user_settings& u = *rq.ms->user;
     if (auto pc = item(rq, "pop_cur")) {
         const long n = to_num(*pc);
         u.pop_cur = (n >= 0 && n < k_pop_slots && u.pop[static_cast<std::size_t>(n)].host &&
@@ -177,7 +145,6 @@ int do_list(list_request& rq) {
         pending(rq, lang_get("User or Password failed, login again"));
         return 0;
     }
-    install_newmail(rq);
     if (auto w = item(rq, "wbl")) {
         u.body_limit = static_cast<int>(to_num(*w));
         changed(rq);
@@ -218,23 +185,23 @@ int do_list(list_request& rq) {
                 u.pop_cur = s;
                 if (slot_open_with(rq, s, s == keep ? newpass : std::nullopt)) {
                     ++opened;
-                    pop_read();
-                    pop_close(0);
+                    pop_read(*rq.ms);
+                    pop_quit(*rq.ms, 0);
                 }
             }
             u.pop_cur = keep;
             if (opened == 0) return 0;
             u.fetch_last = static_cast<int>(now(rq));
             changed(rq);
-            pop_open(keep);
+            pop_open(*rq.ms, keep);
         } else {
             if (!slot_open_with(rq, u.pop_cur, newpass)) return 0;
             u.fetch_last = static_cast<int>(now(rq));
             changed(rq);
-            pop_read();
+            pop_read(*rq.ms);
         }
     }
-    const newmail_state& st = newmail_result();
+    const newmail_state& st = rq.ms->newmail;
     var(rq, "nnew", std::to_string(st.nnew));
     var(rq, "nnew_sl", std::to_string(u.nnew_sl));
     var(rq, "nrej", std::to_string(st.nrej));
@@ -242,14 +209,13 @@ int do_list(list_request& rq) {
     return list_page(rq, folder);
 }
 
-int r_empty_trash_page(list_request& rq) {
+int list_empty_trash_page(list_request& rq) {
     show(rq, "trash");
     return 1;
 }
 
-int r_empty(list_request& rq) {
-    install_newmail(rq);
-    trash_empty(false);
+int list_empty_trash(list_request& rq) {
+    trash_empty(*rq.ms, false);
     var(rq, "msg", lang_get("Your trash has been emptied"));
     show(rq, "ok");
     return 1;
@@ -270,19 +236,19 @@ std::string capped(std::string s, std::size_t n) {
 
 }  // namespace
 
-int r_addfrom(list_request& rq) {
-    if (!rq.user) return 0;
+int list_addfrom(list_request& rq) {
+    if (!rq.ms->user) return 0;
     const std::string from = line_value_clean(item(rq, "h_from").value_or(""));
-    if (recent_add_list(*rq.user, from) > 0) changed(rq);
+    if (recent_add_list(*rq.ms->user, from) > 0) changed(rq);
     var(rq, "msg", capped(fill_s(lang_get("Added %s to your pick list"), html_escape(from)), addfrom_msg_max));
     if (rq.user_write) rq.user_write();
     return item_or_pick_page(rq);
 }
 
-int r_addfroma(list_request& rq) {
-    if (!rq.user) return 0;
+int list_addfroma(list_request& rq) {
+    if (!rq.ms->user) return 0;
     const std::string from = line_value_clean(item(rq, "h_from").value_or(""));
-    const std::string book = rq.user->add_book.value_or("");
+    const std::string book = rq.ms->user->add_book.value_or("");
     const std::string ef = html_escape(from), eb = html_escape(book);
     std::string msg;
     if (book.empty()) {
@@ -300,12 +266,11 @@ int r_addfroma(list_request& rq) {
     return item_or_pick_page(rq);
 }
 
-int r_rebuild_indexes(list_request& rq) {
-    if (!rq.user) return 0;
+int list_rebuild_indexes(list_request& rq) {
+    if (!rq.ms->user) return 0;
     if (rq.session_check && !rq.session_check()) return 0;
-    install_newmail(rq);
-    user_settings& u = *rq.user;
-    empty_remote_newmail(true, false);
+    user_settings& u = *rq.ms->user;
+    empty_remote_newmail(*rq.ms, true, false);
     int dirs = 1;
     while (dirs < k_folder_slots && fld_has_index(rq.user_dir, dirs)) ++dirs;
     for (int n = 0; n < dirs; ++n) {
@@ -313,7 +278,7 @@ int r_rebuild_indexes(list_request& rq) {
         if (!Add_folder(u.folders, std::to_string(n) + " folder " + std::to_string(n + 1))) break;
     }
     long long total = 0;
-    for (int s = 0; s < u.folders.count && s < k_folder_slots; ++s) total += rebuild_index(s);
+    for (int s = 0; s < u.folders.count && s < k_folder_slots; ++s) total += rebuild_index(*rq.ms, s);
     u.diskuse = static_cast<int>(total);
     changed(rq);
     if (rq.user_write) rq.user_write();
@@ -322,5 +287,5 @@ int r_rebuild_indexes(list_request& rq) {
         show(rq, "frame");
         return 1;
     }
-    return do_list(rq);
+    return list_folder(rq);
 }

@@ -1,11 +1,12 @@
 // The folder list page and the command path that may check for new mail
-// first (do_list), with the commands around the new-mail cache: emptying
+// first (list_folder), with the commands around the new-mail cache: emptying
 // the trash, adding a sender to the pick list or an address book, and
 // rebuilding every index.
 //
-// What these need of the request (items, session check, the user's
-// settings, the template engine) comes in one list_request, so the request
-// cycle fills it once and the pieces are testable alone.
+// What these need of the request (the mail session with the user's
+// settings and the request's items, the session check, the template
+// engine) comes in one list_request, so the request cycle fills it once
+// and the pieces are testable alone.
 #pragma once
 
 #include <functional>
@@ -24,17 +25,13 @@ inline constexpr std::size_t addfrom_msg_max = 509;
 inline constexpr std::size_t addfroma_msg_max = 510;
 
 struct list_request {
+    mail_session* ms = nullptr;                  // the request's mail session (never null), with the user's settings
     tpl_engine* tpl = nullptr;
-    user_settings* user = nullptr;
-    std::function<std::optional<std::string>(std::string_view)> item;  // form, then query
     // Loads the session token and user.dat and runs the session check;
     // false when it failed (its error is pending).
     std::function<bool()> session_check;
-    std::function<void()> settings_changed;
-    std::function<void(const std::string&)> pending_error;
     std::function<int()> user_write;             // writes user.dat now
     std::function<void()> pass_checked;          // slot 0's password passed a POP3 login
-    std::function<bool()> trash_disabled;
     std::function<long()> output_count;
     std::function<long()> now;                   // seconds (default: the clock)
     // Call points of other modules: the item page (with `item`) and the pick-list page.
@@ -42,7 +39,6 @@ struct list_request {
     std::function<int()> r_pick_edit;
     // Appends an address to the named book: 1 appended, 0 already there, -1 failed.
     std::function<int(const std::string& book, const std::string& addr)> abk_append_list;
-    bool read_only = false;
     bool wml = false;
     bool check = false;                          // a check is forced by the command
     bool stub = false;                           // the page is "stub"
@@ -54,15 +50,15 @@ struct list_request {
 };
 
 // Lists the user's current folder, checking for new mail first when asked; 1 when a page was rendered.
-int do_list(list_request& rq);
+int list_folder(list_request& rq);
 // Sets the list variables, sorts when needed and renders the list template; 0 when the folder cannot be loaded.
 int list_page(list_request& rq, int folder);
-// Installs what the row blocks (messages, folders, rules) of a page read.
-void list_env_from(list_request& rq, int folder);
+// What the row blocks (messages, folders, rules) of a page read, for the folder.
+list_env list_env_from(list_request& rq, int folder);
 
 // Commands.
-int r_empty_trash_page(list_request& rq);
-int r_empty(list_request& rq);
-int r_addfrom(list_request& rq);
-int r_addfroma(list_request& rq);
-int r_rebuild_indexes(list_request& rq);
+int list_empty_trash_page(list_request& rq);
+int list_empty_trash(list_request& rq);
+int list_addfrom(list_request& rq);
+int list_addfroma(list_request& rq);
+int list_rebuild_indexes(list_request& rq);

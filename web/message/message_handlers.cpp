@@ -1,20 +1,23 @@
 #include "web/message/message_handlers.h"
 
+#include "lib/checks.h"
+#include "lib/codecs.h"
+#include "lib/decimal.h"
 #include "lib/strings.h"
 #include "mail/folder_index.h"
 #include "mail/item_flags.h"
+#include "mail/mail_session.h"
 #include "mail/message/mime_outline.h"
 #include "mail/message/part_extract.h"
 #include "mail/msgbuf.h"
 #include "mail/newmail.h"
-#include "mail/pgp.h"
+#include "mail/pgp/pgp_engine.h"
 #include "mail/user_settings.h"
 #include "web/core/paths.h"
 #include "web/core/request.h"
 #include "web/core/request_context.h"
 #include "web/folders/folder_commands.h"
 #include "web/folders/folder_handlers.h"
-#include "web/folders/newmail_handlers.h"
 #include "web/message/part_download.h"
 #include "web/page/escape.h"
 #include "web/page/script_filter.h"
@@ -23,13 +26,11 @@
 #include "web/user/user_file.h"
 #include "web/user/user_glue.h"
 
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 
@@ -50,14 +51,12 @@ std::optional<std::string> item_of(request_context& ctx, std::string_view name) 
 
 int number_of(request_context& ctx, std::string_view name) {
     auto v = item_of(ctx, name);
-    return v ? std::atoi(v->c_str()) : 0;
+    return v ? dec_int(*v) : 0;
 }
 
 user_settings& settings_of(request_context& ctx) { return *users_of(ctx).s; }
 
 std::string token_of(request_context& ctx) { return url_escape(ctx.login.page_token); }
-
-bool read_only(request_context& ctx) { return user_read_only(ctx); }
 
 std::string http_host() {
     const char* h = std::getenv("HTTP_HOST");
@@ -80,7 +79,7 @@ bool v_exec_of(request_context& ctx) {
 // The current folder: the request's "fld" sets the user's.
 int current_folder(request_context& ctx) {
     user_settings& s = settings_of(ctx);
-    if (auto f = item_of(ctx, "fld"); f && !f->empty()) s.fld = std::atoi(f->c_str());
+    if (auto f = item_of(ctx, "fld"); f && !f->empty()) s.fld = dec_int(*f);
     return s.fld;
 }
 
@@ -96,8 +95,8 @@ void set_neighbours(request_context& ctx, const std::string& prev, const std::st
 }
 
 // The last line of a quota-stopped stub names the quota, not the size.
-void quota_last_line(request_context& ctx) {
-    std::string text(msgbuf_text());
+void quota_last_line(request_context& ctx, mail_session& ms) {
+    std::string text(msgbuf_text(ms));
     if (text.size() < 3) return;
     std::size_t end = text.size() - 3;
     std::size_t start = text.rfind('\n', end);
@@ -108,8 +107,8 @@ void quota_last_line(request_context& ctx) {
     text.resize(start);
     text += translate(ctx, "I10: Disk quota exceeded leaving rest on POP server");
     text += "\r\n";
-    msgbuf_clear();
-    msgbuf_append(text);
+    msgbuf_clear(ms);
+    msgbuf_append(ms, text);
 }
 
 item_vars_settings vars_settings(request_context& ctx) {
@@ -130,21 +129,20 @@ item_vars_settings vars_settings(request_context& ctx) {
 }
 
 // Fetches the body of the stub at the position; false when it stays a stub.
-bool fetch_stub(request_context& ctx, int pos, bool& quota, const char* failure) {
+bool fetch_stub(request_context& ctx, mail_session& ms, int pos, bool& quota, const char* failure) {
     quota = false;
-    if (read_only(ctx)) {
+    if (ms.read_only) {
         f_error_text(ctx, translate(ctx, "Server busy, please try again."));
         return false;
     }
-    newmail_bind(ctx);
     int q = 0;
-    const bool ok = fetch_remote_body(pos, q) == 1;
+    const bool ok = fetch_remote_body(ms, pos, q) == 1;
     quota = q != 0;
     if (!ok) f_error_text(ctx, translate(ctx, failure));
     return ok;
 }
 
-std::string rec_id(int pos) { return fld_rec_at(pos)[fi_id]; }
+std::string rec_id(mail_session& ms, int pos) { return fld_rec_at(ms, pos)[fi_id]; }
 
 int render_item_page(request_context& ctx, std::string_view page) {
     ctx.tpl.tpl_show(page);
@@ -160,19 +158,8 @@ message_view& message_of(request_context& ctx) {
 
 std::string csp_nonce_new() {
     unsigned char b[csp_nonce_bytes];
-    std::size_t got = 0;
-    while (got < sizeof b) {
-        ssize_t n = getrandom(b + got, sizeof b - got, 0);
-        if (n <= 0) return "";
-        got += static_cast<std::size_t>(n);
-    }
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : b) {
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    return out;
+    if (!os_random_bytes(b, sizeof b)) return "";
+    return bin_to_hex(std::string_view(reinterpret_cast<const char*>(b), sizeof b));
 }
 
 void item_page_headers(request_context& ctx) {
@@ -187,16 +174,16 @@ void item_page_headers(request_context& ctx) {
     http_header_add(ctx, "Cache-Control: no-store");
 }
 
-void item_set_header_vars(request_context& ctx) {
+void item_set_header_vars(request_context& ctx, mail_session& ms) {
     message_view& mv = message_of(ctx);
     current_folder(ctx);
-    const std::string_view text = msgbuf_text();
+    const std::string_view text = msgbuf_text(ms);
     mv.captures = item_header_read(text);
     item_record rec;
-    rec.count = fld_cur().count();
-    rec.position = fld_find_id(number_of(ctx, "item"));
+    rec.count = fld_cur(ms).count();
+    rec.position = fld_find_id(ms, number_of(ctx, "item"));
     if (rec.position >= 0) {
-        const index_rec& r = fld_rec_at(rec.position);
+        const index_rec& r = fld_rec_at(ms, rec.position);
         rec.found = true;
         rec.flags = r[fi_flags];
         rec.remote = r[fi_remote];
@@ -226,6 +213,10 @@ void item_edit_again_set(request_context& ctx, std::string text) {
 
 void tpl_show_item(request_context& ctx, bool quote, std::string_view line_end) {
     if (!user_loaded(ctx)) return;
+    item_show(ctx, mail_of(ctx), quote, line_end);
+}
+
+void item_show(request_context& ctx, mail_session& ms, bool quote, std::string_view line_end) {
     message_view& mv = message_of(ctx);
     user_settings& u = settings_of(ctx);
     item_display_settings s;
@@ -241,7 +232,7 @@ void tpl_show_item(request_context& ctx, bool quote, std::string_view line_end) 
     s.line_break = ctx.page.line_break;
     s.roffset = number_of(ctx, "roffset");
     s.body_limit = u.body_limit;
-    if (auto w = item_of(ctx, "wbl"); w && !w->empty()) s.body_limit = std::atoi(w->c_str());
+    if (auto w = item_of(ctx, "wbl"); w && !w->empty()) s.body_limit = dec_int(*w);
     s.v_font = u.v_font != 0;
     s.v_inline = u.v_inline != 0;
     s.v_asis = u.v_asis != 0;
@@ -276,29 +267,29 @@ void tpl_show_item(request_context& ctx, bool quote, std::string_view line_end) 
     io.escape_body = [](std::string_view t, bool font) { return html_escape_body_as(t, font); };
     io.escape = [](std::string_view t) { return html_escape(t); };
     io.linkify = [](std::string_view t) { return text_linkify(t); };
-    const item_display_result r = item_display(msgbuf_text(), s, io, mv.display, quote, line_end);
+    const item_display_result r = item_display(msgbuf_text(ms), s, io, mv.display, quote, line_end);
     if (r.roffset) set_var(ctx, "roffset", std::to_string(*r.roffset));
-    if (r.stub_repair && !read_only(ctx)) {
+    if (r.stub_repair && !ms.read_only) {
         const int folder = u.fld;
-        if (fld_readxov(folder, true) == 1) {
-            const int pos = fld_find_id(s.item);
+        if (fld_readxov(ms, folder, true) == 1) {
+            const int pos = fld_find_id(ms, s.item);
             if (pos >= 0) {
-                std::string& flags = fld_rec_at(pos)[fi_flags];
+                std::string& flags = fld_rec_at(ms, pos)[fi_flags];
                 flag_add(flags, "rbody,");
                 flag_remove(flags, "read,");
-                fld_write(folder);
+                fld_write(ms, folder);
             }
         }
     }
 }
 
-int show_part(request_context& ctx, int part) {
+int show_part(request_context& ctx, mail_session& ms, int part) {
     debug_log(ctx, "show article part %d\n", part);
     if (part == mime_whole_body_part) part = 0;
     const std::string sec = item_of(ctx, "sec").value_or("");
     if (!sec.empty()) {
         // A PGP section: written out for the engine, which has no engine behind it here.
-        const int k = std::atoi(sec.c_str());
+        const int k = dec_int(sec);
         const std::string dir = user_store_dir(users_of(ctx));
         const std::string fin = dir + "/tmp.in", fout = dir + "/tmp.out";
         struct remover {
@@ -315,7 +306,7 @@ int show_part(request_context& ctx, int part) {
             } else {
                 int count = 0;
                 bool in = false;
-                mime_line_reader r(msgbuf_text());
+                mime_line_reader r(msgbuf_text(ms));
                 while (auto line = r.next()) {
                     if (line->find("-----END PGP") != std::string_view::npos) {
                         in = false;
@@ -332,22 +323,22 @@ int show_part(request_context& ctx, int part) {
             f_error_text(ctx, translate(ctx, "Password Phrase must be specified to read encrypted messages\n"));
             return 1;
         }
-        const pgp_result pr = pgp_decrypt(dir + "/pgp", *pass, fin, fout);
+        const pgp_outcome pr = pgp_decrypt(dir + "/pgp", *pass, fin, fout);
         if (!pr.ok) {
             f_error_text(ctx, fill_first(translate(ctx, "Unable to decode message %s"), html_escape(pr.message)));
             return 1;
         }
         return 1;
     }
-    mime_settings ms;
-    ms.show_tiff = ini_true(ctx.ini, setting::show_tiff);
-    const std::string_view text = msgbuf_text();
+    mime_settings mset;
+    mset.show_tiff = ini_true(ctx.ini, setting::show_tiff);
+    const std::string_view text = msgbuf_text(ms);
     // First the length (nothing is kept), then the bytes themselves.
     part_extract_result counted =
-        part_extract_text(text, part, [](std::string_view) { return true; }, part_extract_mode::decoded, ms);
+        part_extract_text(text, part, [](std::string_view) { return true; }, part_extract_mode::decoded, mset);
     for (const mime_error& e : counted.errors) debug_log(ctx, "%s", e.text.c_str());
     if (!counted.found) {
-        const mime_outline o = mime_outline_text(text, ms);
+        const mime_outline o = mime_outline_text(text, mset);
         counted.content_type = o.parts.empty() ? "" : o.parts[0].header.content_type;
         counted.bytes = 0;
     }
@@ -366,13 +357,13 @@ int show_part(request_context& ctx, int part) {
             raw_write(*c, b);
             return true;
         },
-        part_extract_mode::decoded, ms);
+        part_extract_mode::decoded, mset);
     return 1;
 }
 
 int f_item(request_context& ctx, int) {
     if (!user_loaded(ctx)) return 0;
-    folder_store_bind(ctx);
+    mail_session& ms = mail_of(ctx);
     message_view& mv = message_of(ctx);
     const int part = number_of(ctx, "part");
     if (nform_find(ctx, "v_exec") || nquery_find(ctx, "v_exec")) mv.v_exec = form_on(ctx, "v_exec") ? 1 : 0;
@@ -382,31 +373,31 @@ int f_item(request_context& ctx, int) {
     const int item = number_of(ctx, "item");
     const std::string fld_text = std::to_string(folder), item_text = std::to_string(item);
     if (part > 0) {
-        if (msg_read_file(fld_text, item_text) == 1) show_part(ctx, part);
+        if (msg_read_file(ms, fld_text, item_text) == 1) show_part(ctx, ms, part);
         return 1;
     }
-    if (fld_readxov(folder, true) != 1) return 0;
-    const int pos = fld_find_id(item);
+    if (fld_readxov(ms, folder, true) != 1) return 0;
+    const int pos = fld_find_id(ms, item);
     bool quota = false;
     if (pos >= 0) {
-        index_rec& r = fld_rec_at(pos);
+        index_rec& r = fld_rec_at(ms, pos);
         bool rewrite = false;
         if (ini_true(ctx.ini, setting::old_on_read) && flag_remove(r[fi_flags], "unseen,")) rewrite = true;
         if (r[fi_flags].find("rbody,") != std::string::npos) {
-            fetch_stub(ctx, pos, quota, "pop read of remote msg failed\n");
+            fetch_stub(ctx, ms, pos, quota, "pop read of remote msg failed\n");
             rewrite = true;
         }
-        if (rewrite && !read_only(ctx)) fld_write(folder);
+        if (rewrite && !ms.read_only) fld_write(ms, folder);
     }
-    if (msg_read_file(fld_text, item_text) != 1) return 0;
-    if (quota) quota_last_line(ctx);
+    if (msg_read_file(ms, fld_text, item_text) != 1) return 0;
+    if (quota) quota_last_line(ctx, ms);
     if (mv.raw) {
         http_header_mark_sent(ctx);
         std::string h = "Content-type: text/plain\n";
         h += download_policy_lines;
         h += "\n";
         raw_write(ctx, h);
-        mime_line_reader rd(msgbuf_text());
+        mime_line_reader rd(msgbuf_text(ms));
         std::string chunk;
         while (auto line = rd.next()) {
             chunk.append(*line);
@@ -419,13 +410,13 @@ int f_item(request_context& ctx, int) {
         raw_write(ctx, chunk);
         return 1;
     }
-    const int count = fld_cur().count();
+    const int count = fld_cur(ms).count();
     std::string prev, next;
-    if (pos > 0 && count > 0) prev = rec_id(pos - 1);
-    if (pos < count - 1) next = rec_id(pos + 1);
+    if (pos > 0 && count > 0) prev = rec_id(ms, pos - 1);
+    if (pos >= 0 && pos < count - 1) next = rec_id(ms, pos + 1);
     set_neighbours(ctx, prev, next);
-    item_flag_add(folder, item_text, "read,", read_only(ctx));
-    item_set_header_vars(ctx);
+    item_flag_add(ms, folder, item_text, "read,");
+    item_set_header_vars(ctx, ms);
     std::string page = "item";
     if (auto p = item_of(ctx, "page"); p && !p->empty() && page_name_ok(*p)) page = *p;
     return render_item_page(ctx, page);
@@ -433,32 +424,32 @@ int f_item(request_context& ctx, int) {
 
 int f_nitem(request_context& ctx, int pos) {
     if (!user_loaded(ctx)) return 0;
-    folder_store_bind(ctx);
+    mail_session& ms = mail_of(ctx);
     if (auto p = item_of(ctx, "page"); p && !p->empty()) {
         if (*p == "list") return r_list(ctx, 0);
         if (!page_name_ok(*p)) return r_list(ctx, 0);
         return render_item_page(ctx, *p);
     }
-    const int count = fld_cur().count();
+    const int count = fld_cur(ms).count();
     const int at = pos - 1;
     if (at < 0 || at >= count) return r_list(ctx, 0);
-    const int folder = fld_cur_folder();
+    const int folder = fld_cur_folder(ms);
     bool quota = false;
-    if (fld_rec_at(at)[fi_flags].find("rbody,") != std::string::npos) {
-        if (fetch_stub(ctx, at, quota, "pop_read_rbody failed\n")) fld_write(folder);
+    if (fld_rec_at(ms, at)[fi_flags].find("rbody,") != std::string::npos) {
+        if (fetch_stub(ctx, ms, at, quota, "pop_read_rbody failed\n")) fld_write(ms, folder);
     }
-    const std::string id = rec_id(at);
+    const std::string id = rec_id(ms, at);
     form_put(ctx, "item", id);
     query_put(ctx, "item", id);
     settings_of(ctx).fld = folder;
-    if (msg_read_file(std::to_string(folder), id) != 1) return 0;
-    if (quota) quota_last_line(ctx);
+    if (msg_read_file(ms, std::to_string(folder), id) != 1) return 0;
+    if (quota) quota_last_line(ctx, ms);
     std::string prev, next;
-    if (pos > 1) prev = rec_id(pos - 2);
-    if (at < count - 1) next = rec_id(pos);
+    if (pos > 1) prev = rec_id(ms, pos - 2);
+    if (at < count - 1) next = rec_id(ms, pos);
     set_neighbours(ctx, prev, next);
-    item_flag_add(folder, id, "read,", read_only(ctx));
-    item_set_header_vars(ctx);
+    item_flag_add(ms, folder, id, "read,");
+    item_set_header_vars(ctx, ms);
     return render_item_page(ctx, "item");
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+struct mail_session;
 struct request_context;
 
 // Bytes of the random value in the item pages' script nonce.
@@ -37,14 +38,16 @@ void item_page_headers(request_context& ctx);
 
 // Reads the header of the message in the buffer, sets the page's variables
 // and sends the HTTP header.
-void item_set_header_vars(request_context& ctx);
+void item_set_header_vars(request_context& ctx, mail_session& ms);
 // The body of the message in the buffer (show_item, quote_body, quote_sbody).
 void tpl_show_item(request_context& ctx, bool quote, std::string_view line_end);
+// The same with the request's mail session.
+void item_show(request_context& ctx, mail_session& ms, bool quote, std::string_view line_end);
 // The edit-again text: the next display shows it (unquoted, no header) in
 // place of the message.
 void item_edit_again_set(request_context& ctx, std::string text);
 // Sends one part of the message in the buffer (99: the whole body; 100..: a uuencoded block).
-int show_part(request_context& ctx, int part);
+int show_part(request_context& ctx, mail_session& ms, int part);
 
 int f_item(request_context& ctx, int arg);
 // The message at position pos - 1 of the loaded folder, after the record at pos was moved or deleted.

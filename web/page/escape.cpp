@@ -57,6 +57,17 @@ bool run_starts(std::string_view t, std::size_t i) {
 
 enum class esc_kind { plain, body, br, attr };
 
+// Printable ASCII that no escape mode changes.
+bool copied_as_is(unsigned char c) {
+    if (c < 0x20 || c >= 0x7f) return false;
+    switch (c) {
+    case '<': case '>': case '&': case '"': case '\'': case '$': case '`': case '{': case '|': case '}':
+        return false;
+    default:
+        return true;
+    }
+}
+
 std::string escape_core(std::string_view t, esc_kind kind) {
     const bool wml = escape_wml_mode();
     const bool jp = page_is_iso2022jp();
@@ -68,6 +79,14 @@ std::string escape_core(std::string_view t, esc_kind kind) {
     std::size_t i = 0;
     const std::size_t n = t.size();
     while (i < n) {
+        // A run of bytes that every mode copies as they are goes in one piece.
+        std::size_t run = i;
+        while (run < n && copied_as_is(static_cast<unsigned char>(t[run]))) ++run;
+        if (run > i) {
+            out.append(t.data() + i, run - i);
+            i = run;
+            continue;
+        }
         const unsigned char c = static_cast<unsigned char>(t[i]);
         if (jp && c == esc_byte && i + 1 < n && t[i + 1] == '$') {
             std::size_t e = run_end(t, i);

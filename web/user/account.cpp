@@ -14,6 +14,7 @@
 #include "lib/checks.h"
 #include "lib/patterns.h"
 #include "lib/strings.h"
+#include "mail/message/mail_format.h"
 #include "mail/pop3_names.h"
 #include "web/user/login_codec.h"
 #include "web/core/paths.h"
@@ -33,9 +34,8 @@ std::string cut_second_at(std::string text, size_t from) {
 }
 
 std::string fixed_reply(request_context& ctx) {
-    std::string mbox = user_mailbox_name(ctx, ctx.session.login);
-    if (mbox.find('@') != std::string::npos) return user_strip_host(ctx.session.login);
-    return mbox + "@" + mail_domain_of(ctx);
+    return login_address(user_strip_host(ctx.session.login), user_mailbox_name(ctx, ctx.session.login),
+                         mail_domain_of(ctx));
 }
 
 std::vector<std::string> entries_of(const std::string& dir, size_t max) {
@@ -63,18 +63,10 @@ int remove_entry(request_context& ctx, const std::string& path) {
 }  // namespace
 
 std::string user_mailbox_name(request_context& ctx, std::string_view login) {
-    std::string n(login.substr(0, 511));
-    size_t first = n.find('@');
-    if (first != std::string::npos) {
-        size_t second = n.find('@', first + 1);
-        n.resize(second != std::string::npos ? second : first);
-    }
-    const std::string& suffix = ini_get(ctx.ini, setting::suffix);
-    if (!suffix.empty() && n.size() > suffix.size()) n.resize(n.size() - suffix.size());
-    const size_t skip = ini_get(ctx.ini, setting::prefix).size();
-    n.erase(0, std::min(skip, n.size()));
-    return n;
+    return mailbox_name(login, ini_get(ctx.ini, setting::prefix), ini_get(ctx.ini, setting::suffix));
 }
+
+std::string user_login_address(request_context& ctx) { return fixed_reply(ctx); }
 
 std::string mail_domain_of(request_context& ctx) {
     if (!domain_override().empty()) return domain_override();

@@ -120,13 +120,16 @@ void user_session_begin(request_context& ctx, user_session& u, std::string_view 
             ctx.tpl.var_set_user(name, value);
     };
     h.tpl_prefixed = [&ctx](const std::string& prefix) { return ctx.tpl.var_prefixed(prefix); };
+    h.abk_text = [&ctx](const std::string& book) {
+        return ctx.calls.abk_load ? ctx.calls.abk_load(ctx, book) : std::string();
+    };
     user_lock_bind(h, u.lock, u.lock_cfg, u.lock_req);
     u.begun = true;
 }
 
 int user_session_read(request_context& ctx, user_session& u, bool create, bool ignore_cookie) {
     u.store.changed = u.store.changed || ctx.login.settings_changed;
-    const int ok = user_read(u.store, create, ignore_cookie);
+    const int ok = user_store_read(u.store, create, ignore_cookie);
     ctx.login.settings_changed = u.store.changed;
     return ok;
 }
@@ -135,8 +138,8 @@ void user_session_write(request_context& ctx, user_session& u) {
     if (!u.begun) return;
     u.store.changed = u.store.changed || ctx.login.settings_changed;
     u.store.req.remote_addr = ctx.env.remote_addr;
-    user_write(u.store);
+    user_store_write(u.store);
     ctx.login.settings_changed = u.store.changed;
 }
 
-void user_session_unlock(user_session& u) { user_unlock(u.lock); }
+void user_session_unlock(user_session& u) { user_lock_release(u.lock); }

@@ -4,9 +4,13 @@
 // (pending error, template variables, escaping).
 #pragma once
 
+#include "mail/abook/abook.h"
+#include "mail/abook/key_ring.h"
+#include "mail/mail_session.h"
 #include "web/user/user_file.h"
 #include "web/user/user_lock.h"
 
+#include <memory>
 #include <string_view>
 
 struct request_context;
@@ -18,7 +22,10 @@ struct user_session {
     user_lock_state lock;
     user_lock_settings lock_cfg;
     user_lock_request lock_req;
+    abk_cache books;  // the address books read in this request
+    key_ring ring;    // the key ring list of this request
     bool begun = false;
+    std::unique_ptr<mail_request> mail_side;  // the mail session's view of the request
 };
 
 user_dir_settings user_dir_settings_of(const ini_settings& ini);

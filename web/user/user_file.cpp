@@ -1,5 +1,7 @@
 #include "web/user/user_file.h"
 
+#include "mail/abook/abook.h"
+
 #include "lib/checks.h"
 #include "lib/lang.h"
 #include "lib/patterns.h"
@@ -302,12 +304,7 @@ const user_key k_user_keys[] = {
     {.key = "fld", .num = &user_settings::fld},
     {.key = "dfld", .num = &user_settings::dfld, .when = put::not_zero},
     {.key = "rdst", .num = &user_settings::rdst},
-    {.key = "diskuse",
-     .num = &user_settings::diskuse,
-     .read = [](user_store& st, const user_parse_env&, std::string value) {
-         st.s->diskuse = to_int(value);
-         if (st.cfg.verify_diskuse && st.hooks.check_diskuse) st.hooks.check_diskuse(st.s->diskuse);
-     }},
+    {.key = "diskuse", .num = &user_settings::diskuse},
     {.key = "msgs", .num = &user_settings::msgs},
     {.key = "tpl_set", .num = &user_settings::tpl_set},
     {.key = "disk_quota", .num = &user_settings::disk_quota},
@@ -548,7 +545,7 @@ std::string lost_message(const user_store& st) {
 
 std::string user_store_dir(const user_store& st) { return user_dir(st.cfg.dirs, st.req.login); }
 
-int user_read(user_store& st, bool create, bool ignore_cookie) {
+int user_store_read(user_store& st, bool create, bool ignore_cookie) {
     if (st.read_done) return 1;
     fresh_record(st);
     st.file_vars.clear();
@@ -663,6 +660,8 @@ int user_read(user_store& st, bool create, bool ignore_cookie) {
         cookie.clear();
     }
     folder_fixup(st);
+    // Checked once the whole file (the folder table too) has been read.
+    if (st.cfg.verify_diskuse && !st.new_user) check_diskuse(udir, st.s->folders, st.s->diskuse);
     if (st.new_user) {
         recalc_diskuse(udir, st.s->folders, st.s->diskuse);
         st.changed = true;
@@ -702,7 +701,7 @@ std::string build_file(user_store& st) {
 
 }  // namespace
 
-void user_write(user_store& st) {
+void user_store_write(user_store& st) {
     if (!st.changed) return;
     if (report_log_word("user_rw")) report_debugf("user_write: c=%d ro=%d %s", st.changed ? 1 : 0, read_only(st) ? 1 : 0, st.req.login.c_str());
     if (read_only(st)) {
@@ -798,11 +797,12 @@ int abk_append(user_store& st, std::string_view text, int& count) {
     count = 0;
     user_settings& s = *st.s;
     if (text.empty() || !s.add_book || s.add_book->empty()) return 0;
-    const std::string& book = *s.add_book;
-    if (!name_ok(book) || book.find(':') != std::string::npos) {
-        pending(st, msgf("Invalid address book name %s", esc(st, book).c_str()));
+    const book_name checked = abook_name_check(*s.add_book);
+    if (!checked.ok()) {
+        pending(st, msgf("Invalid address book name %s", esc(st, *s.add_book).c_str()));
         return 0;
     }
+    const std::string& book = checked.name;
     std::string trimmed(text);
     while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.pop_back();
     trimmed = line_value_clean(trimmed);

@@ -74,7 +74,6 @@ struct user_file_hooks {
     // Template variables whose names begin with the prefix and whose value is set, in the store's order.
     std::function<std::vector<std::pair<std::string, std::string>>(const std::string& prefix)> tpl_prefixed;
     std::function<void()> load_language;      // the `language_file` load
-    std::function<void(int diskuse)> check_diskuse;  // the disk-use check (log only)
     std::function<void()> logged_out;         // sets the page-logged-out flag
     std::function<std::string(const std::string& book)> abk_text;  // an address book's text, for duplicates
     std::function<std::string(std::string_view)> html_escape;     // escape of request values for the store (default html_escape)
@@ -97,9 +96,9 @@ struct user_store {
 };
 
 // 1 read, 0 failed (pending error set, changed cleared).
-int user_read(user_store& st, bool create, bool ignore_cookie);
+int user_store_read(user_store& st, bool create, bool ignore_cookie);
 // Writes when the changed flag is set and the request is not read-only.
-void user_write(user_store& st);
+void user_store_write(user_store& st);
 // Empties the settings and the request's read state, and blanks the user-prefix variables read from the file.
 void user_settings_discard(user_store& st);
 // Marks the settings changed.

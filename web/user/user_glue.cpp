@@ -33,7 +33,6 @@ user_session& user_session_of(request_context& ctx) {
     if (!ctx.users) {
         ctx.users = std::make_shared<user_session>();
         session_bind(ctx, *ctx.users);
-        pop_hooks_install(ctx);
     }
     return *ctx.users;
 }

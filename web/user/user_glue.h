@@ -8,6 +8,7 @@
 struct request_context;
 struct user_store;
 struct user_session;
+struct mail_session;
 
 // The request's user state (settings, lock), made on first use and bound to the login name known then.
 user_session& user_session_of(request_context& ctx);
@@ -20,8 +21,9 @@ void user_write(request_context& ctx);
 void user_unlock(request_context& ctx);
 // Ends an open POP3 connection with QUIT (nothing when none is open).
 void pop_close(request_context& ctx);
-// The POP3 session's view of the request's user (accounts, passwords, token); set once per request.
-void pop_hooks_install(request_context& ctx);
+// The request's mail session bound to the user's settings (made on first
+// use) and to the request's side (items, errors, variables, passwords).
+mail_session& mail_of(request_context& ctx);
 // Opens the user's POP3 account in the slot: 1 when logged in.
 int login_pop_open(request_context& ctx, int slot);
 

@@ -152,7 +152,7 @@ int user_lock(user_lock_state& ls, const user_lock_settings& cfg, const user_loc
     return ls.held ? 1 : 0;
 }
 
-void user_unlock(user_lock_state& ls) {
+void user_lock_release(user_lock_state& ls) {
     if (!ls.held) return;
     lock_expire_set(ls.path);
     if (report_log_word("lock")) report_debugf("lock: freeing lock for %s", ls.path.c_str());
@@ -171,7 +171,7 @@ void user_lock_force_must(user_lock_state& ls) {
 }
 
 void user_lock_reset(user_lock_state& ls) {
-    user_unlock(ls);
+    user_lock_release(ls);
     ls = user_lock_state{};
 }
 

@@ -48,7 +48,7 @@ bool user_lock_must_name(std::string_view name, bool post);
 // Directories for the user are made only under the create flag.
 int user_lock(user_lock_state& ls, const user_lock_settings& cfg, const user_lock_request& req, bool create);
 // Releases a held lock (with the configured release wait).
-void user_unlock(user_lock_state& ls);
+void user_lock_release(user_lock_state& ls);
 // Signal-handler release: unlinks the held lock's files at once. Async-signal-safe.
 void user_lock_release_now();
 // Forces the next decision to must-lock (the cookie login).

@@ -1,48 +1,97 @@
-// The request's side of the POP3 session: the hooks through which the
-// session reads the user's accounts and marks a failed login, the login's
-// call point, and the QUIT of the request end.
+// The request's side of the mail session: the mail_request through which
+// the engine reads the request's items and calls back into the request,
+// the binding of the session to the user's settings, the login's call
+// point into the POP3 session, and the QUIT of the request end.
 #include <chrono>
 #include <thread>
 
 #include "lib/checks.h"
-#include "mail/pop3.h"
-#include "web/page/escape.h"
+#include "mail/mail_session.h"
+#include "web/core/output.h"
+#include "web/core/request.h"
 #include "web/core/request_context.h"
+#include "web/core/var_store.h"
+#include "web/page/escape.h"
+#include "web/user/user_context.h"
 #include "web/user/user_file.h"
 #include "web/user/user_glue.h"
 
-void pop_hooks_install(request_context& ctx) {
-    request_context* c = &ctx;
-    pop_hooks h;
-    h.account = [c](int slot) {
-        pop_account a;
-        if (slot < 0 || slot >= k_pop_slots) return a;
-        const pophost_slot& p = users_of(*c).s->pop[static_cast<size_t>(slot)];
-        a.host = p.host;
-        a.user = p.user;
-        a.port = p.port;
-        return a;
-    };
-    h.password = [c](int slot) -> pop_text {
+namespace {
+
+class request_mail final : public mail_request {
+public:
+    explicit request_mail(request_context& ctx) : ctx_(ctx) {}
+
+    std::optional<std::string> item(std::string_view name) override {
+        if (const std::string* v = nform_find(ctx_, name)) return *v;
+        if (const std::string* v = nquery_find(ctx_, name)) return *v;
+        return std::nullopt;
+    }
+    void pending_error(const std::string& text) override { f_error_text(ctx_, text); }
+    // The request's one info text, which the standard page variables show as `info_msg`.
+    void info(const std::string& text) override {
+        ctx_.session.info_msg = text;
+        ctx_.tpl.var_set("info_msg", text);
+    }
+    void set_var(const std::string& name, const std::string& value) override { var_set(ctx_, name, value); }
+    std::string html_escape(std::string_view text) override { return ::html_escape(text); }
+    void settings_changed() override {
+        user_mark_changed(ctx_);
+        ctx_.login.settings_changed = true;
+    }
+    bool session_ok() override { return ctx_.login.session_passed; }
+    pop_text pop_password(int slot) override {
         if (slot < 0 || slot >= k_pop_slots) return std::nullopt;
-        return user_pop_password(users_of(*c), slot);
-    };
-    h.current_slot = [c]() { return users_of(*c).s->pop_cur; };
-    h.set_current_slot = [c](int slot) { users_of(*c).s->pop_cur = slot; };
-    h.token_loads = [c]() { return c->calls.utoken_get && c->calls.utoken_get(*c) == 1; };
-    h.mark_logged_out = [c]() {
-        c->session.page_logged_out = true;
-        c->login.page_token.clear();
-    };
-    h.query_mode = [c]() { return c->env.query_mode; };
-    h.login_name = [c]() { return line_value_clean(c->session.login); };
-    h.set_var = [c](const std::string& name, const std::string& value) { var_set(*c, name, value); };
-    h.request_item = [c](std::string_view name) { return form_find(*c, name); };
-    h.html_escape = [](std::string_view t) { return html_escape(t); };
-    h.sleep = [](int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); };
-    pop_install(std::move(h));
+        return user_pop_password(users_of(ctx_), slot);
+    }
+    bool token_loads() override { return ctx_.calls.utoken_get && ctx_.calls.utoken_get(ctx_) == 1; }
+    void logged_out() override {
+        ctx_.session.page_logged_out = true;
+        ctx_.login.page_token.clear();
+    }
+
+private:
+    request_context& ctx_;
+};
+
+}  // namespace
+
+std::unique_ptr<mail_request> mail_request_of(request_context& ctx) { return std::make_unique<request_mail>(ctx); }
+
+mail_session& mail_of(request_context& ctx) {
+    user_session& u = user_session_of(ctx);
+    user_store& st = u.store;
+    user_settings& s = *st.s;
+    mail_session& ms = ctx.mail;
+    if (!u.mail_side) u.mail_side = mail_request_of(ctx);
+    ms.request = u.mail_side.get();
+    request_context* c = &ctx;
+    if (!ms.settings)
+        ms.settings = [c](std::string_view name) {
+            int i = ini_name_index(name);
+            return i < 0 ? std::string() : ini_get(c->ini, static_cast<setting>(i));
+        };
+    ms.login_name = line_value_clean(ctx.session.login);
+    ms.query_mode = ctx.env.query_mode;
+    ms.read_only = user_read_only(ctx);
+    if (!ms.calls.sleep) ms.calls.sleep = [](int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); };
+    // Another user or user directory: the loaded folder was of the other one.
+    const std::string dir = user_store_dir(st);
+    if (ms.user != &s || ms.folder_cfg.user_dir != dir) {
+        fld_store_reset(ms);
+        fld_ops_reset(ms);
+        ms.user = &s;
+        fld_config& f = ms.folder_cfg;
+        f.user_dir = dir;
+        f.extended_index = ini_true(ctx.ini, setting::extended_index);
+        const int slot = s.pop_cur >= 0 && s.pop_cur < k_pop_slots ? s.pop_cur : 0;
+        f.pop_host = s.pop[static_cast<std::size_t>(slot)].host.value_or("");
+        f.pop_user = s.pop[static_cast<std::size_t>(slot)].user.value_or("");
+        f.pop_port = pop_port_str(ms, slot);
+    }
+    return ms;
 }
 
-int login_pop_open(request_context&, int slot) { return pop_open(slot); }
+int login_pop_open(request_context& ctx, int slot) { return pop_open(mail_of(ctx), slot); }
 
-void pop_close(request_context&) { pop_close(0); }
+void pop_close(request_context& ctx) { pop_quit(ctx.mail, 0); }

@@ -43,8 +43,8 @@ constexpr int k_messages = 30;
 
 class folder_concurrency : public folder_fixture {
 protected:
-    fld_name_table tbl;
-    int du = 0;
+    fld_name_table& tbl = us.folders;
+    int& du = us.diskuse;
 
     void SetUp() override {
         folder_fixture::SetUp();
@@ -57,10 +57,7 @@ protected:
         tbl.copies = -1;
     }
     void ops_env() {
-        fld_ops_env e;
-        e.folders = &tbl;
-        e.diskuse = &du;
-        fld_ops_install(e);
+        fld_ops_reset(ms);
     }
     // The user's saved settings: next id and disk use.
     void load_state() {
@@ -86,16 +83,16 @@ protected:
             ops_env();
             int src = 1 + static_cast<int>(rng() % 3), dst = 1 + static_cast<int>(rng() % 3);
             if (src == dst) dst = src % 3 + 1;
-            if (!fld_readxov(src, false)) _exit(2);
-            if (fld_cur().count() == 0) continue;
+            if (!fld_readxov(ms, src, false)) _exit(2);
+            if (fld_cur(ms).count() == 0) continue;
             int n = 1 + static_cast<int>(rng() % 3);
             std::vector<int> items;
             for (int k = 0; k < n; ++k)
-                items.push_back(fld_rec_id(static_cast<int>(rng() % static_cast<unsigned>(fld_cur().count()))));
+                items.push_back(fld_rec_id(ms, static_cast<int>(rng() % static_cast<unsigned>(fld_cur(ms).count()))));
             if (rng() % 3 == 0)
-                fld_items_copy(src, items, dst);
+                fld_items_copy(ms, src, items, dst);
             else
-                fld_items_move(src, items, dst);
+                fld_items_move(ms, src, items, dst);
             save_state();
         }
         _exit(0);
@@ -104,7 +101,7 @@ protected:
         install();
         for (int round = 0; round < k_rounds * 4; ++round)
             for (int f = 1; f <= 3; ++f)
-                if (!fld_readxov(f, true)) _exit(3);
+                if (!fld_readxov(ms, f, true)) _exit(3);
         if (debug_has("No index but some messages")) _exit(4);
         _exit(0);
     }
@@ -112,15 +109,15 @@ protected:
 
 TEST_F(folder_concurrency, moves_and_copies_lose_nothing) {
     ops_env();
-    ASSERT_EQ(fld_readxov(1, false), 1);
+    ASSERT_EQ(fld_readxov(ms, 1, false), 1);
     for (int i = 0; i < k_messages; ++i) {
         std::string mid = "<c" + std::to_string(i) + "@x>";
-        int id = fld_append(rec(mid));
+        int id = fld_append(ms, rec(mid));
         ASSERT_GT(id, 0);
-        spit(item_path(1, id), mid);
+        spit(item_path(ms, 1, id), mid);
         du += static_cast<int>(mid.size());
     }
-    for (int f : {2, 3}) ASSERT_EQ(fld_readxov(f, false), 1);
+    for (int f : {2, 3}) ASSERT_EQ(fld_readxov(ms, f, false), 1);
     save_state();
 
     std::vector<pid_t> kids;
@@ -146,7 +143,7 @@ TEST_F(folder_concurrency, moves_and_copies_lose_nothing) {
     install();
     std::set<std::string> seen;
     for (int f = 1; f <= 3; ++f) {
-        ASSERT_EQ(fld_readxov(f, true), 1);
+        ASSERT_EQ(fld_readxov(ms, f, true), 1);
         std::set<std::string> files;
         for (const auto& e : fs::directory_iterator(dir(f))) {
             std::string n = e.path().filename().string();
@@ -154,7 +151,7 @@ TEST_F(folder_concurrency, moves_and_copies_lose_nothing) {
             if (n.starts_with("m_")) files.insert(n);
         }
         std::set<std::string> mids_here;
-        for (const index_rec& r : fld_cur().recs) {
+        for (const index_rec& r : fld_cur(ms).recs) {
             std::string name = "m_" + r[fi_id] + ".dat";
             ASSERT_TRUE(files.count(name)) << "record without file " << f << "/" << name;
             EXPECT_EQ(slurp(dir(f) + "/" + name), r[fi_message_id]) << "overwritten " << f << "/" << name;

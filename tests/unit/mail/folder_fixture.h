@@ -1,15 +1,18 @@
-// A user directory in a fresh temporary tree with the folder store's
-// environment installed; pending errors and error-level reports collected.
+// A user directory in a fresh temporary tree with a mail session over it;
+// pending errors and error-level reports collected.
 #pragma once
 
 #include "lib/lang.h"
 #include "lib/report.h"
 #include "mail/folder_index.h"
+#include "mail/mail_session.h"
+#include "tests/unit/mail/test_request.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,8 +22,12 @@ class folder_fixture : public ::testing::Test {
 protected:
     std::filesystem::path root;
     std::string user;
-    int nextid = 1;
+    user_settings us;  // the session's user unless a test binds another
+    int& nextid = us.nextid;
     int changed = 0;
+    std::map<std::string, std::string> session_settings;  // the session's settings lookup
+    test_request req;
+    mail_session ms;
     std::vector<std::string> pending;
     std::vector<std::string> errors;
 
@@ -34,24 +41,25 @@ protected:
         s.error = [this](const std::string& t) { errors.push_back(t); };
         report_install(s);
         lang_off();
+        nextid = 1;
         install();
     }
     void TearDown() override {
-        fld_store_reset();
+        ms.reset();
         report_reset();
         std::filesystem::remove_all(root);
     }
     void install(bool extended = false) {
-        fld_env env;
-        env.user_dir = user;
-        env.nextid = &nextid;
-        env.extended_index = extended;
-        env.pop_host = "pop.example";
-        env.pop_user = "ann";
-        env.pop_port = "110";
-        env.pending_error = [this](const std::string& t) { pending.push_back(t); };
-        env.settings_changed = [this] { ++changed; };
-        fld_env_install(env);
+        fld_store_reset(ms);
+        ms.request = &req;
+        if (!ms.user) ms.user = &us;
+        ms.settings = [this](std::string_view n) {
+            auto it = session_settings.find(std::string(n));
+            return it == session_settings.end() ? report_setting(n) : it->second;
+        };
+        ms.folder_cfg = fld_config{user, extended, "pop.example", "ann", "110"};
+        req.on_pending = [this](const std::string& t) { pending.push_back(t); };
+        req.on_changed = [this] { ++changed; };
     }
     std::string dir(int folder) const { return user + "/" + (folder == -1 ? std::string("held") : std::to_string(folder)); }
     static std::string slurp(const std::string& path) {
@@ -77,9 +85,9 @@ protected:
     }
     // The message ids of a folder's items, in index order.
     std::vector<std::string> mids(int folder) {
-        EXPECT_EQ(fld_readxov(folder, false), 1);
+        EXPECT_EQ(fld_readxov(ms, folder, false), 1);
         std::vector<std::string> m;
-        for (const index_rec& r : fld_cur().recs) m.push_back(r[fi_message_id]);
+        for (const index_rec& r : fld_cur(ms).recs) m.push_back(r[fi_message_id]);
         return m;
     }
     bool debug_has(const std::string& text) const {

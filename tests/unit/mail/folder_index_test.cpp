@@ -26,12 +26,12 @@ TEST(index_fields, record_order) {
 
 TEST_F(folder_index, golden_append_and_rewrite) {
     nextid = 5;
-    ASSERT_EQ(fld_readxov(3, false), 1);
+    ASSERT_EQ(fld_readxov(ms, 3, false), 1);
     index_rec a = rec("<a@x>", "Hi\tthere\r\nyou", "120");
     a[fi_from] = "ann@x";
     a[fi_status] = "RO";
-    EXPECT_EQ(fld_append(a), 5);
-    EXPECT_EQ(fld_append(rec("<b@x>", "second", "7")), 6);
+    EXPECT_EQ(fld_append(ms, a), 5);
+    EXPECT_EQ(fld_append(ms, rec("<b@x>", "second", "7")), 6);
     EXPECT_EQ(nextid, 7);
     EXPECT_GE(changed, 2);
     std::string golden =
@@ -40,19 +40,19 @@ TEST_F(folder_index, golden_append_and_rewrite) {
     EXPECT_EQ(slurp(dir(3) + "/index.dat"), golden);
 
     // A rewrite without extended_index writes 23 fields; read back, field 23 holds the line feed.
-    ASSERT_EQ(fld_write(3), 1);
+    ASSERT_EQ(fld_write(ms, 3), 1);
     std::string golden23 =
         "5\t\tnew,\t<a@x>\tHi there  you\tann@x\t\t\t\t\t\t\t\t\t120\t\t\t\t\t\t\t\t\t\n"
         "6\t\tnew,\t<b@x>\tsecond\t\t\t\t\t\t\t\t\t\t7\t\t\t\t\t\t\t\t\t\n";
     EXPECT_EQ(slurp(dir(3) + "/index.dat"), golden23);
-    EXPECT_FALSE(fs::exists(fld_index_tmp(3)));
-    ASSERT_EQ(fld_readxov(3, false), 1);
-    ASSERT_EQ(fld_cur().count(), 2);
-    EXPECT_EQ(fld_rec_at(0)[fi_status], "\n");
-    EXPECT_EQ(fld_rec_at(0)[fi_subject], "Hi there  you");
+    EXPECT_FALSE(fs::exists(fld_index_tmp(ms, 3)));
+    ASSERT_EQ(fld_readxov(ms, 3, false), 1);
+    ASSERT_EQ(fld_cur(ms).count(), 2);
+    EXPECT_EQ(fld_rec_at(ms, 0)[fi_status], "\n");
+    EXPECT_EQ(fld_rec_at(ms, 0)[fi_subject], "Hi there  you");
     install(true);
-    ASSERT_EQ(fld_readxov(3, false), 1);
-    ASSERT_EQ(fld_write(3), 1);
+    ASSERT_EQ(fld_readxov(ms, 3, false), 1);
+    ASSERT_EQ(fld_write(ms, 3), 1);
     std::string first = slurp(dir(3) + "/index.dat");
     EXPECT_EQ(first.substr(0, first.find('\n') + 1),
               "5\t\tnew,\t<a@x>\tHi there  you\tann@x\t\t\t\t\t\t\t\t\t120\t\t\t\t\t\t\t\t\t \t\n");
@@ -61,30 +61,30 @@ TEST_F(folder_index, golden_append_and_rewrite) {
 TEST_F(folder_index, folder_range) {
     for (int f : {200, -2, 1000}) {
         pending.clear();
-        EXPECT_EQ(fld_readxov(f, false), 0) << f;
+        EXPECT_EQ(fld_readxov(ms, f, false), 0) << f;
         ASSERT_EQ(pending.size(), 1u);
         EXPECT_EQ(pending[0], "Folder out of range " + std::to_string(f) + " (0,200)\n");
     }
     spit(dir(-1) + "/index.dat", "4\tu\tread,\t<m>\tsubj\t\t\t\t\t\t\t\t\t\t9\t\t\t\t\t\t\t\t\t\t\n");
-    ASSERT_EQ(fld_readxov(-1, true), 1);
-    ASSERT_EQ(fld_cur().count(), 1);
-    EXPECT_EQ(fld_rec_id(0), 4);
-    EXPECT_EQ(fld_cur_folder(), -1);
+    ASSERT_EQ(fld_readxov(ms, -1, true), 1);
+    ASSERT_EQ(fld_cur(ms).count(), 1);
+    EXPECT_EQ(fld_rec_id(ms, 0), 4);
+    EXPECT_EQ(fld_cur_folder(ms), -1);
 }
 
 TEST_F(folder_index, missing_index_created_or_refused) {
-    EXPECT_EQ(fld_readxov(7, true), 0);
+    EXPECT_EQ(fld_readxov(ms, 7, true), 0);
     EXPECT_EQ(pending, std::vector<std::string>{"Invalid folder specified"});
     EXPECT_FALSE(fs::exists(dir(7)));
-    EXPECT_EQ(fld_readxov(7, false), 1);
+    EXPECT_EQ(fld_readxov(ms, 7, false), 1);
     EXPECT_TRUE(fs::exists(dir(7) + "/index.dat"));
     EXPECT_EQ(fs::file_size(dir(7) + "/index.dat"), 0u);
-    EXPECT_EQ(fld_cur().count(), 0);
+    EXPECT_EQ(fld_cur(ms).count(), 0);
 }
 
 TEST_F(folder_index, unreadable_index_is_an_error) {
     fs::create_directories(dir(2) + "/index.dat");  // a directory where the file should be
-    EXPECT_EQ(fld_readxov(2, false), 0);
+    EXPECT_EQ(fld_readxov(ms, 2, false), 0);
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_TRUE(pending[0].starts_with("Error 21 reading index for folder " + dir(2) + "/index.dat:")) << pending[0];
 }
@@ -96,32 +96,32 @@ TEST_F(folder_index, corrupt_lines) {
     std::string garbage("\x01\xff\t\0\0\t\x80zz", 9);
     std::string cut = "4\tu4\tnew,\t<m4>\tcut sub\t\t\t\t\t\t\t\t\t\t1";  // last line without its end
     spit(dir(1) + "/index.dat", f14 + "\n" + f13 + "\n" + full + garbage + "\n" + cut);
-    ASSERT_EQ(fld_readxov(1, false), 1);
-    ASSERT_EQ(fld_cur().count(), 3);
-    EXPECT_EQ(fld_rec_id(0), 1);
-    EXPECT_EQ(fld_rec_at(0)[fi_popuser], "\n");
-    for (int i = fi_bytes; i < index_field_count; ++i) EXPECT_EQ(fld_rec_at(0)[i], "") << i;
-    EXPECT_EQ(fld_rec_id(1), 3);
-    EXPECT_EQ(fld_rec_at(1)[fi_bytes], "55");
-    EXPECT_EQ(fld_rec_id(2), 4);
-    EXPECT_EQ(fld_rec_at(2)[fi_bytes], "1");
+    ASSERT_EQ(fld_readxov(ms, 1, false), 1);
+    ASSERT_EQ(fld_cur(ms).count(), 3);
+    EXPECT_EQ(fld_rec_id(ms, 0), 1);
+    EXPECT_EQ(fld_rec_at(ms, 0)[fi_popuser], "\n");
+    for (int i = fi_bytes; i < index_field_count; ++i) EXPECT_EQ(fld_rec_at(ms, 0)[i], "") << i;
+    EXPECT_EQ(fld_rec_id(ms, 1), 3);
+    EXPECT_EQ(fld_rec_at(ms, 1)[fi_bytes], "55");
+    EXPECT_EQ(fld_rec_id(ms, 2), 4);
+    EXPECT_EQ(fld_rec_at(ms, 2)[fi_bytes], "1");
     EXPECT_EQ(debug_count("Error: Too few headers(14 cf 24) in rec may need rebuild indexes.\n"), 1);
     EXPECT_EQ(debug_count("Too few headers"), 1);
 
     // A line longer than 19999 characters is one record, not several.
     std::string longsub(30000, 'x');
     spit(dir(1) + "/index.dat", "9\tu\t\t<m>\t" + longsub + "\t\t\t\t\t\t\t\t\t\t5\t\t\t\t\t\t\t\t\t\t\n");
-    ASSERT_EQ(fld_readxov(1, false), 1);
-    ASSERT_EQ(fld_cur().count(), 1);
-    EXPECT_EQ(fld_rec_at(0)[fi_subject].size(), longsub.size());
+    ASSERT_EQ(fld_readxov(ms, 1, false), 1);
+    ASSERT_EQ(fld_cur(ms).count(), 1);
+    EXPECT_EQ(fld_rec_at(ms, 0)[fi_subject].size(), longsub.size());
 
     // Too many TABs: E40 once per line, the line still read.
     std::string many = "8";
     for (int i = 0; i < 100; ++i) many += "\tf";
     spit(dir(1) + "/index.dat", many + "\n");
     errors.clear();
-    ASSERT_EQ(fld_readxov(1, false), 1);
-    EXPECT_EQ(fld_cur().count(), 1);
+    ASSERT_EQ(fld_readxov(ms, 1, false), 1);
+    EXPECT_EQ(fld_cur(ms).count(), 1);
     EXPECT_EQ(errors, std::vector<std::string>{"E40: Too many tokens in this header line\n"});
 }
 
@@ -132,33 +132,33 @@ TEST_F(folder_index, rebuild_from_message_files) {
     spit(dir(4) + "/m_9.dat", "Subject: stub\nBrisel_flags: rbody,\n\nleft on the server\n");
     spit(dir(4) + "/m_5.dat", "Subject: five\nBrisel_flags: read,file,\n\n");
     spit(dir(4) + "/m_x.dat", "Subject: not ours\n\n");
-    ASSERT_EQ(fld_readxov(4, false), 1);
+    ASSERT_EQ(fld_readxov(ms, 4, false), 1);
     EXPECT_TRUE(debug_has("No index but some messages"));
-    ASSERT_EQ(fld_cur().count(), 3);
+    ASSERT_EQ(fld_cur(ms).count(), 3);
     EXPECT_GE(nextid, 8);
     EXPECT_FALSE(fs::exists(dir(4) + "/m_9.dat"));  // a stub is removed, not indexed
     EXPECT_TRUE(fs::exists(dir(4) + "/index.dat"));
-    int p3 = fld_find_id(3), p7 = fld_find_id(7), p5 = fld_find_id(5);
+    int p3 = fld_find_id(ms, 3), p7 = fld_find_id(ms, 7), p5 = fld_find_id(ms, 5);
     ASSERT_GE(p3, 0);
     ASSERT_GE(p7, 0);
     ASSERT_GE(p5, 0);
-    EXPECT_EQ(fld_find_id(9), -1);
-    EXPECT_EQ(fld_rec_at(p3)[fi_subject], "three");
-    EXPECT_EQ(fld_rec_uidl(p3), " u3");  // the colon is the character skipped
-    EXPECT_EQ(fld_rec_at(p3)[fi_message_id], "<3@x>");
-    EXPECT_EQ(fld_rec_at(p7)[fi_subject], "(no subject)");
-    EXPECT_EQ(fld_rec_uidl(p7), "Mon, 1 Jan 2024 10:00:00 +0000");
-    EXPECT_EQ(fld_rec_at(p7)[fi_message_id], fld_rec_uidl(p7));
-    EXPECT_EQ(fld_rec_at(p5)[fi_flags], "read,file,");
-    EXPECT_EQ(fld_rec_at(p5)[fi_uidl], "5");
-    EXPECT_EQ(fld_rec_at(p3)[fi_remote], "0");
-    EXPECT_EQ(fld_rec_pophost(p3), "pop.example");
-    EXPECT_EQ(fld_rec_popuser(p3), "ann");
-    EXPECT_EQ(fld_rec_at(p3)[fi_pop_port], "110");
-    EXPECT_EQ(fld_rec_at(p3)[fi_bytes], std::to_string(fs::file_size(dir(4) + "/m_3.dat")));
+    EXPECT_EQ(fld_find_id(ms, 9), -1);
+    EXPECT_EQ(fld_rec_at(ms, p3)[fi_subject], "three");
+    EXPECT_EQ(fld_rec_uidl(ms, p3), " u3");  // the colon is the character skipped
+    EXPECT_EQ(fld_rec_at(ms, p3)[fi_message_id], "<3@x>");
+    EXPECT_EQ(fld_rec_at(ms, p7)[fi_subject], "(no subject)");
+    EXPECT_EQ(fld_rec_uidl(ms, p7), "Mon, 1 Jan 2024 10:00:00 +0000");
+    EXPECT_EQ(fld_rec_at(ms, p7)[fi_message_id], fld_rec_uidl(ms, p7));
+    EXPECT_EQ(fld_rec_at(ms, p5)[fi_flags], "read,file,");
+    EXPECT_EQ(fld_rec_at(ms, p5)[fi_uidl], "5");
+    EXPECT_EQ(fld_rec_at(ms, p3)[fi_remote], "0");
+    EXPECT_EQ(fld_rec_pophost(ms, p3), "pop.example");
+    EXPECT_EQ(fld_rec_popuser(ms, p3), "ann");
+    EXPECT_EQ(fld_rec_at(ms, p3)[fi_pop_port], "110");
+    EXPECT_EQ(fld_rec_at(ms, p3)[fi_bytes], std::to_string(fs::file_size(dir(4) + "/m_3.dat")));
     // the rebuilt index reads back the same
-    ASSERT_EQ(fld_readxov(4, false), 1);
-    EXPECT_EQ(fld_cur().count(), 3);
+    ASSERT_EQ(fld_readxov(ms, 4, false), 1);
+    EXPECT_EQ(fld_cur(ms).count(), 3);
 }
 
 TEST_F(folder_index, header_scan_never_sets_internal_fields) {
@@ -188,13 +188,13 @@ TEST_F(folder_index, capacity_bound_both_sides) {
     for (int i = 1; i <= fld_records_max - 1; ++i) data += std::to_string(i) + line;
     spit(dir(2) + "/index.dat", data);
     nextid = fld_records_max;
-    ASSERT_EQ(fld_readxov(2, false), 1);
-    ASSERT_EQ(fld_cur().count(), fld_records_max - 1);
-    EXPECT_EQ(fld_append(rec("<last@x>")), fld_records_max);
+    ASSERT_EQ(fld_readxov(ms, 2, false), 1);
+    ASSERT_EQ(fld_cur(ms).count(), fld_records_max - 1);
+    EXPECT_EQ(fld_append(ms, rec("<last@x>")), fld_records_max);
     EXPECT_TRUE(errors.empty());
-    EXPECT_EQ(fld_append(rec("<over@x>")), fld_append_failed);
+    EXPECT_EQ(fld_append(ms, rec("<over@x>")), fld_append_failed);
     EXPECT_EQ(errors, std::vector<std::string>{"E34: Folder size exceeded 10001  10000"});
-    EXPECT_EQ(fld_cur().count(), fld_records_max);
+    EXPECT_EQ(fld_cur(ms).count(), fld_records_max);
     std::string after = slurp(dir(2) + "/index.dat");
     EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), fld_records_max);
     EXPECT_EQ(after.find("<over@x>"), std::string::npos);
@@ -202,29 +202,29 @@ TEST_F(folder_index, capacity_bound_both_sides) {
     // A file of 9999 lines loads 9997 records with one E34.
     spit(dir(2) + "/index.dat", after + "9998" + line + "9999" + line);
     errors.clear();
-    ASSERT_EQ(fld_readxov(2, false), 1);
-    EXPECT_EQ(fld_cur().count(), fld_records_max);
+    ASSERT_EQ(fld_readxov(ms, 2, false), 1);
+    EXPECT_EQ(fld_cur(ms).count(), fld_records_max);
     EXPECT_EQ(errors, std::vector<std::string>{"E34: Folder size exceeded 10001  10000"});
 }
 
 TEST_F(folder_index, duplicate_append_marks_rkeep) {
-    ASSERT_EQ(fld_readxov(0, false), 1);
+    ASSERT_EQ(fld_readxov(ms, 0, false), 1);
     index_rec a = rec("<d@x>");
     a[fi_uidl] = "U1";
     a[fi_pophost] = "h";
     a[fi_popuser] = "p";
-    ASSERT_EQ(fld_append(a), 1);
-    ASSERT_EQ(fld_append(rec("<other@x>")), 2);
+    ASSERT_EQ(fld_append(ms, a), 1);
+    ASSERT_EQ(fld_append(ms, rec("<other@x>")), 2);
     std::string before = slurp(dir(0) + "/index.dat");
     index_rec same = a;
     same[fi_popuser] = "";  // absent on one side still matches
-    EXPECT_EQ(fld_append(same), -1);
+    EXPECT_EQ(fld_append(ms, same), -1);
     EXPECT_EQ(slurp(dir(0) + "/index.dat"), before);
-    EXPECT_EQ(fld_rec_at(0)[fi_flags], "rkeep,new,");
-    EXPECT_EQ(fld_rec_at(1)[fi_flags], "new,");
+    EXPECT_EQ(fld_rec_at(ms, 0)[fi_flags], "rkeep,new,");
+    EXPECT_EQ(fld_rec_at(ms, 1)[fi_flags], "new,");
     index_rec other_host = a;
     other_host[fi_pophost] = "h2";
-    EXPECT_EQ(fld_append(other_host), 3);
+    EXPECT_EQ(fld_append(ms, other_host), 3);
     EXPECT_EQ(nextid, 4);
 }
 
@@ -232,31 +232,31 @@ TEST_F(folder_index, next_id_skips_files_on_disk) {
     nextid = 3;
     spit(dir(5) + "/m_3.dat", "old three\n");
     spit(dir(5) + "/m_4.dat", "old four\n");
-    ASSERT_EQ(fld_readxov(5, false), 1);
-    EXPECT_EQ(fld_append(rec("<n@x>")), 5);
+    ASSERT_EQ(fld_readxov(ms, 5, false), 1);
+    EXPECT_EQ(fld_append(ms, rec("<n@x>")), 5);
     EXPECT_EQ(nextid, 6);
     EXPECT_EQ(slurp(dir(5) + "/m_3.dat"), "old three\n");
 }
 
 TEST_F(folder_index, rewrite_failure_keeps_the_old_index) {
-    ASSERT_EQ(fld_readxov(6, false), 1);
-    ASSERT_EQ(fld_append(rec("<k@x>")), 1);
+    ASSERT_EQ(fld_readxov(ms, 6, false), 1);
+    ASSERT_EQ(fld_append(ms, rec("<k@x>")), 1);
     std::string before = slurp(dir(6) + "/index.dat");
     // the temporary file cannot be renamed over a directory
     fs::remove(dir(6) + "/index.dat");
     fs::create_directories(dir(6) + "/index.dat/sub");
-    EXPECT_EQ(fld_write(6), 0);
+    EXPECT_EQ(fld_write(ms, 6), 0);
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_TRUE(pending[0].starts_with("Could not write index ")) << pending[0];
-    EXPECT_FALSE(fs::exists(fld_index_tmp(6)));
+    EXPECT_FALSE(fs::exists(fld_index_tmp(ms, 6)));
     fs::remove_all(dir(6) + "/index.dat");
     spit(dir(6) + "/index.dat", before);
     // a rewrite replaces the file in one step: readers hold the old one whole
     int fd = ::open((dir(6) + "/index.dat").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(fld_readxov(6, false), 1);
-    fld_mark_deleted(0);
-    ASSERT_EQ(fld_write(6), 1);
+    ASSERT_EQ(fld_readxov(ms, 6, false), 1);
+    fld_mark_deleted(ms, 0);
+    ASSERT_EQ(fld_write(ms, 6), 1);
     char buf[4096];
     ssize_t n = ::read(fd, buf, sizeof buf);
     ::close(fd);
@@ -265,35 +265,35 @@ TEST_F(folder_index, rewrite_failure_keeps_the_old_index) {
 }
 
 TEST_F(folder_index, delete_marks) {
-    ASSERT_EQ(fld_readxov(1, false), 1);
-    for (const char* m : {"<1>", "<2>", "<3>"}) fld_append(rec(m));
-    EXPECT_EQ(fld_mark_deleted(-1), 0);
+    ASSERT_EQ(fld_readxov(ms, 1, false), 1);
+    for (const char* m : {"<1>", "<2>", "<3>"}) fld_append(ms, rec(m));
+    EXPECT_EQ(fld_mark_deleted(ms, -1), 0);
     EXPECT_TRUE(errors.empty());
-    EXPECT_EQ(fld_mark_deleted(3), 0);
+    EXPECT_EQ(fld_mark_deleted(ms, 3), 0);
     EXPECT_EQ(errors, std::vector<std::string>{"E38: Delete past end of folder 3\n"});
-    EXPECT_EQ(fld_mark_deleted(0), 1);
-    EXPECT_EQ(fld_cur().count(), 3);
-    EXPECT_EQ(fld_rec_at(0)[fi_flags], "deleted,");
-    EXPECT_EQ(fld_remove(1), 1);
-    EXPECT_EQ(fld_cur().count(), 2);
-    EXPECT_EQ(fld_rec_id(1), 3);
-    ASSERT_EQ(fld_write(1), 1);
-    ASSERT_EQ(fld_readxov(1, false), 1);
-    ASSERT_EQ(fld_cur().count(), 1);
-    EXPECT_EQ(fld_rec_id(0), 3);
+    EXPECT_EQ(fld_mark_deleted(ms, 0), 1);
+    EXPECT_EQ(fld_cur(ms).count(), 3);
+    EXPECT_EQ(fld_rec_at(ms, 0)[fi_flags], "deleted,");
+    EXPECT_EQ(fld_remove(ms, 1), 1);
+    EXPECT_EQ(fld_cur(ms).count(), 2);
+    EXPECT_EQ(fld_rec_id(ms, 1), 3);
+    ASSERT_EQ(fld_write(ms, 1), 1);
+    ASSERT_EQ(fld_readxov(ms, 1, false), 1);
+    ASSERT_EQ(fld_cur(ms).count(), 1);
+    EXPECT_EQ(fld_rec_id(ms, 0), 3);
 }
 
 TEST_F(folder_index, push_and_pop) {
-    ASSERT_EQ(fld_readxov(1, false), 1);
-    fld_append(rec("<1>"));
-    fld_vec_push();
-    EXPECT_EQ(fld_cur().count(), 0);
-    ASSERT_EQ(fld_readxov(2, false), 1);
-    fld_append(rec("<2>"));
-    fld_append(rec("<3>"));
-    fld_vec_pop();
-    ASSERT_EQ(fld_cur().count(), 1);
-    EXPECT_EQ(fld_rec_at(0)[fi_message_id], "<1>");
+    ASSERT_EQ(fld_readxov(ms, 1, false), 1);
+    fld_append(ms, rec("<1>"));
+    fld_vec_push(ms);
+    EXPECT_EQ(fld_cur(ms).count(), 0);
+    ASSERT_EQ(fld_readxov(ms, 2, false), 1);
+    fld_append(ms, rec("<2>"));
+    fld_append(ms, rec("<3>"));
+    fld_vec_pop(ms);
+    ASSERT_EQ(fld_cur(ms).count(), 1);
+    EXPECT_EQ(fld_rec_at(ms, 0)[fi_message_id], "<1>");
 }
 
 TEST_F(folder_index, stats) {
@@ -302,17 +302,17 @@ TEST_F(folder_index, stats) {
          "2\tu\tunseen,new,\t<2>\ts\t\t\t\t\t\t\t\t\t\t2000\t\t\t\t\t\t\t\t\t\t\n"
          "3\tu\tshort\n");
     fld_stats_rec s;
-    ASSERT_EQ(fld_stats(3, s), 1);
+    ASSERT_EQ(fld_stats(ms, 3, s), 1);
     EXPECT_EQ(s.records, 2);
     EXPECT_EQ(s.kilobytes, 2);
     EXPECT_EQ(s.unread, 1);
     EXPECT_EQ(s.unseen, 1);
     // Lost index with messages: nothing is created, the next load rebuilds.
     spit(dir(8) + "/m_2.dat", "Subject: x\n\n");
-    ASSERT_EQ(fld_stats(8, s), 1);
+    ASSERT_EQ(fld_stats(ms, 8, s), 1);
     EXPECT_EQ(s.records, 0);
     EXPECT_FALSE(fs::exists(dir(8) + "/index.dat"));
-    ASSERT_EQ(fld_stats(9, s), 1);
+    ASSERT_EQ(fld_stats(ms, 9, s), 1);
     EXPECT_TRUE(fs::exists(dir(9) + "/index.dat"));
 }
 
@@ -428,9 +428,9 @@ TEST(fld_sort, keys) {
 }
 
 TEST_F(folder_index, paths_and_field_cleaning) {
-    EXPECT_EQ(fld_dir(-1), user + "/held");
-    EXPECT_EQ(fld_dir(12), user + "/12");
-    EXPECT_EQ(item_path(3, 41), user + "/3/m_41.dat");
+    EXPECT_EQ(fld_dir(ms, -1), user + "/held");
+    EXPECT_EQ(fld_dir(ms, 12), user + "/12");
+    EXPECT_EQ(item_path(ms, 3, 41), user + "/3/m_41.dat");
     std::string t("a\tb\rc\nd\0e", 9);
     EXPECT_EQ(fld_sanitise(t), "a b c d e");
 }
@@ -449,23 +449,23 @@ TEST_F(folder_index, waits_for_a_writer_between_remove_and_rename) {
         ::rename(tmp.c_str(), (dir(3) + "/index.dat").c_str());
         _exit(0);
     }
-    ASSERT_EQ(fld_readxov(3, false), 1);
+    ASSERT_EQ(fld_readxov(ms, 3, false), 1);
     int status = 0;
     waitpid(p, &status, 0);
-    ASSERT_EQ(fld_cur().count(), 1);
-    EXPECT_EQ(fld_rec_at(0)[fi_message_id], "<renamed>");
+    ASSERT_EQ(fld_cur(ms).count(), 1);
+    EXPECT_EQ(fld_rec_at(ms, 0)[fi_message_id], "<renamed>");
     EXPECT_FALSE(debug_has("No index but some messages"));
 }
 
 TEST(folder_store, nothing_without_a_user_directory) {
     report_reset();
     lang_off();
-    fld_env_install(fld_env{});
+    mail_session ms;
     fld_stats_rec s;
-    EXPECT_EQ(fld_readxov(0, false), 0);
-    EXPECT_EQ(fld_stats(0, s), 0);
-    EXPECT_EQ(fld_append(index_rec{}), fld_append_failed);
-    EXPECT_EQ(fld_write(0), 0);
-    EXPECT_EQ(rebuild_index(0), 0);
+    EXPECT_EQ(fld_readxov(ms, 0, false), 0);
+    EXPECT_EQ(fld_stats(ms, 0, s), 0);
+    EXPECT_EQ(fld_append(ms, index_rec{}), fld_append_failed);
+    EXPECT_EQ(fld_write(ms, 0), 0);
+    EXPECT_EQ(rebuild_index(ms, 0), 0);
     EXPECT_FALSE(std::filesystem::exists("/0"));
 }

@@ -1,5 +1,6 @@
 #include "mail/diskuse.h"
 #include "mail/folder_names.h"
+#include "lib/report.h"
 
 #include <gtest/gtest.h>
 
@@ -76,4 +77,27 @@ TEST(RecalcDiskuse, SumsMessageFilesOfNamedFolders) {
     int diskuse = 7;
     EXPECT_EQ(recalc_diskuse(d.path.string(), t, diskuse), 123);
     EXPECT_EQ(diskuse, 123);
+}
+
+TEST(CheckDiskuse, ReportsWithoutCorrecting) {
+    temp_dir d("qb_fld");
+    for (int i = 0; i < 1200; ++i) write_file(d.path / "0" / ("m_" + std::to_string(i) + ".dat"), 1);
+    write_file(d.path / "0" / "index.dat", 999);
+    fld_name_table t;
+    t.names[0] = "New Mail";
+    t.count = 1;
+    report_reset();
+    report_sinks sinks;
+    sinks.log_word = [](std::string_view) { return true; };
+    report_install(sinks);
+    diskuse_check ok = check_diskuse(d.path.string(), t, 1200);  // more than 1000 files a folder all count
+    EXPECT_TRUE(ok.consistent());
+    diskuse_check off = check_diskuse(d.path.string(), t, 1500);
+    EXPECT_FALSE(off.consistent());
+    EXPECT_EQ(off.computed, 1200);
+    const auto& dbg = report_captured_debug();
+    ASSERT_EQ(dbg.size(), 2u);
+    EXPECT_EQ(dbg[0], "check_diskuse: diskuse checked out okay :-) xdiskuse=1200 bytes\n");
+    EXPECT_EQ(dbg[1], "check_diskuse: FOUND DISKUSE INCONSISTENCY! diskuse=1200 xdiskuse=1500 (difference=300)\n");
+    report_reset();
 }

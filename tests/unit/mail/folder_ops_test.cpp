@@ -24,10 +24,10 @@ std::string tiny_escape(std::string_view t) {
 
 class folder_ops : public folder_fixture {
 protected:
-    fld_name_table tbl;
+    fld_name_table& tbl = us.folders;
     std::array<std::optional<std::string>, k_folder_slots>& names = tbl.names;
     int& count = tbl.count;
-    int du = 0;
+    int& du = us.diskuse;
     int fetches = 0;
     bool fetch_ok = false;
     std::vector<int> pop_deleted;
@@ -44,32 +44,29 @@ protected:
         install_ops();
     }
     void TearDown() override {
-        fld_ops_install({});
+        ms.calls = mail_calls{};
         folder_fixture::TearDown();
     }
     void install_ops(bool trash_disabled = false, bool copyself = true) {
-        fld_ops_env e;
-        e.folders = &tbl;
-        e.trash_disabled = trash_disabled;
-        e.copyself = copyself;
-        e.diskuse = &du;
-        e.html_escape = tiny_escape;
-        e.fetch_remote_body = [this](int) {
+        session_settings["no_trash"] = trash_disabled ? "true" : "false";
+        us.copyself = copyself ? 1 : 0;
+        req.on_escape = tiny_escape;
+        ms.calls.fetch_remote_body = [this](mail_session&, int) {
             ++fetches;
             return fetch_ok;
         };
-        e.pop_delete_item = [this](int pos) { pop_deleted.push_back(fld_rec_id(pos)); };
-        fld_ops_install(e);
+        ms.calls.pop_delete_item = [this](mail_session& s, int pos) { pop_deleted.push_back(fld_rec_id(s, pos)); };
+        fld_ops_reset(ms);
     }
     // Files a message into the folder as the new-mail check would: record and file.
     int put(int folder, const std::string& mid, const std::string& body, const std::string& flags = "") {
-        EXPECT_EQ(fld_readxov(folder, false), 1);
+        EXPECT_EQ(fld_readxov(ms, folder, false), 1);
         index_rec r = rec(mid, "subj " + mid, std::to_string(body.size()));
         r[fi_flags] = flags;
         r[fi_remote] = "1";
-        int id = fld_append(r);
+        int id = fld_append(ms, r);
         EXPECT_GT(id, 0);
-        spit(item_path(folder, id), body);
+        spit(item_path(ms, folder, id), body);
         du += static_cast<int>(body.size());
         return id;
     }
@@ -82,42 +79,42 @@ protected:
 
 TEST_F(folder_ops, copy_record_and_file_with_diskuse) {
     int id = put(1, "<a@x>", "hello body\n");
-    ASSERT_EQ(fld_readxov(1, false), 1);
-    EXPECT_EQ(fld_item_copy(1, id, 3), 1);
-    EXPECT_EQ(fld_copy_dest(), 3);
-    EXPECT_EQ(fld_cur_folder(), 3);  // the last load; the set-aside source vector is back
-    EXPECT_EQ(fld_cur().count(), 1);
+    ASSERT_EQ(fld_readxov(ms, 1, false), 1);
+    EXPECT_EQ(fld_item_copy(ms, 1, id, 3), 1);
+    EXPECT_EQ(fld_copy_dest(ms), 3);
+    EXPECT_EQ(fld_cur_folder(ms), 3);  // the last load; the set-aside source vector is back
+    EXPECT_EQ(fld_cur(ms).count(), 1);
     EXPECT_EQ(du, 22);
     EXPECT_EQ(du, files_sum());
-    ASSERT_EQ(fld_readxov(3, false), 1);
-    ASSERT_EQ(fld_cur().count(), 1);
-    EXPECT_EQ(fld_rec_at(0)[fi_remote], "0");
-    EXPECT_EQ(slurp(item_path(3, fld_rec_id(0))), "hello body\n");
+    ASSERT_EQ(fld_readxov(ms, 3, false), 1);
+    ASSERT_EQ(fld_cur(ms).count(), 1);
+    EXPECT_EQ(fld_rec_at(ms, 0)[fi_remote], "0");
+    EXPECT_EQ(slurp(item_path(ms, 3, fld_rec_id(ms, 0))), "hello body\n");
     // a second copy finds it there: success, nothing more
-    ASSERT_EQ(fld_readxov(1, false), 1);
-    EXPECT_EQ(fld_item_copy(1, id, 3), 1);
+    ASSERT_EQ(fld_readxov(ms, 1, false), 1);
+    EXPECT_EQ(fld_item_copy(ms, 1, id, 3), 1);
     EXPECT_EQ(mids(3).size(), 1u);
     EXPECT_EQ(du, 22);
     EXPECT_TRUE(debug_has("already in destination folder"));
     // no such item
-    ASSERT_EQ(fld_readxov(1, false), 1);
-    EXPECT_EQ(fld_item_copy(1, 999, 3), 0);
+    ASSERT_EQ(fld_readxov(ms, 1, false), 1);
+    EXPECT_EQ(fld_item_copy(ms, 1, 999, 3), 0);
 }
 
 TEST_F(folder_ops, copy_without_source_file_leaves_no_record) {
     int id = put(1, "<gone@x>", "x");
-    fs::remove(item_path(1, id));
+    fs::remove(item_path(ms, 1, id));
     du = 0;
-    ASSERT_EQ(fld_readxov(1, false), 1);
-    EXPECT_EQ(fld_item_copy(1, id, 3), 0);
+    ASSERT_EQ(fld_readxov(ms, 1, false), 1);
+    EXPECT_EQ(fld_item_copy(ms, 1, id, 3), 0);
     EXPECT_TRUE(mids(3).empty());
     EXPECT_EQ(du, 0);
     ASSERT_GE(pending.size(), 2u);
     EXPECT_TRUE(pending[0].starts_with("Cannot open/read (")) << pending[0];
-    EXPECT_TRUE(pending[1].starts_with("Could not copy file " + item_path(1, id))) << pending[1];
+    EXPECT_TRUE(pending[1].starts_with("Could not copy file " + item_path(ms, 1, id))) << pending[1];
     // moving it loses nothing: the source record stays
     pending.clear();
-    EXPECT_EQ(fld_item_move_to(1, id, 3), 1);
+    EXPECT_EQ(fld_item_move_to(ms, 1, id, 3), 1);
     EXPECT_EQ(mids(1), std::vector<std::string>{"<gone@x>"});
     EXPECT_TRUE(mids(3).empty());
 }
@@ -126,45 +123,45 @@ TEST_F(folder_ops, move_and_delete_keep_diskuse) {
     int a = put(0, "<a@x>", std::string(100, 'a'));
     int b = put(0, "<b@x>", std::string(50, 'b'));
     EXPECT_EQ(du, 150);
-    EXPECT_EQ(fld_item_move_to(0, a, 1), 1);
+    EXPECT_EQ(fld_item_move_to(ms, 0, a, 1), 1);
     EXPECT_EQ(mids(0), std::vector<std::string>{"<b@x>"});
     EXPECT_EQ(mids(1), std::vector<std::string>{"<a@x>"});
     EXPECT_EQ(pop_deleted, std::vector<int>{a});  // folder 0: the server copy goes too
-    EXPECT_FALSE(fs::exists(item_path(0, a)));
+    EXPECT_FALSE(fs::exists(item_path(ms, 0, a)));
     EXPECT_EQ(du, 150);
     EXPECT_EQ(du, files_sum());
     pending.clear();
-    EXPECT_EQ(fld_item_move_to(1, 5, 1), 0);
+    EXPECT_EQ(fld_item_move_to(ms, 1, 5, 1), 0);
     EXPECT_EQ(pending, std::vector<std::string>{"Source=Destination  Select a different destination folder"});
     // delete to the trash (trash enabled): copy first, then the local delete
-    ASSERT_EQ(fld_readxov(0, false), 1);
+    ASSERT_EQ(fld_readxov(ms, 0, false), 1);
     int del[] = {b};
-    fld_items_to_trash(0, del);
-    EXPECT_EQ(fld_item_del(0, b), 1);
+    fld_items_to_trash(ms, 0, del);
+    EXPECT_EQ(fld_item_del(ms, 0, b), 1);
     EXPECT_TRUE(mids(0).empty());
     EXPECT_EQ(mids(2), std::vector<std::string>{"<b@x>"});
     EXPECT_EQ(du, 150);
     EXPECT_EQ(du, files_sum());
     // deleting in the trash itself: no copy
-    ASSERT_EQ(fld_readxov(2, false), 1);
-    int t = fld_rec_id(0);
+    ASSERT_EQ(fld_readxov(ms, 2, false), 1);
+    int t = fld_rec_id(ms, 0);
     int tdel[] = {t};
-    fld_items_to_trash(2, tdel);
-    EXPECT_EQ(fld_item_del(2, t), 1);
+    fld_items_to_trash(ms, 2, tdel);
+    EXPECT_EQ(fld_item_del(ms, 2, t), 1);
     EXPECT_TRUE(mids(2).empty());
     EXPECT_EQ(du, 100);
     EXPECT_EQ(du, files_sum());
-    EXPECT_EQ(fld_item_del(2, t), 0);
+    EXPECT_EQ(fld_item_del(ms, 2, t), 0);
     EXPECT_TRUE(debug_has("Could not find id to del"));
 }
 
 TEST_F(folder_ops, trash_disabled_deletes_without_copy) {
     install_ops(true);
     int a = put(1, "<a@x>", "abc");
-    ASSERT_EQ(fld_readxov(1, false), 1);
+    ASSERT_EQ(fld_readxov(ms, 1, false), 1);
     int del[] = {a};
-    fld_items_to_trash(1, del);
-    EXPECT_EQ(fld_item_del(1, a), 1);
+    fld_items_to_trash(ms, 1, del);
+    EXPECT_EQ(fld_item_del(ms, 1, a), 1);
     EXPECT_TRUE(mids(2).empty());
     EXPECT_EQ(du, 0);
 }
@@ -176,29 +173,29 @@ TEST_F(folder_ops, move_into_a_full_folder_keeps_the_source) {
     spit(dir(1) + "/index.dat", data);
     nextid = fld_records_max + 1;
     int a = put(0, "<a@x>", "abc");
-    EXPECT_EQ(fld_item_move_to(0, a, 1), 1);
+    EXPECT_EQ(fld_item_move_to(ms, 0, a, 1), 1);
     EXPECT_EQ(errors, std::vector<std::string>{"E34: Folder size exceeded 10001  10000"});
     EXPECT_EQ(mids(0), std::vector<std::string>{"<a@x>"});
-    EXPECT_TRUE(fs::exists(item_path(0, a)));
+    EXPECT_TRUE(fs::exists(item_path(ms, 0, a)));
     EXPECT_TRUE(pop_deleted.empty());
 }
 
 TEST_F(folder_ops, stub_whose_body_cannot_be_fetched) {
     int s = put(0, "<stub@x>", "Subject: s\nBrisel_flags: rbody,\n\nleft on server\n", "rbody,");
-    EXPECT_EQ(fld_item_move_to(0, s, 1), 1);
+    EXPECT_EQ(fld_item_move_to(ms, 0, s, 1), 1);
     EXPECT_EQ(fetches, 1);
     EXPECT_EQ(pending, std::vector<std::string>{"pop read of remote message failed\n"});
     EXPECT_EQ(mids(0), std::vector<std::string>{"<stub@x>"});  // nothing lost
     EXPECT_TRUE(mids(1).empty());
     EXPECT_TRUE(pop_deleted.empty());
     // to the trash the stub itself is copied
-    ASSERT_EQ(fld_readxov(0, false), 1);
-    EXPECT_EQ(fld_item_copy(0, s, 2), 1);
+    ASSERT_EQ(fld_readxov(ms, 0, false), 1);
+    EXPECT_EQ(fld_item_copy(ms, 0, s, 2), 1);
     EXPECT_EQ(mids(2), std::vector<std::string>{"<stub@x>"});
     // a fetched body: the copy goes on
     fetch_ok = true;
     pending.clear();
-    EXPECT_EQ(fld_item_move_to(0, s, 1), 1);
+    EXPECT_EQ(fld_item_move_to(ms, 0, s, 1), 1);
     EXPECT_TRUE(pending.empty());
     EXPECT_EQ(mids(1), std::vector<std::string>{"<stub@x>"});
     EXPECT_TRUE(mids(0).empty());
@@ -210,10 +207,10 @@ TEST_F(folder_ops, stale_nextid_never_overwrites) {
     int b = put(3, "<b@x>", "other");
     EXPECT_EQ(b, 1);
     nextid = 1;
-    ASSERT_EQ(fld_readxov(1, false), 1);
-    EXPECT_EQ(fld_item_copy(1, a, 3), 1);
-    EXPECT_EQ(slurp(item_path(3, 1)), "other");
-    EXPECT_EQ(slurp(item_path(3, 2)), "first");
+    ASSERT_EQ(fld_readxov(ms, 1, false), 1);
+    EXPECT_EQ(fld_item_copy(ms, 1, a, 3), 1);
+    EXPECT_EQ(slurp(item_path(ms, 3, 1)), "other");
+    EXPECT_EQ(slurp(item_path(ms, 3, 2)), "first");
     EXPECT_EQ(nextid, 3);
 }
 
@@ -230,7 +227,7 @@ TEST_F(folder_ops, batch_delete_and_move_match_one_by_one) {
     fs::copy(user, other, fs::copy_options::recursive);
     int nextid_before = nextid;
     int du_before = du;
-    ASSERT_EQ(fld_items_move(1, pick, 3), static_cast<int>(pick.size()));
+    ASSERT_EQ(fld_items_move(ms, 1, pick, 3), static_cast<int>(pick.size()));
     std::string batched_src = slurp(dir(1) + "/index.dat"), batched_dst = slurp(dir(3) + "/index.dat");
     int du_batched = du;
 
@@ -240,7 +237,7 @@ TEST_F(folder_ops, batch_delete_and_move_match_one_by_one) {
     install_ops();
     nextid = nextid_before;
     du = du_before;
-    for (int id : pick) EXPECT_EQ(fld_item_move_to(1, id, 3), 1);
+    for (int id : pick) EXPECT_EQ(fld_item_move_to(ms, 1, id, 3), 1);
     EXPECT_EQ(slurp(dir(1) + "/index.dat"), batched_src);
     EXPECT_EQ(slurp(dir(3) + "/index.dat"), batched_dst);
     EXPECT_EQ(du, du_batched);
@@ -250,7 +247,7 @@ TEST_F(folder_ops, batch_delete_and_move_match_one_by_one) {
     }
     // batch delete of the rest
     std::vector<int> rest = {ids[1], ids[2], ids[4]};
-    EXPECT_EQ(fld_items_del(1, rest), 3);
+    EXPECT_EQ(fld_items_del(ms, 1, rest), 3);
     EXPECT_EQ(mids(1).size(), 40u - pick.size() - 3);
     EXPECT_EQ(du, files_sum());
 }
@@ -259,21 +256,21 @@ TEST_F(folder_ops, remove_recounts_a_negative_diskuse) {
     int a = put(1, "<a@x>", "12345");
     put(1, "<b@x>", "123");
     du = 2;
-    EXPECT_EQ(file_remove_diskuse(item_path(1, a)), 0);
+    EXPECT_EQ(file_remove_diskuse(ms, item_path(ms, 1, a)), 0);
     EXPECT_TRUE(debug_has("Error: Diskuse negative recalculated"));
     EXPECT_EQ(du, 3);
-    EXPECT_EQ(file_remove_diskuse(item_path(1, a)), -1);
+    EXPECT_EQ(file_remove_diskuse(ms, item_path(ms, 1, a)), -1);
     EXPECT_EQ(du, 3);
-    EXPECT_EQ(file_remove_diskuse(""), 0);
+    EXPECT_EQ(file_remove_diskuse(ms, ""), 0);
 }
 
 TEST_F(folder_ops, file_copy_never_overwrites) {
     spit(dir(1) + "/src", "new");
     spit(dir(1) + "/dst", "old");
-    EXPECT_EQ(file_copy_diskuse(dir(1) + "/src", dir(1) + "/dst"), 0);
+    EXPECT_EQ(file_copy_diskuse(ms, dir(1) + "/src", dir(1) + "/dst"), 0);
     EXPECT_EQ(slurp(dir(1) + "/dst"), "old");
     EXPECT_EQ(du, 0);
-    EXPECT_EQ(file_copy_diskuse(dir(1) + "/src", dir(9) + "/deep/dst"), 1);  // directories made
+    EXPECT_EQ(file_copy_diskuse(ms, dir(1) + "/src", dir(9) + "/deep/dst"), 1);  // directories made
     EXPECT_EQ(du, 3);
 }
 
@@ -282,84 +279,86 @@ TEST_F(folder_ops, filing_sent_mail) {
         "From: me@x\nTo: you@y\nSubject: Report\nMessage-ID: <s1@x>\n\nSubject: not a header\nbody\n";
     spit(root / "sent.txt", msg);
     install_ops(false, false);
-    EXPECT_EQ(fld_add_file((root / "sent.txt").string(), 7, true), 0);
+    EXPECT_EQ(fld_add_file(ms, (root / "sent.txt").string(), 7, true), 0);
     install_ops(false, true);
-    EXPECT_EQ(fld_add_file((root / "sent.txt").string(), 7, true), 1);
-    ASSERT_EQ(fld_readxov(3, false), 1);
-    ASSERT_EQ(fld_cur().count(), 1);
-    const index_rec& r = fld_rec_at(0);
+    EXPECT_EQ(fld_add_file(ms, (root / "sent.txt").string(), 7, true), 1);
+    ASSERT_EQ(fld_readxov(ms, 3, false), 1);
+    ASSERT_EQ(fld_cur(ms).count(), 1);
+    const index_rec& r = fld_rec_at(ms, 0);
     EXPECT_EQ(r[fi_subject], "Report");
     EXPECT_EQ(r[fi_to], "you@y");
     EXPECT_EQ(r[fi_lines], "7");
     EXPECT_EQ(r[fi_flags], "file,");
     EXPECT_EQ(r[fi_bytes], std::to_string(msg.size()));
     EXPECT_FALSE(r[fi_uidl].empty());
-    EXPECT_EQ(slurp(item_path(3, fld_rec_id(0))), msg);
+    EXPECT_EQ(slurp(item_path(ms, 3, fld_rec_id(ms, 0))), msg);
     EXPECT_EQ(du, static_cast<int>(msg.size()));
     // the same message again: already there
-    EXPECT_EQ(fld_add_file((root / "sent.txt").string(), 7, true), 1);
+    EXPECT_EQ(fld_add_file(ms, (root / "sent.txt").string(), 7, true), 1);
     EXPECT_EQ(mids(3).size(), 1u);
     // without Message-ID and Subject: the defaults
     spit(root / "bare.txt", "To: z@z\r\n\r\nhi\r\n");
-    EXPECT_EQ(fld_add_file((root / "bare.txt").string(), -1, false), 1);
-    ASSERT_EQ(fld_readxov(3, false), 1);
-    ASSERT_EQ(fld_cur().count(), 2);
-    EXPECT_EQ(fld_rec_at(1)[fi_subject], "(no subject)");
-    EXPECT_EQ(fld_rec_at(1)[fi_message_id], fld_rec_at(1)[fi_uidl]);
-    EXPECT_EQ(fld_rec_at(1)[fi_lines], "");
-    EXPECT_EQ(fld_add_file((root / "missing.txt").string(), 1, false), 0);
+    EXPECT_EQ(fld_add_file(ms, (root / "bare.txt").string(), -1, false), 1);
+    ASSERT_EQ(fld_readxov(ms, 3, false), 1);
+    ASSERT_EQ(fld_cur(ms).count(), 2);
+    EXPECT_EQ(fld_rec_at(ms, 1)[fi_subject], "(no subject)");
+    EXPECT_EQ(fld_rec_at(ms, 1)[fi_message_id], fld_rec_at(ms, 1)[fi_uidl]);
+    EXPECT_EQ(fld_rec_at(ms, 1)[fi_lines], "");
+    EXPECT_EQ(fld_add_file(ms, (root / "missing.txt").string(), 1, false), 0);
 }
 
 TEST_F(folder_ops, selection) {
     std::vector<int> ids;
     for (int i = 0; i < 5; ++i) ids.push_back(put(1, "<s" + std::to_string(i) + ">", "x"));
-    ASSERT_EQ(fld_readxov(1, false), 1);
+    ASSERT_EQ(fld_readxov(ms, 1, false), 1);
     auto item = [&](std::string_view name) -> std::optional<std::string> {
         if (name == "sel_" + std::to_string(ids[1]) || name == "sel_" + std::to_string(ids[3])) return "on";
         if (name == "sel_" + std::to_string(ids[4])) return "ON";
         return std::nullopt;
     };
-    EXPECT_EQ(get_selected_items(item), 2);
-    EXPECT_EQ(fld_selection(), (std::vector<int>{ids[1], ids[3]}));
-    fld_ops_reset();
+    req.on_item = item;
+    EXPECT_EQ(get_selected_items(ms), 2);
+    EXPECT_EQ(fld_selection(ms), (std::vector<int>{ids[1], ids[3]}));
+    fld_ops_reset(ms);
     // 6000 selected: the first 5000 are taken
-    fld_vec_free(fld_cur());
+    fld_vec_free(fld_cur(ms));
     for (int i = 1; i <= 6000; ++i) {
         index_rec r;
         r[fi_id] = std::to_string(i);
-        fld_vec_add(fld_cur(), r);
+        fld_vec_add(fld_cur(ms), r);
     }
-    EXPECT_EQ(get_selected_items([](std::string_view) { return std::optional<std::string>("on"); }), 5000);
-    EXPECT_EQ(fld_selection().back(), 5000);
+    req.on_item = [](std::string_view) { return std::optional<std::string>("on"); };
+    EXPECT_EQ(get_selected_items(ms), 5000);
+    EXPECT_EQ(fld_selection(ms).back(), 5000);
     EXPECT_EQ(pending.back(), "Too many messages selected processing first 5000");
 }
 
 TEST_F(folder_ops, option_list) {
     names[2] = "Junk & <Spam>";
     // slot 2 selected, slots 0 to 3 named
-    EXPECT_EQ(fld_option_list(2, true, true),
+    EXPECT_EQ(fld_option_list(ms, 2, true, true),
               "<option value=\"0\">Inbox</option>\n"
               "<option value=\"1\">Work</option>\n"
               "<option selected value=\"2\">Junk &amp; &lt;Spam&gt;</option>\n"
               "<option value=\"3\">Sent");
     // with a separator set, no leading option; a hidden trash (disabled, not shown)
     install_ops(true);
-    EXPECT_EQ(fld_option_list(1, false, false),
+    EXPECT_EQ(fld_option_list(ms, 1, false, false),
               "Inbox</option>\n"
               "<option selected value=\"1\">Work</option>\n"
               "<option value=\"3\">Sent");
     // long names: the list ends after the entry that passes 3900 characters
     count = 200;
     for (int i = 4; i < 200; ++i) names[static_cast<std::size_t>(i)] = std::string(80, 'n');
-    std::string list = fld_option_list(0, true, true);
+    std::string list = fld_option_list(ms, 0, true, true);
     EXPECT_GT(list.size(), fld_option_text_max);
     EXPECT_LT(list.size(), fld_option_text_max + 120);
     EXPECT_TRUE(list.ends_with("</option>\n"));
-    EXPECT_EQ(fld_name(-1), "held");
-    EXPECT_EQ(fld_name(1), "Work");
-    EXPECT_EQ(fld_name(200), std::nullopt);
+    EXPECT_EQ(fld_name(ms, -1), "held");
+    EXPECT_EQ(fld_name(ms, 1), "Work");
+    EXPECT_EQ(fld_name(ms, 200), std::nullopt);
     names[5].reset();
-    EXPECT_EQ(fld_name(5), std::nullopt);
+    EXPECT_EQ(fld_name(ms, 5), std::nullopt);
 }
 
 TEST_F(folder_ops, create_rename_delete) {
@@ -377,7 +376,7 @@ TEST_F(folder_ops, create_rename_delete) {
     };
     for (const create_case& c : cases) {
         pending.clear();
-        EXPECT_EQ(fld_create_named(c.name, c.maxlength), c.slot) << c.name;
+        EXPECT_EQ(fld_create_named(ms, c.name, c.maxlength), c.slot) << c.name;
         if (c.error) {
             EXPECT_EQ(pending, std::vector<std::string>{c.error}) << c.name;
         }
@@ -386,7 +385,7 @@ TEST_F(folder_ops, create_rename_delete) {
     EXPECT_EQ(count, 6);
     // a free slot below the count is taken first
     names[1].reset();
-    EXPECT_EQ(fld_create_named("Again", 0), 1);
+    EXPECT_EQ(fld_create_named(ms, "Again", 0), 1);
 
     struct rename_case {
         int n;
@@ -406,7 +405,7 @@ TEST_F(folder_ops, create_rename_delete) {
     };
     for (const rename_case& r : renames) {
         pending.clear();
-        EXPECT_EQ(fld_rename_slot(r.n, r.to), r.result) << r.n;
+        EXPECT_EQ(fld_rename_slot(ms, r.n, r.to), r.result) << r.n;
         if (r.error) {
             EXPECT_EQ(pending, std::vector<std::string>{r.error}) << r.n;
         }
@@ -432,7 +431,7 @@ TEST_F(folder_ops, create_rename_delete) {
     };
     for (const delete_case& d : deletes) {
         pending.clear();
-        EXPECT_EQ(fld_delete_slot(d.n, d.fixed), d.result) << d.n;
+        EXPECT_EQ(fld_delete_slot(ms, d.n, d.fixed), d.result) << d.n;
         if (d.error) {
             EXPECT_EQ(pending, std::vector<std::string>{d.error}) << d.n;
         }
@@ -446,7 +445,7 @@ TEST_F(folder_ops, create_rename_delete) {
     for (auto& n : names)
         if (!n) n = "f" + std::to_string(&n - names.data());
     pending.clear();
-    EXPECT_EQ(fld_create_named("One more", 0), -1);
+    EXPECT_EQ(fld_create_named(ms, "One more", 0), -1);
     EXPECT_EQ(pending, std::vector<std::string>{"folder out of range 200 (0-200)"});
     EXPECT_EQ(count, 200);
 }

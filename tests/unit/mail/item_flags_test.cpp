@@ -10,6 +10,7 @@
 #include "lib/report.h"
 #include "mail/folder_index.h"
 #include "mail/item_flags.h"
+#include "mail/mail_session.h"
 #include "mail/message/addr.h"
 #include "tests/unit/temp_dir.h"
 
@@ -36,16 +37,17 @@ TEST(ItemFlags, AddedOnceAndNotInReadOnlyRequests) {
     report_reset();
     lang_off();
     temp_dir d;
-    fld_env e;
-    e.user_dir = d.path.string();
-    fld_env_install(e);
+    mail_session ms;
+    ms.folder_cfg.user_dir = d.path.string();
     one_message(d, 5, "unseen,");
-    EXPECT_EQ(item_flag_add(0, "5", "read,", true), item_flag_outcome::read_only);
+    ms.read_only = true;
+    EXPECT_EQ(item_flag_add(ms, 0, "5", "read,"), item_flag_outcome::read_only);
     EXPECT_EQ(index_text(d).find("read,"), std::string::npos);
-    EXPECT_EQ(item_flag_add(0, "5", "read,", false), item_flag_outcome::added);
+    ms.read_only = false;
+    EXPECT_EQ(item_flag_add(ms, 0, "5", "read,"), item_flag_outcome::added);
     EXPECT_NE(index_text(d).find("unseen,read,"), std::string::npos) << index_text(d);
-    EXPECT_EQ(item_flag_add(0, "5", "read,", false), item_flag_outcome::present);
-    EXPECT_EQ(item_flag_add(0, "6", "read,", false), item_flag_outcome::not_found);
+    EXPECT_EQ(item_flag_add(ms, 0, "5", "read,"), item_flag_outcome::present);
+    EXPECT_EQ(item_flag_add(ms, 0, "6", "read,"), item_flag_outcome::not_found);
 }
 
 TEST(AddrList, CleanKeepsBareAddressesAndQuotedCommas) {

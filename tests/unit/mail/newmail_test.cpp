@@ -87,8 +87,8 @@ protected:
 
     void SetUp() override {
         folder_fixture::SetUp();
-        pop_reset();
-        newmail_reset();
+        pop_reset(ms);
+        newmail_reset(ms);
         readln_state.timeout = 0;
         settings = {{"pop_timeout", "2"}, {"pop_retry", "1"}, {"mcache_kbytes", "10"}};
         report_sinks sinks;
@@ -99,17 +99,11 @@ protected:
         };
         report_install(sinks);
         install_pop();
-        fld_ops_env ops;
-        ops.folders = &u.folders;
-        ops.diskuse = &u.diskuse;
-        fld_ops_install(ops);
-        newmail_env e;
-        e.user = &u;
-        e.settings_changed = [this] { ++user_changes; };
-        e.info = [this](const std::string& t) { infos.push_back(t); };
-        e.do_rules = [this](int pos) { rules_run.push_back(pos); };
-        e.login_name = [] { return std::string("bob@mail.test"); };
-        newmail_install(e);
+        fld_ops_reset(ms);
+        req.on_changed = [this] { ++user_changes; };
+        req.on_info = [this](const std::string& t) { infos.push_back(t); };
+        ms.calls.do_rules = [this](int pos) { rules_run.push_back(pos); };
+        ms.login_name = "bob@mail.test";
         u.max_download_msgs = 100;
         u.max_download_kbytes = 1000;
         u.disk_quota = 0;
@@ -119,11 +113,10 @@ protected:
         u.folders.trash = 1;
     }
     void TearDown() override {
-        pop_reset();
-        newmail_install(newmail_env{});
+        pop_reset(ms);
         folder_fixture::TearDown();
     }
-    void install_pop() { install_user_pop(u); }
+    void install_pop() { install_user_pop(ms, req, u); }
     void account(int slot, int port, int del = 0) {
         install_pop();
         pophost_slot& p = u.pop[static_cast<std::size_t>(slot)];
@@ -136,20 +129,20 @@ protected:
     }
     // One check of the current slot, as the list command runs it.
     void check(pop3_peer& peer) {
-        ASSERT_EQ(pop_open(u.pop_cur), 1);
-        pop_read();
+        ASSERT_EQ(pop_open(ms, u.pop_cur), 1);
+        pop_read(ms);
         peer.join();
         EXPECT_TRUE(peer.faults().empty()) << ::testing::PrintToString(peer.faults());
         EXPECT_EQ(readln_state.sock, -1);
     }
     std::vector<std::string> uidls() {
-        EXPECT_EQ(fld_readxov(0, false), 1);
+        EXPECT_EQ(fld_readxov(ms, 0, false), 1);
         std::vector<std::string> v;
-        for (const auto& r : fld_cur().recs) v.push_back(r[fi_uidl]);
+        for (const auto& r : fld_cur(ms).recs) v.push_back(r[fi_uidl]);
         return v;
     }
     const index_rec& rec(const std::string& uidl) {
-        for (const auto& r : fld_cur().recs)
+        for (const auto& r : fld_cur(ms).recs)
             if (r[fi_uidl] == uidl) return r;
         static index_rec none;
         ADD_FAILURE() << "no record " << uidl;
@@ -179,14 +172,14 @@ TEST_F(NewMail, FetchKeepsServerCopiesAndSecondCheckTakesOnlyNew) {
     for (const auto& l : box[0].lines) text += l + "\n";
     EXPECT_EQ(file_of(a), text);
     EXPECT_EQ(a[fi_bytes], std::to_string(text.size()));
-    EXPECT_EQ(newmail_result().nnew, 2);
+    EXPECT_EQ(ms.newmail.nnew, 2);
     EXPECT_EQ(u.msgs, 2);
     EXPECT_EQ(u.diskuse, static_cast<int>(file_of(a).size() + file_of(rec("u2")).size()));
     EXPECT_EQ(rules_run.size(), 2u);
 
     // A third message arrives: only it is fetched.
     box.push_back(make("u3", "Dora <dora@example.org>", "third"));
-    newmail_reset();
+    newmail_reset(ms);
     {
         pop3_peer peer({login + stat_uidl(box) + top(1, box[0]) + top(2, box[1]) + top(3, box[2]) +
                         list(3, box[2]) + retr(3, box[2]) + quit});
@@ -194,8 +187,8 @@ TEST_F(NewMail, FetchKeepsServerCopiesAndSecondCheckTakesOnlyNew) {
         check(peer);
     }
     EXPECT_EQ(uidls(), (std::vector<std::string>{"u1", "u2", "u3"}));
-    EXPECT_EQ(newmail_result().nnew, 1);
-    for (const auto& r : fld_cur().recs) EXPECT_EQ(r[fi_flags].find("rkeep,"), std::string::npos);
+    EXPECT_EQ(ms.newmail.nnew, 1);
+    for (const auto& r : fld_cur(ms).recs) EXPECT_EQ(r[fi_flags].find("rkeep,"), std::string::npos);
 
     // Another client deleted u1 on the server: its cached copy goes.
     box.erase(box.begin());
@@ -237,9 +230,9 @@ TEST_F(NewMail, PipelinedTopsRejectsAfterThePassAndLimits) {
     account(0, peer.port());
     check(peer);
     EXPECT_EQ(uidls(), (std::vector<std::string>{"u1"}));  // u3 was left "new," and dropped by the sync
-    EXPECT_EQ(newmail_result().nrej, 1);
+    EXPECT_EQ(ms.newmail.nrej, 1);
     EXPECT_EQ(u.rejected, 1);
-    EXPECT_EQ(newmail_result().nnew, 2);
+    EXPECT_EQ(ms.newmail.nnew, 2);
     ASSERT_GE(infos.size(), 2u);
     EXPECT_EQ(infos[0], "I5: Got 2, too many msgs, leaving rest on POP server");
     EXPECT_EQ(infos.back(), "I7: Got 1 msgs, leaving rest on POP server");
@@ -247,7 +240,7 @@ TEST_F(NewMail, PipelinedTopsRejectsAfterThePassAndLimits) {
 
 TEST_F(NewMail, StreamMaxOutOfRangeIsOne) {
     for (const char* v : {"0", "101", "many"}) {
-        fld_store_reset();
+        fld_store_reset(ms);
         install();
         std::filesystem::remove_all(dir(0));
         settings["stream_max"] = v;
@@ -290,7 +283,7 @@ TEST_F(NewMail, DroppedRetrLosesAndDuplicatesNothing) {
                           "Unable to fetch message\n") != report_captured_pending().end());
     // u2's stub went with its record; the next check fetches it once.
     std::vector<msg> left = {box[1]};
-    newmail_reset();
+    newmail_reset(ms);
     {
         pop3_peer peer({login + stat_uidl(left) + top(1, box[1]) + list(1, box[1]) + retr(1, box[1]) + dele(1) + quit});
         account(0, peer.port(), 1);
@@ -316,7 +309,7 @@ TEST_F(NewMail, SizeLimitStubCompletedLater) {
         check(peer);
     }
     ASSERT_EQ(uidls().size(), 1u);
-    const index_rec& r = fld_cur().recs[0];
+    const index_rec& r = fld_cur(ms).recs[0];
     EXPECT_EQ(r[fi_bytes], std::to_string(big.size()));
     EXPECT_EQ(r[fi_remote], "1");
     EXPECT_NE(r[fi_flags].find("rbody,"), std::string::npos);
@@ -331,15 +324,15 @@ TEST_F(NewMail, SizeLimitStubCompletedLater) {
     pop3_peer peer({login + stat_uidl(box) + retr(1, big) + quit});
     account(0, peer.port());
     int quota = -1;
-    EXPECT_EQ(fetch_remote_body(0, quota), 1);
+    EXPECT_EQ(fetch_remote_body(ms, 0, quota), 1);
     EXPECT_EQ(quota, 0);
-    pop_close(0);
+    pop_quit(ms, 0);
     peer.join();
     EXPECT_TRUE(peer.faults().empty()) << ::testing::PrintToString(peer.faults());
-    EXPECT_EQ(fld_cur().recs[0][fi_flags].find("rbody,"), std::string::npos);
+    EXPECT_EQ(fld_cur(ms).recs[0][fi_flags].find("rbody,"), std::string::npos);
     std::string text;
     for (const auto& l : big.lines) text += l + "\n";
-    EXPECT_EQ(file_of(fld_cur().recs[0]), text);
+    EXPECT_EQ(file_of(fld_cur(ms).recs[0]), text);
 }
 
 TEST_F(NewMail, CacheLimitHeadersOnlyAndQuota) {
@@ -357,7 +350,7 @@ TEST_F(NewMail, CacheLimitHeadersOnlyAndQuota) {
         {"no cache limit, quota", {{"mcache_kbytes", "-1"}}, 5, nullptr},
     };
     for (const auto& c : rows) {
-        fld_store_reset();
+        fld_store_reset(ms);
         install();
         std::filesystem::remove_all(dir(0));
         infos.clear();
@@ -380,7 +373,7 @@ TEST_F(NewMail, CacheLimitHeadersOnlyAndQuota) {
             continue;
         }
         ASSERT_EQ(ids.size(), 1u) << c.name;
-        EXPECT_NE(file_of(fld_cur().recs[0]).find(c.text), std::string::npos) << c.name;
+        EXPECT_NE(file_of(fld_cur(ms).recs[0]).find(c.text), std::string::npos) << c.name;
     }
 }
 
@@ -392,19 +385,19 @@ TEST_F(NewMail, ReceivedFlagsLineCannotPassForAStub) {
     account(0, peer.port());
     check(peer);
     ASSERT_EQ(uidls().size(), 1u);
-    std::string f = file_of(fld_cur().recs[0]);
+    std::string f = file_of(fld_cur(ms).recs[0]);
     EXPECT_EQ(f.rfind("X-Brisel_flags: rbody,\n", 0), 0u);
     // A rebuild keeps it.
     std::filesystem::remove(dir(0) + "/index.dat");
-    rebuild_index(0);
-    EXPECT_EQ(fld_cur().count(), 1);
+    rebuild_index(ms, 0);
+    EXPECT_EQ(fld_cur(ms).count(), 1);
 }
 
 TEST_F(NewMail, ChildAccountForwardsToTheParentAndKeepsNothing) {
     u.parent = "Dad <dad@example.org>";
     std::vector<std::string> sent_to;
     std::string flags_word;
-    newmail_get().r_forward = [&](const std::string& parent, const index_rec& r) {
+    ms.calls.r_forward = [&](const std::string& parent, const index_rec& r) {
         sent_to.push_back(parent);
         flags_word = r[fi_tqflags];
         return 1;
@@ -419,23 +412,23 @@ TEST_F(NewMail, ChildAccountForwardsToTheParentAndKeepsNothing) {
     EXPECT_EQ(flags_word, "1");
     EXPECT_EQ(uidls(), (std::vector<std::string>{"u2"}));
     EXPECT_EQ(rules_run.size(), 1u);  // no rules for the forwarded one
-    EXPECT_EQ(newmail_result().nnew, 1);
+    EXPECT_EQ(ms.newmail.nnew, 1);
 }
 
 TEST_F(NewMail, ReplyMissingInTheHeaderPassEndsTheCheck) {
     std::vector<msg> box = {make("u1", "ann@example.org", "a"), make("u2", "carl@example.org", "b")};
     pop3_peer peer({login + stat_uidl(box) + top(1, box[0]) + T{"C:top 2 0", "X"}});
     account(0, peer.port());
-    ASSERT_EQ(pop_open(0), 1);
-    pop_read();
+    ASSERT_EQ(pop_open(ms, 0), 1);
+    pop_read(ms);
     peer.join();
     EXPECT_TRUE(peer.faults().empty()) << ::testing::PrintToString(peer.faults());
     // The record appended so far stays, still "new,": no body pass, no sync ran.
     ASSERT_EQ(uidls(), (std::vector<std::string>{"u1"}));
-    EXPECT_NE(fld_cur().recs[0][fi_flags].find("new,"), std::string::npos);
-    pop_close(0);
+    EXPECT_NE(fld_cur(ms).recs[0][fi_flags].find("new,"), std::string::npos);
+    pop_quit(ms, 0);
     // The next check starts it again: the record is met as a duplicate and its body fetched.
-    newmail_reset();
+    newmail_reset(ms);
     pop3_peer again({login + stat_uidl(box) + top(1, box[0]) + top(2, box[1]) + list(1, box[0]) + retr(1, box[0]) +
                      list(2, box[1]) + retr(2, box[1]) + quit});
     account(0, again.port());
@@ -445,8 +438,8 @@ TEST_F(NewMail, ReplyMissingInTheHeaderPassEndsTheCheck) {
 
 // Records of folder 0 for the cache tests: a kept copy of slot 0, one of
 // slot 1, a local message and one without the field.
-void seed_cache(const std::string& dir0, std::vector<std::string>& files) {
-    ASSERT_EQ(fld_readxov(0, false), 1);
+void seed_cache(mail_session& ms, const std::string& dir0, std::vector<std::string>& files) {
+    ASSERT_EQ(fld_readxov(ms, 0, false), 1);
     struct r {
         const char* uidl;
         const char* remote;
@@ -459,7 +452,7 @@ void seed_cache(const std::string& dir0, std::vector<std::string>& files) {
         rec[fi_remote] = x.remote;
         rec[fi_pophost] = "127.0.0.1";
         rec[fi_popuser] = x.user;
-        int id = fld_append(rec);
+        int id = fld_append(ms, rec);
         ASSERT_GE(id, 0);
         files.push_back(dir0 + "/m_" + std::to_string(id) + ".dat");
         std::ofstream(files.back()) << "Subject: " << x.uidl << "\n\nbody\n";
@@ -481,7 +474,7 @@ TEST_F(NewMail, EmptyingTheNewMailCache) {
         {"slot 0 deletes: only kept copies go", 1, false, {"local", "none"}, {false, false, true, true}, 2},
     };
     for (const auto& c : rows) {
-        fld_store_reset();
+        fld_store_reset(ms);
         install();
         std::filesystem::remove_all(dir(0));
         u.pop[0].user = "bob";
@@ -489,12 +482,12 @@ TEST_F(NewMail, EmptyingTheNewMailCache) {
         u.pop[0].del = c.del0;
         settings["keep_index"] = c.keep_index ? "true" : "";
         std::vector<std::string> files;
-        seed_cache(dir(0), files);
-        EXPECT_EQ(empty_newmail(false), c.result) << c.name;
+        seed_cache(ms, dir(0), files);
+        EXPECT_EQ(empty_newmail(ms, false), c.result) << c.name;
         EXPECT_EQ(uidls(), c.left) << c.name;
         for (std::size_t i = 0; i < files.size(); ++i)
             EXPECT_EQ(std::filesystem::exists(files[i]), c.file_left[i]) << c.name << " " << i;
-        for (const auto& r : fld_cur().recs) {
+        for (const auto& r : fld_cur(ms).recs) {
             EXPECT_EQ(r[fi_flags].find("unseen,"), std::string::npos) << c.name;
             if (c.keep_index && r[fi_uidl] != "local") {
                 EXPECT_NE(r[fi_flags].find("new,"), std::string::npos);
@@ -503,7 +496,7 @@ TEST_F(NewMail, EmptyingTheNewMailCache) {
     }
     // Every slot deleting from the server: nothing is cached, nothing goes (outside a purge).
     for (auto& p : u.pop) p.del = 1;
-    EXPECT_EQ(empty_remote_newmail(true, false), 0);
+    EXPECT_EQ(empty_remote_newmail(ms, true, false), 0);
 }
 
 TEST_F(NewMail, RemoteCacheOfTheCurrentAccountOnly) {
@@ -511,8 +504,8 @@ TEST_F(NewMail, RemoteCacheOfTheCurrentAccountOnly) {
     u.pop[0].host = "127.0.0.1";
     u.pop_cur = 0;
     std::vector<std::string> files;
-    seed_cache(dir(0), files);
-    EXPECT_EQ(empty_remote_newmail(false, false), 1);
+    seed_cache(ms, dir(0), files);
+    EXPECT_EQ(empty_remote_newmail(ms, false, false), 1);
     EXPECT_EQ(uidls(), (std::vector<std::string>{"k1", "local", "none"}));
     EXPECT_FALSE(std::filesystem::exists(files[0]));
     EXPECT_TRUE(std::filesystem::exists(files[1]));
@@ -520,9 +513,8 @@ TEST_F(NewMail, RemoteCacheOfTheCurrentAccountOnly) {
 
 TEST(Screening, ParentSelfAndLists) {
     user_settings u;
-    newmail_env e;
-    e.user = &u;
-    newmail_install(e);
+    mail_session ms;
+    ms.user = &u;
     auto r = [](const char* from, const char* to, const char* sender = "", const char* reply = "") {
         index_rec x;
         x[fi_from] = from;
@@ -531,11 +523,11 @@ TEST(Screening, ParentSelfAndLists) {
         x[fi_reply_to] = reply;
         return x;
     };
-    EXPECT_EQ(from_parent_or_self(r("me@x.org", "Me <me@x.org>")), 1);
-    EXPECT_EQ(from_parent_or_self(r("a@x.org", "me@x.org")), 0);
-    EXPECT_EQ(from_parent_or_self(r("", "")), 0);  // no From address never passes
+    EXPECT_EQ(from_parent_or_self(ms, r("me@x.org", "Me <me@x.org>")), 1);
+    EXPECT_EQ(from_parent_or_self(ms, r("a@x.org", "me@x.org")), 0);
+    EXPECT_EQ(from_parent_or_self(ms, r("", "")), 0);  // no From address never passes
     u.parent = "Dad <dad@x.org>";
-    EXPECT_EQ(from_parent_or_self(r("dad@x.org", "me@x.org")), 1);
+    EXPECT_EQ(from_parent_or_self(ms, r("dad@x.org", "me@x.org")), 1);
     std::vector<std::string> list = {"*@spam.example", "Joe <joe@x.org>"};
     EXPECT_EQ(sender_in_list(list, r("a@spam.example", "")), 1);
     EXPECT_EQ(sender_in_list(list, r("ok@x.org", "", "", "joe@x.org")), 1);
@@ -544,7 +536,6 @@ TEST(Screening, ParentSelfAndLists) {
     EXPECT_EQ(sender_in_list({"no address"}, r("ok@x.org", "")), 0);
     // Entries added from messages arrive escaped and so match literally.
     EXPECT_EQ(sender_in_list({"a\\*b@x.org"}, r("axxb@x.org", "")), 0);
-    newmail_install(newmail_env{});
 }
 
 TEST(SortKey, Known) {

@@ -8,6 +8,7 @@
 #include "mail/pop3_names.h"
 #include "mail/smtp.h"
 #include "tests/unit/mail/pop3_peer.h"
+#include "tests/unit/mail/test_request.h"
 
 #include <gtest/gtest.h>
 
@@ -38,17 +39,19 @@ bool has_text(const std::vector<std::string>& lines, std::string_view part) {
 class Pop3 : public ::testing::Test {
 protected:
     std::map<std::string, std::string> settings;
-    std::array<pop_account, k_pop_slots> slots{};
+    user_settings u;
+    std::array<pophost_slot, k_pop_slots>& slots = u.pop;
     std::vector<int> sleeps;
     std::map<std::string, std::string> vars;
-    int cur = 0;
+    int& cur = u.pop_cur;
     bool logged_out = false;
+    test_request req;
+    mail_session ms;
 
     void SetUp() override {
         report_reset();
         lang_off();
-        pop_reset();
-        smtp_reset();
+        pop_reset(ms);
         domain_set("");
         readln_state.timeout = 0;
         slots = {};
@@ -64,28 +67,25 @@ protected:
             return it == settings.end() ? std::string() : it->second;
         };
         report_install(sinks);
-        pop_hooks h;
-        h.account = [this](int s) { return slots[static_cast<std::size_t>(s)]; };
-        h.current_slot = [this] { return cur; };
-        h.set_current_slot = [this](int s) { cur = s; };
-        h.mark_logged_out = [this] { logged_out = true; };
-        h.set_var = [this](const std::string& n, const std::string& v) { vars[n] = v; };
-        h.sleep = [this](int s) { sleeps.push_back(s); };
-        h.login_name = [] { return std::string("bob@mail.test"); };
-        pop_install(h);
+        ms.request = &req;
+        ms.user = &u;
+        passwords_from(req, u);
+        req.on_logged_out = [this] { logged_out = true; };
+        req.on_var = [this](const std::string& n, const std::string& v) { vars[n] = v; };
+        ms.calls.sleep = [this](int s) { sleeps.push_back(s); };
+        ms.login_name = "bob@mail.test";
     }
     void TearDown() override {
-        pop_reset();
-        smtp_reset();
+        pop_reset(ms);
         report_reset();
     }
 
     void account(int slot, int port, const std::string& user = "bob", const std::string& pass = "s3cret",
                  const std::string& host = "127.0.0.1") {
-        pop_account& a = slots[static_cast<std::size_t>(slot)];
+        pophost_slot& a = slots[static_cast<std::size_t>(slot)];
         a.host = host;
         a.user = user;
-        a.password = pass;
+        a.password.set(pass);
         a.port = std::to_string(port);
         if (slot == 0) settings["port"] = std::to_string(port);
     }
@@ -102,18 +102,18 @@ TEST_F(Pop3, LoginStatListAndQuitOnOneConnection) {
                                    "S:.", "C:list 2", "S:+OK 2 200"} +
                     quit});
     account(0, peer.port());
-    ASSERT_EQ(pop_open(0), 1);
-    EXPECT_EQ(pop_open(0), 1);  // already open: no second connection
+    ASSERT_EQ(pop_open(ms, 0), 1);
+    EXPECT_EQ(pop_open(ms, 0), 1);  // already open: no second connection
     EXPECT_TRUE(has_text(debug(), "Pop already open"));
-    EXPECT_EQ(pop_stat(), 3);
-    EXPECT_EQ(pop_stat(), 3);  // once per connection
-    EXPECT_EQ(uidl_find("bbb"), 2);
-    EXPECT_EQ(uidl_find("zzz"), -1);
+    EXPECT_EQ(pop_stat(ms), 3);
+    EXPECT_EQ(pop_stat(ms), 3);  // once per connection
+    EXPECT_EQ(uidl_find(ms, "bbb"), 2);
+    EXPECT_EQ(uidl_find(ms, "zzz"), -1);
     EXPECT_EQ(pop_list_size(2), 200);
-    EXPECT_EQ(pop_close(7), 7);
+    EXPECT_EQ(pop_quit(ms, 7), 7);
     EXPECT_EQ(readln_state.sock, -1);
-    EXPECT_FALSE(pop_conn.listing_done);
-    EXPECT_EQ(pop_close(5), 5);  // nothing open: the argument comes back
+    EXPECT_FALSE(ms.pop.conn.listing_done);
+    EXPECT_EQ(pop_quit(ms, 5), 5);  // nothing open: the argument comes back
     expect_clean(peer);
     EXPECT_EQ(peer.connections(), 1);
     EXPECT_TRUE(pending().empty()) << ::testing::PrintToString(pending());
@@ -163,10 +163,10 @@ TEST_F(Pop3, LoginOutcomes) {
         for (const auto& [k, v] : c.settings) settings[k] = v;
         pop3_peer peer(c.scripts);
         account(0, peer.port());
-        EXPECT_EQ(pop_open(0), c.result);
-        EXPECT_EQ(pop_conn.logged_in, c.result == 1);
+        EXPECT_EQ(pop_open(ms, 0), c.result);
+        EXPECT_EQ(ms.pop.conn.logged_in, c.result == 1);
         EXPECT_EQ(logged_out, c.result == 0);
-        pop_close(0);
+        pop_quit(ms, 0);
         expect_clean(peer);
         EXPECT_EQ(peer.connections(), c.connections);
         EXPECT_EQ(sleeps, c.sleeps);
@@ -178,8 +178,8 @@ TEST_F(Pop3, LoginOutcomes) {
 TEST_F(Pop3, ZeroLengthPasswordIsNamed) {
     pop3_peer peer({T{"S:+OK ready", "C:user bob", "S:+OK", "C:pass ", "S:-ERR no"} + quit});
     account(0, peer.port(), "bob", "");
-    EXPECT_EQ(pop_open(0), 0);
-    pop_close(0);
+    EXPECT_EQ(pop_open(ms, 0), 0);
+    pop_quit(ms, 0);
     expect_clean(peer);
     EXPECT_TRUE(has_text(pending(), "Zero length password"));
 }
@@ -204,7 +204,7 @@ TEST_F(Pop3, UnsafeValuesAndDisallowedHostsNeverConnect) {
         settings["valid_pop"] = c.valid_pop;
         pop3_peer peer({});
         account(0, peer.port(), c.user, c.pass, c.host);
-        EXPECT_EQ(pop_open(0), 0);
+        EXPECT_EQ(pop_open(ms, 0), 0);
         expect_clean(peer);
         EXPECT_EQ(peer.connections(), 0);
         EXPECT_TRUE(has_text(pending(), c.pending)) << ::testing::PrintToString(pending());
@@ -216,14 +216,14 @@ TEST_F(Pop3, AllowedHostConnectsAndRefusedConnectionIsReported) {
     settings["valid_pop"] = "127.0.0.*";
     pop3_peer peer({login_ok() + quit});
     account(0, peer.port());
-    EXPECT_EQ(pop_open(0), 1);
-    pop_close(0);
+    EXPECT_EQ(pop_open(ms, 0), 1);
+    pop_quit(ms, 0);
     expect_clean(peer);
 
     SetUp();
     int port = unused_port();
     account(0, port);
-    EXPECT_EQ(pop_open(0), 0);
+    EXPECT_EQ(pop_open(ms, 0), 0);
     EXPECT_TRUE(has_text(pending(), "Cannot connect to POP host 127.0.0.1:" + std::to_string(port)));
 }
 
@@ -235,10 +235,10 @@ TEST_F(Pop3, SlotWithoutUserFallsBackToSlotZerosHost) {
     account(0, home.port(), "home", "homepw");
     account(2, other.port(), "", "", "127.0.0.2");
     cur = 2;
-    EXPECT_EQ(pop_open(2), 1);
-    EXPECT_EQ(pop_conn.open_slot, 0);
+    EXPECT_EQ(pop_open(ms, 2), 1);
+    EXPECT_EQ(ms.pop.conn.open_slot, 0);
     EXPECT_EQ(cur, 0);
-    pop_close(0);
+    pop_quit(ms, 0);
     expect_clean(other);
     expect_clean(home);
     EXPECT_TRUE(other.received(0).empty());
@@ -251,28 +251,25 @@ TEST_F(Pop3, PasswordHookIsAskedOnlyAtTheLogin) {
     pop3_peer home({login_ok("home", "homepw") + quit});
     account(0, home.port(), "home", "stale");
     std::vector<int> asked;
-    pop_hooks h;
-    h.account = [this](int s) { return slots[static_cast<std::size_t>(s)]; };
-    h.password = [&asked](int s) {
+    req.on_password = [&asked](int s) {
         asked.push_back(s);
         return pop_text("homepw");
     };
-    pop_install(h);
-    EXPECT_EQ(pophost_name(0), "127.0.0.1");
-    EXPECT_EQ(pop_port(0), home.port());
+    EXPECT_EQ(pophost_name(ms, 0), "127.0.0.1");
+    EXPECT_EQ(pop_port(ms, 0), home.port());
     EXPECT_TRUE(asked.empty());
-    EXPECT_EQ(pop_open(0), 1);
+    EXPECT_EQ(pop_open(ms, 0), 1);
     EXPECT_EQ(asked, std::vector<int>{0});
-    pop_close(0);
+    pop_quit(ms, 0);
     expect_clean(home);
 }
 
 TEST_F(Pop3, SlotWithoutUserAndNoSlotZeroUser) {
     pop3_peer other({{"S:+OK other"}});
     account(3, other.port(), "", "");
-    EXPECT_EQ(pop_open(3), 0);
+    EXPECT_EQ(pop_open(ms, 3), 0);
     EXPECT_TRUE(has_text(pending(), "Username or password failed - pophost settings invalid"));
-    pop_reset();
+    pop_reset(ms);
     expect_clean(other);
 }
 
@@ -282,10 +279,10 @@ TEST_F(Pop3, OpeningAnotherSlotQuitsTheFirst) {
     pop3_peer second({login_ok("ann", "pw2") + quit});
     account(0, first.port());
     account(1, second.port(), "ann", "pw2");
-    ASSERT_EQ(pop_open(0), 1);
-    ASSERT_EQ(pop_open(1), 1);
-    EXPECT_EQ(pop_conn.open_slot, 1);
-    pop_close(0);
+    ASSERT_EQ(pop_open(ms, 0), 1);
+    ASSERT_EQ(pop_open(ms, 1), 1);
+    EXPECT_EQ(ms.pop.conn.open_slot, 1);
+    pop_quit(ms, 0);
     expect_clean(first);
     expect_clean(second);
 }
@@ -296,10 +293,10 @@ TEST_F(Pop3, RefusedLoginIsNotReusedAsOpen) {
     settings["pop_retry"] = "0";
     pop3_peer peer({T{"S:+OK", "C:user bob", "S:+OK", "C:pass s3cret", "S:-ERR no"} + quit, login_ok() + quit});
     account(0, peer.port());
-    EXPECT_EQ(pop_open(0), 0);
+    EXPECT_EQ(pop_open(ms, 0), 0);
     EXPECT_NE(readln_state.sock, -1);  // left open until the request ends
-    EXPECT_EQ(pop_open(0), 1);
-    pop_close(0);
+    EXPECT_EQ(pop_open(ms, 0), 1);
+    pop_quit(ms, 0);
     expect_clean(peer);
     EXPECT_EQ(peer.connections(), 2);
 }
@@ -311,24 +308,24 @@ TEST_F(Pop3, WithoutUidlIdsComeFromTopHeaders) {
                                    "C:top 3 0", "S:-ERR no such message"} +
                     quit});
     account(0, peer.port());
-    ASSERT_EQ(pop_open(0), 1);
-    EXPECT_EQ(pop_stat(), 3);
+    ASSERT_EQ(pop_open(ms, 0), 1);
+    EXPECT_EQ(pop_stat(ms), 3);
     EXPECT_EQ(vars["nouidl"], "WARNING: you should use a pop server that supports UIDL");
-    EXPECT_EQ(pop_conn.uidl[1], "_a_1@x_test_");
-    EXPECT_EQ(pop_conn.uidl[2], "Mon_1Jan202410_00_00_0100");
+    EXPECT_EQ(ms.pop.conn.uidl[1], "_a_1@x_test_");
+    EXPECT_EQ(ms.pop.conn.uidl[2], "Mon_1Jan202410_00_00_0100");
     EXPECT_TRUE(has_text(debug(), "Message had no msgid or uidl"));
-    EXPECT_EQ(uidl_find("_a_1@x_test_"), 1);
-    pop_close(0);
+    EXPECT_EQ(uidl_find(ms, "_a_1@x_test_"), 1);
+    pop_quit(ms, 0);
     expect_clean(peer);
 }
 
 TEST_F(Pop3, TopFailureEmptiesTheCount) {
     pop3_peer peer({login_ok() + T{"C:stat", "S:+OK 2 9", "C:uidl", "S:-ERR", "C:top 1 0", "S:+OK", "S:-ERR gone", "S:."} + quit});
     account(0, peer.port());
-    ASSERT_EQ(pop_open(0), 1);
-    EXPECT_EQ(pop_stat(), 0);
+    ASSERT_EQ(pop_open(ms, 0), 1);
+    EXPECT_EQ(pop_stat(ms), 0);
     EXPECT_TRUE(has_text(debug(), "get_mid: top 1 failed"));
-    pop_close(0);
+    pop_quit(ms, 0);
     expect_clean(peer);
 }
 
@@ -338,16 +335,16 @@ TEST_F(Pop3, UidlListingEdgeCases) {
                                    "S:+OK 1 321"} +
                     quit});
     account(0, peer.port());
-    ASSERT_EQ(pop_open(0), 1);
-    EXPECT_EQ(pop_stat(), 4);
+    ASSERT_EQ(pop_open(ms, 0), 1);
+    EXPECT_EQ(pop_stat(ms), 4);
     EXPECT_TRUE(has_text(debug(), "Faulty POP: Duplicate uidl msgs 1,3,aaa"));
-    EXPECT_EQ(pop_conn.uidl[3], "aaa");  // both entries stay
-    EXPECT_EQ(uidl_find("aaa"), 1);
-    EXPECT_EQ(pop_conn.uidl[4], "Bad UIDL line");
-    EXPECT_EQ(uidl_find("after"), -1);  // entering stopped at 15000
-    EXPECT_EQ(uidl_find("zero"), -1);
+    EXPECT_EQ(ms.pop.conn.uidl[3], "aaa");  // both entries stay
+    EXPECT_EQ(uidl_find(ms, "aaa"), 1);
+    EXPECT_EQ(ms.pop.conn.uidl[4], "Bad UIDL line");
+    EXPECT_EQ(uidl_find(ms, "after"), -1);  // entering stopped at 15000
+    EXPECT_EQ(uidl_find(ms, "zero"), -1);
     EXPECT_EQ(pop_list_size(1), 321);  // the rest of the listing was read: replies in step
-    pop_close(0);
+    pop_quit(ms, 0);
     expect_clean(peer);
 }
 
@@ -357,11 +354,11 @@ TEST_F(Pop3, UidlListingEdgeCases) {
 TEST_F(Pop3, ListingCutShortKeepsWhatCame) {
     pop3_peer peer({login_ok() + T{"C:stat", "S:+OK 3 9", "C:uidl", "S:+OK", "S:1 aaa", "S:2 bbb", "X"}});
     account(0, peer.port());
-    ASSERT_EQ(pop_open(0), 1);
-    EXPECT_EQ(pop_stat(), 3);
-    EXPECT_EQ(uidl_find("bbb"), 2);
-    EXPECT_FALSE(pop_conn.uidl[3]);
-    pop_close(0);
+    ASSERT_EQ(pop_open(ms, 0), 1);
+    EXPECT_EQ(pop_stat(ms), 3);
+    EXPECT_EQ(uidl_find(ms, "bbb"), 2);
+    EXPECT_FALSE(ms.pop.conn.uidl[3]);
+    pop_quit(ms, 0);
     EXPECT_EQ(readln_state.sock, -1);
     expect_clean(peer);
 }
@@ -370,30 +367,30 @@ TEST_F(Pop3, UidlFindBoundsByCountAndHeaderPass) {
     const T three = {"C:stat", "S:+OK 3 9", "C:uidl", "S:+OK", "S:1 aaa", "S:2 bbb", "S:3 ccc", "S:."};
     pop3_peer peer({login_ok() + three + quit, login_ok() + T{"C:stat", "S:+OK 1 9", "C:uidl", "S:+OK", "S:1 new", "S:."} + quit});
     account(0, peer.port());
-    ASSERT_EQ(pop_open(0), 1);
-    ASSERT_EQ(pop_stat(), 3);
-    pop_header_pass_set(2);
-    EXPECT_EQ(uidl_find("ccc"), -1);
-    pop_header_pass_set(3);  // the last message of a full pass is found
-    EXPECT_EQ(uidl_find("ccc"), 3);
-    pop_close(0);
-    EXPECT_EQ(pop_conn.header_pass_pos, 0);
-    ASSERT_EQ(pop_open(0), 1);
-    ASSERT_EQ(pop_stat(), 1);
-    EXPECT_EQ(uidl_find("ccc"), -1);  // stale entry of the first connection
-    EXPECT_EQ(uidl_find("new"), 1);
-    pop_close(0);
+    ASSERT_EQ(pop_open(ms, 0), 1);
+    ASSERT_EQ(pop_stat(ms), 3);
+    pop_header_pass_set(ms, 2);
+    EXPECT_EQ(uidl_find(ms, "ccc"), -1);
+    pop_header_pass_set(ms, 3);  // the last message of a full pass is found
+    EXPECT_EQ(uidl_find(ms, "ccc"), 3);
+    pop_quit(ms, 0);
+    EXPECT_EQ(ms.pop.conn.header_pass_pos, 0);
+    ASSERT_EQ(pop_open(ms, 0), 1);
+    ASSERT_EQ(pop_stat(ms), 1);
+    EXPECT_EQ(uidl_find(ms, "ccc"), -1);  // stale entry of the first connection
+    EXPECT_EQ(uidl_find(ms, "new"), 1);
+    pop_quit(ms, 0);
     expect_clean(peer);
 }
 
 TEST_F(Pop3, StatRefusedAndListGarbled) {
     pop3_peer peer({login_ok() + T{"C:stat", "S:-ERR locked", "C:list 1", "S:+OK 1", "C:list 2", "S:-ERR no"} + quit});
     account(0, peer.port());
-    ASSERT_EQ(pop_open(0), 1);
-    EXPECT_EQ(pop_stat(), 0);
+    ASSERT_EQ(pop_open(ms, 0), 1);
+    EXPECT_EQ(pop_stat(ms), 0);
     EXPECT_EQ(pop_list_size(1), -1);
     EXPECT_EQ(pop_list_size(2), -1);
-    pop_close(0);
+    pop_quit(ms, 0);
     expect_clean(peer);
 }
 
@@ -402,16 +399,23 @@ TEST_F(Pop3, DeleteItemOnItsServer) {
     pop3_peer peer({login_ok("ann", "pw") + listed + T{"C:dele 2", "S:+OK deleted"} + quit});
     account(0, 1, "bob", "x", "mail.invalid");
     account(1, peer.port(), "ann", "pw");
-    pop_item_source_set([](int pos) -> std::optional<pop_item_ref> {
-        if (pos != 4) return std::nullopt;
-        return pop_item_ref{"1", "bbb", "127.0.0.1", "ann"};
-    });
-    pop_delete_item(-1);
-    pop_delete_item(3);
-    pop_delete_item(4);
-    EXPECT_TRUE(pop_conn.dele_sent);
-    pop_close(0);
-    EXPECT_FALSE(pop_conn.dele_sent);
+    // The loaded folder: position 4 is the message kept on slot 1's server.
+    for (int i = 0; i < 5; ++i) {
+        index_rec r;
+        if (i == 4) {
+            r[fi_remote] = "1";
+            r[fi_uidl] = "bbb";
+            r[fi_pophost] = "127.0.0.1";
+            r[fi_popuser] = "ann";
+        }
+        fld_vec_add(fld_cur(ms), r);
+    }
+    pop_delete_item(ms, -1);
+    pop_delete_item(ms, 3);
+    pop_delete_item(ms, 4);
+    EXPECT_TRUE(ms.pop.conn.dele_sent);
+    pop_quit(ms, 0);
+    EXPECT_FALSE(ms.pop.conn.dele_sent);
     expect_clean(peer);
     EXPECT_TRUE(pending().empty()) << ::testing::PrintToString(pending());
 }
@@ -421,31 +425,31 @@ TEST_F(Pop3, DeleteItemFailures) {
     pop3_peer peer({login_ok() + listed + T{"C:dele 1", "S:-ERR <locked>"} + quit});
     account(0, peer.port());
     // No slot with that host and user: nothing is sent.
-    pop_delete_item(pop_item_ref{"1", "aaa", "127.0.0.1", "someone"});
+    pop_delete_item(ms, pop_item_ref{"1", "aaa", "127.0.0.1", "someone"});
     EXPECT_TRUE(has_text(pending(), "Message not found on pop server (aaa) maybe it has been deleted"));
     EXPECT_EQ(peer.connections(), 0);
     // Kept only locally: nothing happens.
-    pop_delete_item(pop_item_ref{"0", "aaa", "127.0.0.1", "bob"});
+    pop_delete_item(ms, pop_item_ref{"0", "aaa", "127.0.0.1", "bob"});
     EXPECT_EQ(peer.connections(), 0);
-    pop_delete_item(pop_item_ref{"1", "aaa", "127.0.0.1", "bob"});
+    pop_delete_item(ms, pop_item_ref{"1", "aaa", "127.0.0.1", "bob"});
     EXPECT_TRUE(has_text(pending(), "Unable to delete item (-ERR &lt;locked&gt;)"));
     report_reset();
     report_sinks sinks;
     sinks.setting = [this](std::string_view n) { return settings[std::string(n)]; };
     report_install(sinks);
-    pop_delete_item(pop_item_ref{"1", "zzz", "127.0.0.1", "bob"});  // same connection, unknown id
+    pop_delete_item(ms, pop_item_ref{"1", "zzz", "127.0.0.1", "bob"});  // same connection, unknown id
     EXPECT_TRUE(has_text(pending(), "Message not found on pop server (zzz)"));
-    pop_close(0);
+    pop_quit(ms, 0);
     expect_clean(peer);
 }
 
 TEST_F(Pop3, ChildCheckRefusesBeforeConnecting) {
     settings["valid_pop"] = "pop.example.org";
-    EXPECT_EQ(pop_open_check(std::nullopt, "pw", "pop.example.org"), 0);
+    EXPECT_EQ(pop_open_check(ms, std::nullopt, "pw", "pop.example.org"), 0);
     EXPECT_TRUE(has_text(debug(), "Null username for pop_open_check of domain pop.example.org"));
-    EXPECT_EQ(pop_open_check(std::string("kid"), "pw", "127.0.0.1"), 0);
+    EXPECT_EQ(pop_open_check(ms, std::string("kid"), "pw", "127.0.0.1"), 0);
     EXPECT_TRUE(has_text(pending(), "Invalid POP host 127.0.0.1"));
-    EXPECT_EQ(pop_open_check(std::string("kid\r\nx"), "pw", "pop.example.org"), 0);
+    EXPECT_EQ(pop_open_check(ms, std::string("kid\r\nx"), "pw", "pop.example.org"), 0);
     EXPECT_TRUE(has_text(pending(), "W11"));
     EXPECT_EQ(readln_state.sock, -1);
 }
@@ -458,12 +462,12 @@ TEST_F(Pop3, ChildCheckLogsInOnPort110AndIsNotReusedForASlot) {
     if (!child.bound()) GTEST_SKIP() << "port 110 on 127.0.0.3 is not available here";
     pop3_peer home({login_ok() + quit});
     account(0, home.port());
-    EXPECT_EQ(pop_open_check(std::string("kid"), "kidpw", "127.0.0.3"), 1);
+    EXPECT_EQ(pop_open_check(ms, std::string("kid"), "kidpw", "127.0.0.3"), 1);
     EXPECT_NE(readln_state.sock, -1);
-    EXPECT_EQ(pop_conn.open_slot, -1);
-    EXPECT_EQ(pop_open(0), 1);  // the child's session ends with QUIT first
-    EXPECT_EQ(pop_open_check(std::string("kid"), "bad", "127.0.0.3"), 0);
-    pop_close(0);
+    EXPECT_EQ(ms.pop.conn.open_slot, -1);
+    EXPECT_EQ(pop_open(ms, 0), 1);  // the child's session ends with QUIT first
+    EXPECT_EQ(pop_open_check(ms, std::string("kid"), "bad", "127.0.0.3"), 0);
+    pop_quit(ms, 0);
     expect_clean(child);
     expect_clean(home);
     EXPECT_FALSE(has_text(debug(), "kidpw"));
@@ -473,9 +477,9 @@ TEST_F(Pop3, PophostSlotFind) {
     account(0, 110, "bob", "", "a.test");
     account(2, 110, "ann", "", "b.test");
     account(4, 110, "ann", "", "b.test");
-    EXPECT_EQ(pophost_slot_find("b.test", "ann"), 2);
-    EXPECT_EQ(pophost_slot_find("a.test", "bob"), 0);
-    EXPECT_EQ(pophost_slot_find("a.test", "ann"), -1);
+    EXPECT_EQ(pophost_slot_find(ms, "b.test", "ann"), 2);
+    EXPECT_EQ(pophost_slot_find(ms, "a.test", "bob"), 0);
+    EXPECT_EQ(pophost_slot_find(ms, "a.test", "ann"), -1);
 }
 
 TEST_F(Pop3, HostsPortsAndDomain) {
@@ -485,50 +489,50 @@ TEST_F(Pop3, HostsPortsAndDomain) {
     slots[2].host = "";
     settings["pophost"] = "new.test";
     settings["original_pophost"] = "old.test";
-    EXPECT_EQ(pophost_name(0), "new.test");  // the old name maps to the new one
-    EXPECT_EQ(pophost_name(3), "three.test");
-    EXPECT_EQ(pophost_name(2), "new.test");
+    EXPECT_EQ(pophost_name(ms, 0), "new.test");  // the old name maps to the new one
+    EXPECT_EQ(pophost_name(ms, 3), "three.test");
+    EXPECT_EQ(pophost_name(ms, 2), "new.test");
     slots[3].host = "old.test";
-    EXPECT_EQ(pophost_name(3), "old.test");  // the mapping is slot 0's only
+    EXPECT_EQ(pophost_name(ms, 3), "old.test");  // the mapping is slot 0's only
     settings["pophost"] = "";
     settings["original_pophost"] = "";
-    EXPECT_EQ(pophost_name(2), tcp_hostname());
+    EXPECT_EQ(pophost_name(ms, 2), tcp_hostname());
 
-    EXPECT_EQ(pop_port(0), 110);
-    EXPECT_EQ(pop_port_str(0), "110");
-    EXPECT_EQ(pop_port(3), 1110);
-    EXPECT_EQ(pop_port_str(3), "1110");
-    EXPECT_EQ(pop_port(2), 110);
+    EXPECT_EQ(pop_port(ms, 0), 110);
+    EXPECT_EQ(pop_port_str(ms, 0), "110");
+    EXPECT_EQ(pop_port(ms, 3), 1110);
+    EXPECT_EQ(pop_port_str(ms, 3), "1110");
+    EXPECT_EQ(pop_port(ms, 2), 110);
     settings["port"] = "995";
-    EXPECT_EQ(pop_port(0), 110);  // computed once per process
-    EXPECT_EQ(pop_port_str(0), "995");
-    EXPECT_EQ(pop_port_str(2), "995");
+    EXPECT_EQ(pop_port(ms, 0), 110);  // computed once per process
+    EXPECT_EQ(pop_port_str(ms, 0), "995");
+    EXPECT_EQ(pop_port_str(ms, 2), "995");
 
-    EXPECT_EQ(smtp_port_get(), 25);
+    EXPECT_EQ(smtp_port_get(ms), 25);
     settings["smtphost"] = "";
-    EXPECT_EQ(smtp_hostname(), tcp_hostname());
+    EXPECT_EQ(smtp_hostname(ms), tcp_hostname());
     settings["smtphost"] = "$pophost";
     slots[2].host = "two.test";
     cur = 2;
-    EXPECT_EQ(smtp_hostname(), "two.test");
+    EXPECT_EQ(smtp_hostname(ms), "two.test");
     cur = 1;
-    EXPECT_EQ(smtp_hostname(), "$pophost");
+    EXPECT_EQ(smtp_hostname(ms), "$pophost");
     settings["smtphost"] = "smtp.test";
-    EXPECT_EQ(smtp_hostname(), "smtp.test");
+    EXPECT_EQ(smtp_hostname(ms), "smtp.test");
 
     settings["domain"] = "";
-    EXPECT_EQ(mail_domain(), tcp_hostname());
+    EXPECT_EQ(mail_domain(ms), tcp_hostname());
     settings["domain"] = "$pophost";
     cur = 2;
-    EXPECT_EQ(mail_domain(), "two.test");
+    EXPECT_EQ(mail_domain(ms), "two.test");
     settings["domain"] = "site.test";
-    EXPECT_EQ(mail_domain(), "site.test");
+    EXPECT_EQ(mail_domain(ms), "site.test");
     domain_set("$pophost");
-    EXPECT_EQ(mail_domain(), "two.test");
+    EXPECT_EQ(mail_domain(ms), "two.test");
     cur = 3;
-    EXPECT_EQ(mail_domain(), "two.test");  // replaced for the rest of the request
+    EXPECT_EQ(mail_domain(ms), "two.test");  // replaced for the rest of the request
     domain_set("given.test");
-    EXPECT_EQ(mail_domain(), "given.test");
+    EXPECT_EQ(mail_domain(ms), "given.test");
     domain_set("");
 }
 
@@ -537,14 +541,14 @@ TEST_F(Pop3, SmallSettingsRoutines) {
         {"", 1}, {"true", 1}, {"TRUE", 1}, {"True", 0}, {"1", 0}, {"false", 0}};
     for (const auto& [v, want] : trash) {
         settings["no_trash"] = v;
-        EXPECT_EQ(trash_disabled(), want) << v;
+        EXPECT_EQ(trash_disabled(ms), want) << v;
     }
     settings.erase("no_trash");
-    EXPECT_EQ(trash_disabled(), 1);
+    EXPECT_EQ(trash_disabled(ms), 1);
     const std::vector<std::pair<std::string, int>> wrap = {{"", 75}, {"x", 75}, {"0", 75}, {"60", 60}, {"-1", -1}};
     for (const auto& [v, want] : wrap) {
         settings["send_wrap"] = v;
-        EXPECT_EQ(send_wrap_width(), want) << v;
+        EXPECT_EQ(send_wrap_width(ms), want) << v;
     }
 }
 

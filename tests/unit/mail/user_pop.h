@@ -1,25 +1,17 @@
-// POP3 session hooks over a test's user settings: each slot's account and
-// password, the current slot, and no pause before a retry. The session
-// keeps the login account's port for the process, so it starts afresh.
+// A mail session's POP3 side over a test's user settings: each slot's
+// account and password, the current slot, and no pause before a retry.
+// The session keeps the login account's port, so it starts afresh.
 #pragma once
 
+#include "mail/mail_session.h"
 #include "mail/pop3.h"
 #include "mail/user_settings.h"
+#include "tests/unit/mail/test_request.h"
 
-#include <cstddef>
-#include <optional>
-
-inline void install_user_pop(user_settings& u) {
-    pop_reset();
-    pop_hooks h;
-    h.account = [&u](int s) {
-        const pophost_slot& p = u.pop[static_cast<std::size_t>(s)];
-        return pop_account{p.host, p.user, std::nullopt, p.port};
-    };
-    // The passwords here are all given in the test, so they open without a key.
-    h.password = [&u](int s) -> pop_text { return u.pop[static_cast<std::size_t>(s)].password.open("", ""); };
-    h.current_slot = [&u] { return u.pop_cur; };
-    h.set_current_slot = [&u](int s) { u.pop_cur = s; };
-    h.sleep = [](int) {};
-    pop_install(h);
+inline void install_user_pop(mail_session& ms, test_request& req, user_settings& u) {
+    pop_reset(ms);
+    ms.request = &req;
+    ms.user = &u;
+    passwords_from(req, u);
+    ms.calls.sleep = [](int) {};
 }

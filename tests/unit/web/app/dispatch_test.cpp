@@ -271,6 +271,11 @@ TEST(Dispatch, NotAvailableHandlersAnswerWithTheErrorPage) {
             continue;
         // Built: the message page's commands.
         if (e.fn == f_item || e.fn == r_raw || e.fn == r_setview || e.fn == r_keyread || e.fn == r_keysave) continue;
+        // Built: the address-book page and the PGP pages.
+        const handler_fn abook_commands[] = {r_pick_edit, r_pick_del, r_pick_set, r_edit_abook, r_del_abook,
+                                             f_keylist, f_item_pgp};
+        if (std::find(std::begin(abook_commands), std::end(abook_commands), e.fn) != std::end(abook_commands))
+            continue;
         web_fixture f;
         e.fn(f.ctx, e.arg);
         EXPECT_NE(error_text(f.ctx).find("This function is not available"), std::string::npos) << e.name;

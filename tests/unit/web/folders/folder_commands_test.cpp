@@ -10,8 +10,8 @@ namespace fs = std::filesystem;
 
 class folder_commands : public folder_fixture {
 protected:
-    fld_name_table tbl;
-    int du = 0;
+    fld_name_table& tbl = us.folders;
+    int& du = us.diskuse;
     int fld = 0;
     std::map<std::string, std::string> items;
     std::vector<std::string> pages;
@@ -30,17 +30,15 @@ protected:
         tbl.count = 4;
         tbl.trash = 2;
         tbl.copies = 3;
-        fld_ops_env e;
-        e.folders = &tbl;
-        e.diskuse = &du;
-        e.trash_disabled = false;
-        e.pop_delete_item = [this](int pos) { pop_deleted.push_back(fld_rec_id(pos)); };
-        fld_ops_install(e);
-        env.item = [this](std::string_view n) -> std::optional<std::string> {
+        session_settings["no_trash"] = "false";
+        ms.calls.pop_delete_item = [this](mail_session& s, int pos) { pop_deleted.push_back(fld_rec_id(s, pos)); };
+        fld_ops_reset(ms);
+        req.on_item = [this](std::string_view n) -> std::optional<std::string> {
             auto it = items.find(std::string(n));
             if (it == items.end()) return std::nullopt;
             return it->second;
         };
+        env.ms = &ms;
         env.form_prefix = [this](std::string_view p) -> std::optional<std::pair<std::string, std::string>> {
             for (const auto& [k, v] : items)
                 if (k.starts_with(p)) return std::pair{k, v};
@@ -69,15 +67,15 @@ protected:
         env.reject_push = [this](std::string_view a) { reject.insert(reject.begin(), std::string(a)); };
     }
     void TearDown() override {
-        fld_ops_install({});
+        ms.calls = mail_calls{};
         folder_fixture::TearDown();
     }
     int put(int folder, const std::string& mid, const std::string& from) {
-        EXPECT_EQ(fld_readxov(folder, false), 1);
+        EXPECT_EQ(fld_readxov(ms, folder, false), 1);
         index_rec r = rec(mid);
         r[fi_from] = from;
-        int id = fld_append(r);
-        spit(item_path(folder, id), "Message " + mid + "\n");
+        int id = fld_append(ms, r);
+        spit(item_path(ms, folder, id), "Message " + mid + "\n");
         du += static_cast<int>(("Message " + mid + "\n").size());
         return id;
     }
@@ -91,21 +89,21 @@ TEST_F(folder_commands, delsel_with_reject) {
     reject = {"bob@y.org"};
     items = {{"fld", "0"}, {"sel_" + std::to_string(a), "on"}, {"sel_" + std::to_string(b), "on"},
              {"sel_" + std::to_string(c), "on"}};
-    EXPECT_EQ(r_delsel(env, 1), 1);
+    EXPECT_EQ(fcmd_delsel(env, 1), 1);
     EXPECT_EQ(reject, (std::vector<std::string>{"c\\*t@z.org", "ann@x.org", "bob@y.org"}));
     EXPECT_EQ(mids(0), std::vector<std::string>{"<d>"});
     EXPECT_EQ(mids(2), (std::vector<std::string>{"<a>", "<b>", "<c>"}));
     EXPECT_EQ(pop_deleted, (std::vector<int>{a, b, c}));
     EXPECT_EQ(pages, std::vector<std::string>{"list 0"});
-    EXPECT_TRUE(fs::exists(item_path(0, d)));
-    EXPECT_FALSE(fs::exists(item_path(0, a)));
+    EXPECT_TRUE(fs::exists(item_path(ms, 0, d)));
+    EXPECT_FALSE(fs::exists(item_path(ms, 0, a)));
     // errors: no folder named, nothing selected
-    fld_ops_reset();
+    fld_ops_reset(ms);
     items = {};
-    EXPECT_EQ(r_delsel(env, 0), 0);
+    EXPECT_EQ(fcmd_delsel(env, 0), 0);
     EXPECT_EQ(pending.back(), "Folder not specified");
     items = {{"fld", "0"}};
-    EXPECT_EQ(r_delsel(env, 0), 0);
+    EXPECT_EQ(fcmd_delsel(env, 0), 0);
     EXPECT_EQ(pending.back(), "No items selected\n");
 }
 
@@ -123,37 +121,37 @@ TEST_F(folder_commands, reject_entries) {
         {"", std::nullopt},
     };
     for (const reject_case& c : cases) {
-        fld_vec_free(fld_cur());
+        fld_vec_free(fld_cur(ms));
         index_rec r;
         r[fi_from] = c.from;
-        fld_vec_add(fld_cur(), r);
-        EXPECT_EQ(reject_entry(0), c.entry) << c.from;
+        fld_vec_add(fld_cur(ms), r);
+        EXPECT_EQ(reject_entry(ms, 0), c.entry) << c.from;
     }
     // sender: comes before reply-to: and from:
-    fld_vec_free(fld_cur());
+    fld_vec_free(fld_cur(ms));
     index_rec r;
     r[fi_from] = "f@x";
     r[fi_reply_to] = "r@x";
     r[fi_sender] = "s@x";
-    fld_vec_add(fld_cur(), r);
-    EXPECT_EQ(reject_entry(0), "s@x");
+    fld_vec_add(fld_cur(ms), r);
+    EXPECT_EQ(reject_entry(ms, 0), "s@x");
 }
 
 TEST_F(folder_commands, reject_one_message) {
     int a = put(1, "<a>", "Eve <eve@bad.example>");
     put(1, "<b>", "x@y");
     items = {{"fld", "1"}, {"item", std::to_string(a)}};
-    EXPECT_EQ(r_reject(env, 0), 1);
+    EXPECT_EQ(fcmd_reject(env, 0), 1);
     EXPECT_EQ(reject, std::vector<std::string>{"eve@bad.example"});
     EXPECT_EQ(mids(1), std::vector<std::string>{"<b>"});
     EXPECT_TRUE(mids(2).empty());  // no trash copy
     EXPECT_EQ(nitem, 0);
     EXPECT_EQ(writes, 1);
     items = {{"fld", "1"}, {"item", "999"}};
-    EXPECT_EQ(r_reject(env, 0), 0);
+    EXPECT_EQ(fcmd_reject(env, 0), 0);
     EXPECT_TRUE(debug_has("Cant find reject item"));
     items = {{"fld", "7"}, {"item", "1"}};
-    EXPECT_EQ(r_reject(env, 0), 0);
+    EXPECT_EQ(fcmd_reject(env, 0), 0);
     EXPECT_EQ(pending.back(), "Invalid folder specified");
 }
 
@@ -162,36 +160,36 @@ TEST_F(folder_commands, move_copy_and_delete_items) {
     int b = put(1, "<b>", "b@x");
     int c = put(1, "<c>", "c@x");
     items = {{"fld", "1"}, {"dstfld", "1"}, {"sel_" + std::to_string(a), "on"}};
-    EXPECT_EQ(r_movesel(env, 0), 0);
+    EXPECT_EQ(fcmd_movesel(env, 0), 0);
     EXPECT_EQ(pending.back(), "Source=Destination  Select a different destination folder");
-    fld_ops_reset();
+    fld_ops_reset(ms);
     items = {{"fld", "1"}, {"dstfld", "3"}, {"sel_" + std::to_string(a), "on"}, {"sel_" + std::to_string(c), "on"}};
-    EXPECT_EQ(r_movesel(env, 0), 1);
+    EXPECT_EQ(fcmd_movesel(env, 0), 1);
     EXPECT_EQ(mids(1), std::vector<std::string>{"<b>"});
     EXPECT_EQ(mids(3), (std::vector<std::string>{"<a>", "<c>"}));
-    fld_ops_reset();
+    fld_ops_reset(ms);
     items = {{"fld", "1"}, {"dstfld", "3"}, {"sel_" + std::to_string(b), "on"}};
-    EXPECT_EQ(r_copysel(env, 0), 1);
+    EXPECT_EQ(fcmd_copysel(env, 0), 1);
     EXPECT_EQ(mids(1), std::vector<std::string>{"<b>"});
     EXPECT_EQ(mids(3), (std::vector<std::string>{"<a>", "<c>", "<b>"}));
     // moveto with the next flag shows the item page of the moved item's position
     items = {{"fld", "1"}, {"dstfld", "0"}, {"item", std::to_string(b)}};
-    EXPECT_EQ(r_moveto(env, 1), 1);
+    EXPECT_EQ(fcmd_moveto(env, 1), 1);
     EXPECT_EQ(nitem, 0);
     EXPECT_TRUE(mids(1).empty());
     EXPECT_EQ(mids(0), std::vector<std::string>{"<b>"});
     // delitem in folder 3 goes to the trash
-    ASSERT_EQ(fld_readxov(3, false), 1);
-    int first = fld_rec_id(0);
+    ASSERT_EQ(fld_readxov(ms, 3, false), 1);
+    int first = fld_rec_id(ms, 0);
     items = {{"fld", "3"}, {"item", std::to_string(first)}};
-    EXPECT_EQ(r_delitem(env, 0), 1);
+    EXPECT_EQ(fcmd_delitem(env, 0), 1);
     EXPECT_EQ(mids(3), (std::vector<std::string>{"<c>", "<b>"}));
     EXPECT_EQ(mids(2), std::vector<std::string>{"<a>"});
     EXPECT_EQ(fld, 3);
     // the numbered delete button
-    ASSERT_EQ(fld_readxov(3, false), 1);
-    items = {{"fld", "3"}, {"item_del_" + std::to_string(fld_rec_id(0)) + ".x", "5"}};
-    EXPECT_EQ(r_item_del_button(env, 0), 1);
+    ASSERT_EQ(fld_readxov(ms, 3, false), 1);
+    items = {{"fld", "3"}, {"item_del_" + std::to_string(fld_rec_id(ms, 0)) + ".x", "5"}};
+    EXPECT_EQ(fcmd_item_del_button(env, 0), 1);
     EXPECT_EQ(mids(3), std::vector<std::string>{"<b>"});
     int sum = 0;
     recalc_diskuse(user, tbl, sum);
@@ -200,31 +198,31 @@ TEST_F(folder_commands, move_copy_and_delete_items) {
 
 TEST_F(folder_commands, folder_table_commands) {
     items = {{"newname", "Projects"}};
-    EXPECT_EQ(r_fld_create(env, 0), 1);
+    EXPECT_EQ(fcmd_fld_create(env, 0), 1);
     EXPECT_EQ(tbl.names[4], "Projects");
     EXPECT_EQ(pages.back(), "folders");
     items = {{"fld_rename4", "Rename"}, {"f_name4", "Plans"}};
-    EXPECT_EQ(r_fld_rename(env, 0), 1);
+    EXPECT_EQ(fcmd_fld_rename(env, 0), 1);
     EXPECT_EQ(tbl.names[4], "Plans");
     EXPECT_EQ(writes, 1);
     items = {{"f_name4", "X"}};
     errors.clear();
-    EXPECT_EQ(r_fld_rename(env, 0), 0);
+    EXPECT_EQ(fcmd_fld_rename(env, 0), 0);
     EXPECT_EQ(errors, std::vector<std::string>{"No fld_renamexxx variable found"});
     items = {{"dstfld", "4"}};
-    EXPECT_EQ(r_fld_delete(env, 0), 1);
+    EXPECT_EQ(fcmd_fld_delete(env, 0), 1);
     EXPECT_FALSE(tbl.names[4]);
     EXPECT_EQ(writes, 2);
     items = {{"dstfld", "9"}};
-    EXPECT_EQ(r_fld_delete(env, 0), 1);  // unnamed: no page
+    EXPECT_EQ(fcmd_fld_delete(env, 0), 1);  // unnamed: no page
     EXPECT_EQ(pages.size(), 3u);
     items = {{"newframe", "1"}};
     env.frames = true;
-    EXPECT_EQ(f_fld_manage(env, 0), 1);
+    EXPECT_EQ(fcmd_fld_manage(env, 0), 1);
     EXPECT_EQ(pages.back(), "frame");
     env.session_ok = [] { return false; };
-    EXPECT_EQ(f_fld_manage(env, 0), 0);
-    EXPECT_EQ(r_delsel(env, 0), 0);
+    EXPECT_EQ(fcmd_fld_manage(env, 0), 0);
+    EXPECT_EQ(fcmd_delsel(env, 0), 0);
 }
 
 // After a delete the current folder is never the deleted slot: deleting the
@@ -239,7 +237,7 @@ TEST_F(folder_commands, folder_delete_leaves_no_current_deleted_slot) {
         tbl.count = 5;
         fld = c.current;
         items = {{"dstfld", std::to_string(c.deleted)}};
-        EXPECT_EQ(r_fld_delete(env, 0), 1);
+        EXPECT_EQ(fcmd_fld_delete(env, 0), 1);
         EXPECT_FALSE(tbl.names[static_cast<std::size_t>(c.deleted)]);
         EXPECT_EQ(fld, c.after) << "standing in " << c.current;
     }
@@ -247,18 +245,18 @@ TEST_F(folder_commands, folder_delete_leaves_no_current_deleted_slot) {
 
 TEST_F(folder_commands, list_commands) {
     items = {{"fld", "3"}};
-    EXPECT_EQ(r_list(env, 0), 1);
+    EXPECT_EQ(fcmd_list(env, 0), 1);
     EXPECT_EQ(fld, 3);
-    EXPECT_EQ(r_list_held(env, 0), 1);
+    EXPECT_EQ(fcmd_list_held(env, 0), 1);
     EXPECT_EQ(fld, -1);
-    EXPECT_EQ(r_list_waste(env, 0), 1);
+    EXPECT_EQ(fcmd_list_waste(env, 0), 1);
     EXPECT_EQ(fld, 2);
     items = {{"dstfld", "1"}};
-    EXPECT_EQ(r_fld_switch(env, 0), 1);
+    EXPECT_EQ(fcmd_fld_switch(env, 0), 1);
     EXPECT_EQ(fld, 1);
     tbl.copies = -1;
     errors.clear();
-    EXPECT_EQ(r_list_copy(env, 0), 1);
+    EXPECT_EQ(fcmd_list_copy(env, 0), 1);
     EXPECT_EQ(fld, 0);
     EXPECT_EQ(errors, std::vector<std::string>{"Folder Sent does not exist\n"});
     bool stub = false, check = false;
@@ -267,7 +265,7 @@ TEST_F(folder_commands, list_commands) {
         check = c;
     };
     fld = 5;
-    EXPECT_EQ(r_stub(env, 0), 1);
+    EXPECT_EQ(fcmd_stub(env, 0), 1);
     EXPECT_TRUE(stub && check);
     EXPECT_EQ(fld, 0);
     EXPECT_EQ(pages.back(), "list 0");

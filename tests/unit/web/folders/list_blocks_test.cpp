@@ -20,39 +20,38 @@ protected:
     std::string out;
     int changes = 0;
     std::map<std::string, std::string> items;
+    list_env le;
 
     void SetUp() override {
         folder_fixture::SetUp();
         t.make();
-        list_env e;
-        e.tpl = t.engine.get();
-        e.write = [this](std::string_view s) { out += s; };
-        e.output_count = [this] { return static_cast<long>(out.size()); };
-        e.request_item = [this](std::string_view n) -> std::optional<std::string> {
+        ms.user = &u;
+        req.on_item = [this](std::string_view n) -> std::optional<std::string> {
             auto it = items.find(std::string(n));
             if (it == items.end()) return std::nullopt;
             return it->second;
         };
-        e.setting = [this](std::string_view n) {
+        ms.settings = [this](std::string_view n) {
             auto it = t.settings.find(n);
             return it == t.settings.end() ? std::string() : it->second;
         };
-        e.settings_changed = [this] { ++changes; };
-        e.program_url = "/cgi/q";
-        e.token = "ann@pop_1f";
-        e.folder = 0;
-        e.user = &u;
-        list_env_install(e);
+        req.on_changed = [this] { ++changes; };
+        le.ms = &ms;
+        le.tpl = t.engine.get();
+        le.write = [this](std::string_view s) { out += s; };
+        le.output_count = [this] { return static_cast<long>(out.size()); };
+        le.program_url = "/cgi/q";
+        le.token = "ann@pop_1f";
+        le.folder = 0;
         u.page_size = 10;
         u.wml_page_size = 5;
     }
     void TearDown() override {
-        list_env_install(list_env{});
         escape_reset();
         folder_fixture::TearDown();
     }
     void add(int n) {
-        ASSERT_EQ(fld_readxov(0, false), 1);
+        ASSERT_EQ(fld_readxov(ms, 0, false), 1);
         for (int i = 0; i < n; ++i) {
             index_rec r;
             r[fi_uidl] = "u" + std::to_string(i);
@@ -61,7 +60,7 @@ protected:
             r[fi_from] = "Sender <s" + std::to_string(i) + "@example.org>";
             r[fi_date] = "Tue, 12 Jan 1999 13:04:05 +0000";
             r[fi_bytes] = "1536";
-            ASSERT_GE(fld_append(r), 0);
+            ASSERT_GE(fld_append(ms, r), 0);
         }
     }
     std::vector<std::string> rows() const {
@@ -94,7 +93,7 @@ TEST_F(ListBlocks, PagingFromUpto) {
         items.clear();
         t.settings["use_page_size"] = c.use ? "true" : "";
         if (c.upto) items["upto"] = c.upto;
-        tpl_render_list(block);
+        tpl_render_list(le, block);
         auto r = rows();
         ASSERT_EQ(r.size(), c.count) << (c.upto ? c.upto : "-");
         EXPECT_EQ(r.front(), c.first);
@@ -106,21 +105,21 @@ TEST_F(ListBlocks, PagingFromUpto) {
     for (int z : {0, -3}) {
         out.clear();
         u.page_size = z;
-        tpl_render_list(block);
+        tpl_render_list(le, block);
         EXPECT_EQ(rows().size(), 25u);
     }
     // WML mode takes the WML page size.
     out.clear();
     u.page_size = 10;
-    list_env_get().wml = true;
-    tpl_render_list(block);
+    le.wml = true;
+    tpl_render_list(le, block);
     EXPECT_EQ(rows().size(), 5u);
 }
 
 TEST_F(ListBlocks, EmptyFolderRendersNothing) {
-    ASSERT_EQ(fld_readxov(0, false), 1);
+    ASSERT_EQ(fld_readxov(ms, 0, false), 1);
     t.settings["use_page_size"] = "true";
-    tpl_render_list("%%list_i%%");
+    tpl_render_list(le, "%%list_i%%");
     EXPECT_EQ(out, "");
 }
 
@@ -129,21 +128,21 @@ TEST_F(ListBlocks, LimitListStopsNearTheBodyLimit) {
     t.settings["limit_list"] = "true";
     const std::string block(99, 'x');  // 100 bytes a row with its "\n"
     u.body_limit = 3000;
-    tpl_render_list(block);
+    tpl_render_list(le, block);
     // Rows stop once the output plus 40 reaches 3000: 29 rows would pass 2960.
     EXPECT_EQ(rows().size(), 25u);
     out.clear();
     u.body_limit = 1000;
-    tpl_render_list(block);
+    tpl_render_list(le, block);
     EXPECT_EQ(rows().size(), 10u);
     out.clear();
     u.body_limit = 0;  // no limit
-    tpl_render_list(block);
+    tpl_render_list(le, block);
     EXPECT_EQ(rows().size(), 25u);
 }
 
 TEST_F(ListBlocks, RowVariablesEscapedDecodedAndReset) {
-    ASSERT_EQ(fld_readxov(0, false), 1);
+    ASSERT_EQ(fld_readxov(ms, 0, false), 1);
     u.pop[1].host = "pop.example";
     u.pop[1].user = "ann";
     index_rec a;
@@ -163,10 +162,10 @@ TEST_F(ListBlocks, RowVariablesEscapedDecodedAndReset) {
     b[fi_subject] = "   ";
     b[fi_pophost] = "other";
     b[fi_popuser] = "x@y";
-    ASSERT_GE(fld_append(a), 0);
-    ASSERT_GE(fld_append(b), 0);
+    ASSERT_GE(fld_append(ms, a), 0);
+    ASSERT_GE(fld_append(ms, b), 0);
     t.settings["date_format"] = "dmy";
-    tpl_render_list(
+    tpl_render_list(le, 
         "%%list_m%%|%%h_subject%%|%%h_popn%%|%%h_date_day%%|%%h_date_d%%|%%h_date_m%%|%%h_date_time%%|%%h_date_t24%%|"
         "%%h_from_trim%%|%%h_kbytes%%|%%h_isread%%%%h_isunseen%%%%h_isreplied%%%%h_isattached%%%%h_isremote%%|"
         "%%h_pri%%|%%h_lines%%|%%h_pophost%%|%%b_item%%");
@@ -178,8 +177,8 @@ TEST_F(ListBlocks, RowVariablesEscapedDecodedAndReset) {
               "pop.example|/cgi/q?cmd=item&amp;utoken=ann%40pop_1f&amp;item=1&amp;fld=0");
     // Rows are rendered oldest last, so the reset shows on a later row: render again reversed.
     out.clear();
-    fld_cur().recs[0].f.swap(fld_cur().recs[1].f);
-    tpl_render_list("%%h_popn%%/%%h_date_d%%");
+    fld_cur(ms).recs[0].f.swap(fld_cur(ms).recs[1].f);
+    tpl_render_list(le, "%%h_popn%%/%%h_date_d%%");
     r = rows();
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0], "1/12");
@@ -187,13 +186,13 @@ TEST_F(ListBlocks, RowVariablesEscapedDecodedAndReset) {
 }
 
 TEST_F(ListBlocks, MatchRulesSetTheirVariables) {
-    ASSERT_EQ(fld_readxov(0, false), 1);
+    ASSERT_EQ(fld_readxov(ms, 0, false), 1);
     index_rec a;
     a[fi_uidl] = "a";
     a[fi_subject] = "Invoice 42";
-    ASSERT_GE(fld_append(a), 0);
-    list_env_get().match = {{"SUBJ", "Invoice", false, "is_inv", "yes"}, {"subject", "Invoice", true, "not_inv", "1"}};
-    tpl_render_list("[%%is_inv%%][%%not_inv%%]");
+    ASSERT_GE(fld_append(ms, a), 0);
+    le.match = {{"SUBJ", "Invoice", false, "is_inv", "yes"}, {"subject", "Invoice", true, "not_inv", "1"}};
+    tpl_render_list(le, "[%%is_inv%%][%%not_inv%%]");
     EXPECT_EQ(out, "[yes][]\n");
 }
 
@@ -231,12 +230,11 @@ TEST_F(ListBlocks, FolderListRowsTotalsAndDiskUse) {
     for (int s : {0, 1, 2, 3, 5}) u.folders.names[static_cast<std::size_t>(s)] = "F" + std::to_string(s) + "<";
     u.folders.count = 6;
     u.folders.trash = 1;
-    bool trash_off = true;
-    list_env_get().trash_disabled = [&] { return trash_off; };
+    t.settings["no_trash"] = "true";
     mkdirs(dir(3) + "/");
     std::ofstream(dir(3) + "/m_1.dat") << "x";  // message file without an index: counted 0, still a row
     const std::string block = "%%f_id%% %%f_name%% %%f_msgs%% %%f_new%% %%f_size%% [%%f_delete%%]";
-    tpl_render_folders(block);
+    tpl_render_folders(le, block);
     auto r = rows();
     ASSERT_EQ(r.size(), 4u);
     EXPECT_EQ(r[0], "0 F0&lt; 3 3 4 []");
@@ -249,13 +247,13 @@ TEST_F(ListBlocks, FolderListRowsTotalsAndDiskUse) {
     EXPECT_GE(changes, 1);
     // The trash is listed when it is in use, or with show_trash.
     out.clear();
-    trash_off = false;
-    tpl_render_folders(block);
+    t.settings["no_trash"] = "false";
+    tpl_render_folders(le, block);
     EXPECT_EQ(rows().size(), 5u);
     out.clear();
-    trash_off = true;
+    t.settings["no_trash"] = "true";
     t.settings["show_trash"] = "true";
-    tpl_render_folders(block);
+    tpl_render_folders(le, block);
     EXPECT_EQ(rows().size(), 5u);
     EXPECT_NE(t.engine->var_get("f_newname").find("maxlength=\"24\""), std::string::npos);
 }
@@ -278,7 +276,7 @@ TEST_F(ListBlocks, RuleRowsWithSelection) {
     rr[2].action = "Forward";
     rr[2].forward = "a@b";
     u.rules.count = 3;
-    tpl_render_rules("%%n%%|%%r_iscase%%|%%r_contains%%|%%Move_sel%%%%Delete_sel%%|%%r_headers%%|%%r_folders%%");
+    tpl_render_rules(le, "%%n%%|%%r_iscase%%|%%r_contains%%|%%Move_sel%%%%Delete_sel%%|%%r_headers%%|%%r_folders%%");
     auto r = rows();
     // Rows hold embedded newlines of the option lists; count the row numbers instead.
     int n_rows = 0;

@@ -27,9 +27,8 @@ protected:
 
     void SetUp() override {
         folder_fixture::SetUp();
-        pop_reset();
-        newmail_reset();
-        newmail_install(newmail_env{});
+        pop_reset(ms);
+        newmail_reset(ms);
         readln_state.timeout = 0;
         settings = {{"pop_timeout", "2"}, {"pop_retry", "1"}, {"mcache_kbytes", "10"}};
         report_sinks sinks;
@@ -42,21 +41,32 @@ protected:
         t.settings["templates"] = set_dir;
         t.settings["separator"] = "||";
         tpl_host h = t.host();
-        h.render_list = [](const std::string& b) { tpl_render_list(b); };
+        h.render_list = [this](const std::string& b) { tpl_render_list(list_env_from(rq, u.fld), b); };
         lang_off();
         escape_reset();
         t.engine = std::make_unique<tpl_engine>(h);
         t.engine->install_escape_hooks();
         t.engine->var_set("action", "/cgi/q");
         t.engine->var_set("utoken", "bob%40x_1");
+        rq.ms = &ms;
         rq.tpl = t.engine.get();
-        rq.user = &u;
-        rq.item = [this](std::string_view n) -> std::optional<std::string> {
+        ms.user = &u;
+        req.on_item = [this](std::string_view n) -> std::optional<std::string> {
             auto it = items.find(std::string(n));
             if (it == items.end()) return std::nullopt;
             return it->second;
         };
-        rq.settings_changed = [this] { ++user_changes; };
+        req.on_changed = [this] { ++user_changes; };
+        req.on_info = [this](const std::string& text) { rq.tpl->var_set("info_msg", text); };
+        req.on_pending = [this](const std::string& text) {
+            pending.push_back(text);
+            report_pending_error(text);
+        };
+        // The page's settings first (as the template engine sees them), then the program's.
+        ms.settings = [this](std::string_view n) {
+            auto it = t.settings.find(n);
+            return it != t.settings.end() ? it->second : report_setting(n);
+        };
         rq.now = [this] { return clock; };
         rq.program_url = "/cgi/q";
         rq.token = "bob@x_1";
@@ -70,15 +80,19 @@ protected:
         install_pop();
     }
     void TearDown() override {
-        pop_reset();
-        newmail_install(newmail_env{});
-        list_env_install(list_env{});
+        pop_reset(ms);
         escape_reset();
         folder_fixture::TearDown();
     }
-    void install_pop() { install_user_pop(u); }
+    void install_pop() { install_user_pop(ms, req, u); }
+    // Files n messages into folder 0 (the message numbers they take are not the page's changes).
     void add(int n) {
-        ASSERT_EQ(fld_readxov(0, false), 1);
+        const int changes = user_changes;
+        add_records(n);
+        user_changes = changes;
+    }
+    void add_records(int n) {
+        ASSERT_EQ(fld_readxov(ms, 0, false), 1);
         for (int i = 0; i < n; ++i) {
             index_rec r;
             r[fi_uidl] = "u" + std::to_string(i);
@@ -87,7 +101,7 @@ protected:
             r[fi_from] = "\"Sender " + std::to_string(i) + "\" <s@example.org>";
             r[fi_date] = "Tue, 12 Jan 1999 13:04:05 +0000";
             r[fi_bytes] = "2048";
-            ASSERT_GE(fld_append(r), 0);
+            ASSERT_GE(fld_append(ms, r), 0);
         }
     }
     const std::string& v(const char* name) { return t.engine->var_get(name); }
@@ -167,7 +181,7 @@ TEST_F(ListPage, RequestPageSizesAndTheDefaultPage) {
     rq.wml = true;
     items = {{"wml_page_size", "2"}};
     tpl_host h = t.host();
-    h.render_list = [](const std::string& b) { tpl_render_list(b); };
+    h.render_list = [this](const std::string& b) { tpl_render_list(list_env_from(rq, u.fld), b); };
     t.engine = std::make_unique<tpl_engine>(h);
     rq.tpl = t.engine.get();
     ASSERT_EQ(list_page(rq, 0), 1);
@@ -188,20 +202,20 @@ TEST_F(ListPage, ThrottleReadOnlyAndSessionFailure) {
     u.fetch_last = static_cast<int>(clock - 150);
     items = {{"checknew", "1"}};
     // Slot 0 too soon: no connection (no server is configured, so a connection attempt would fail the command).
-    ASSERT_EQ(do_list(rq), 1);
+    ASSERT_EQ(list_folder(rq), 1);
     EXPECT_EQ(v("newmail"), "true");
     EXPECT_EQ(v("nitems"), "1");
     // "checknew=f..." asks for no check; a read-only request never checks.
     u.fetch_last = 0;
     items = {{"checknew", "false"}};
-    EXPECT_EQ(do_list(rq), 1);
+    EXPECT_EQ(list_folder(rq), 1);
     items = {{"checknew", "1"}};
-    rq.read_only = true;
-    EXPECT_EQ(do_list(rq), 1);
-    rq.read_only = false;
+    ms.read_only = true;
+    EXPECT_EQ(list_folder(rq), 1);
+    ms.read_only = false;
     // The session check failing ends the command.
     rq.session_check = [] { return false; };
-    EXPECT_EQ(do_list(rq), 0);
+    EXPECT_EQ(list_folder(rq), 0);
     EXPECT_FALSE(report_captured_pending().empty());
 }
 
@@ -232,13 +246,13 @@ TEST_F(ListPage, CheckOfAnotherSlotIgnoresTheThrottleAndNewpassRules) {
     rq.check = false;
     // The refused new password is not kept.
     items = {{"checknew", "1"}, {"pop_cur", "1"}, {"newpass", "wrong"}};
-    EXPECT_EQ(do_list(rq), 0);
+    EXPECT_EQ(list_folder(rq), 0);
     EXPECT_EQ(u.pop[1].password.open("", ""), "old");
     // The accepted one is, and the check runs although slot 0 was checked 10 s ago.
     items = {{"checknew", "1"}, {"pop_cur", "1"}, {"newpass", "fresh"}};
     int checked = 0;
     rq.pass_checked = [&] { ++checked; };
-    EXPECT_EQ(do_list(rq), 1);
+    EXPECT_EQ(list_folder(rq), 1);
     peer.join();
     EXPECT_TRUE(peer.faults().empty()) << ::testing::PrintToString(peer.faults());
     EXPECT_EQ(u.pop[1].password.open("", ""), "fresh");
@@ -269,9 +283,9 @@ TEST_F(ListPage, PopallChecksEveryAccountAndReopensTheCurrentOne) {
     install_pop();
     u.popall = 1;
     items = {{"checknew", "1"}};
-    EXPECT_EQ(do_list(rq), 1);
-    EXPECT_EQ(pop_conn.open_slot, 0);  // the current account stays open for the request
-    pop_close(0);
+    EXPECT_EQ(list_folder(rq), 1);
+    EXPECT_EQ(ms.pop.conn.open_slot, 0);  // the current account stays open for the request
+    pop_quit(ms, 0);
     peer.join();
     EXPECT_TRUE(peer.faults().empty()) << ::testing::PrintToString(peer.faults());
     EXPECT_EQ(peer.connections(), 3);
@@ -285,7 +299,7 @@ TEST_F(ListPage, NewpassWithLineBreakIsRefused) {
     u.pop[0].password.set("old");
     settings["port"] = "1";
     items = {{"newpass", "a\r\nquit"}};
-    EXPECT_EQ(do_list(rq), 1);  // no check asked: the page still comes
+    EXPECT_EQ(list_folder(rq), 1);  // no check asked: the page still comes
     EXPECT_EQ(u.pop[0].password.open("", ""), "old");
     EXPECT_FALSE(report_captured_pending().empty());
 }
@@ -294,7 +308,7 @@ TEST_F(ListPage, AddFromCleansAndEscapes) {
     items = {{"h_from", "Eve <eve@example.org>\r\nX: y"}};
     int picked = 0;
     rq.r_pick_edit = [&] { return ++picked; };
-    EXPECT_EQ(r_addfrom(rq), 1);
+    EXPECT_EQ(list_addfrom(rq), 1);
     EXPECT_EQ(picked, 1);
     EXPECT_EQ(v("msg"), "Added Eve &lt;eve@example.org&gt;  X: y to your pick list");
     bool found = false;
@@ -318,7 +332,7 @@ TEST_F(ListPage, AddFromCleansAndEscapes) {
             EXPECT_EQ(a.find('\r'), std::string::npos);
             return r.result;
         };
-        r_addfroma(rq);
+        list_addfroma(rq);
         EXPECT_NE(v("msg").find(r.msg), std::string::npos) << v("msg");
     }
 }
@@ -327,19 +341,19 @@ TEST_F(ListPage, EmptyTrashAndRebuild) {
     u.folders.names[1] = "Trash";
     u.folders.count = 2;
     u.folders.trash = 1;
-    ASSERT_EQ(fld_readxov(1, false), 1);
+    ASSERT_EQ(fld_readxov(ms, 1, false), 1);
     index_rec r;
     r[fi_uidl] = "t1";
     r[fi_subject] = "old";
-    ASSERT_GE(fld_append(r), 0);
-    const std::string file = dir(1) + "/m_" + std::to_string(fld_cur().recs[0][fi_id].empty() ? 0 : std::stoi(fld_cur().recs[0][fi_id])) + ".dat";
+    ASSERT_GE(fld_append(ms, r), 0);
+    const std::string file = dir(1) + "/m_" + std::to_string(fld_cur(ms).recs[0][fi_id].empty() ? 0 : std::stoi(fld_cur(ms).recs[0][fi_id])) + ".dat";
     std::ofstream(file) << "Subject: old\n\nbody\n";
     u.diskuse = 100;
-    EXPECT_EQ(r_empty(rq), 1);
+    EXPECT_EQ(list_empty_trash(rq), 1);
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(v("msg"), "Your trash has been emptied");
-    ASSERT_EQ(fld_readxov(1, false), 1);
-    EXPECT_EQ(fld_cur().count(), 0);
+    ASSERT_EQ(fld_readxov(ms, 1, false), 1);
+    EXPECT_EQ(fld_cur(ms).count(), 0);
 
     // Rebuild: folder 2 has an index and message files but no slot yet.
     mkdirs(dir(2) + "/");
@@ -347,12 +361,12 @@ TEST_F(ListPage, EmptyTrashAndRebuild) {
     std::ofstream(dir(2) + "/m_5.dat") << "Subject: kept\nFrom: a@b\n\nx\n";
     int writes = 0;
     rq.user_write = [&] { return ++writes; };
-    EXPECT_EQ(r_rebuild_indexes(rq), 1);
+    EXPECT_EQ(list_rebuild_indexes(rq), 1);
     EXPECT_EQ(u.folders.names[2].value_or(""), "folder 3");
     EXPECT_EQ(writes, 1);
-    ASSERT_EQ(fld_readxov(2, false), 1);
-    ASSERT_EQ(fld_cur().count(), 1);
-    EXPECT_EQ(fld_cur().recs[0][fi_subject], "kept");
+    ASSERT_EQ(fld_readxov(ms, 2, false), 1);
+    ASSERT_EQ(fld_cur(ms).count(), 1);
+    EXPECT_EQ(fld_cur(ms).recs[0][fi_subject], "kept");
     EXPECT_GE(u.diskuse, 20);
 }
 
@@ -368,15 +382,14 @@ TEST_F(ListPage, FoldersPageRendersRowsAndTotals) {
         t.out.clear();
         t.wml = wml;
         tpl_host h = t.host();
-        h.render_folders = [](const std::string& b) { tpl_render_folders(b); };
-        t.engine = std::make_unique<tpl_engine>(h);
-        t.engine->var_set("action", "/cgi/q");
         list_env le;
-        le.tpl = t.engine.get();
-        le.user = &u;
+        le.ms = &ms;
         le.program_url = "/cgi/q";
         le.token = "bob@x_1";
-        list_env_install(le);
+        h.render_folders = [&le](const std::string& b) { tpl_render_folders(le, b); };
+        t.engine = std::make_unique<tpl_engine>(h);
+        t.engine->var_set("action", "/cgi/q");
+        le.tpl = t.engine.get();
         t.engine->tpl_show("folders");
         EXPECT_EQ(t.out.find("||"), std::string::npos);
         EXPECT_EQ(t.out.find("%%"), std::string::npos);
@@ -405,18 +418,19 @@ TEST_P(MailPages, RenderCleanly) {
     f.settings["separator"] = "||";
     f.make();
     tpl_host h = f.host();
-    h.render_list = [](const std::string& b) { tpl_render_list(b); };
-    h.render_folders = [](const std::string& b) { tpl_render_folders(b); };
-    f.engine = std::make_unique<tpl_engine>(h);
-    tpl_engine& e = *f.engine;
-    e.install_escape_hooks();
     user_settings u;
     u.folders.names[0] = "Inbox";
     u.folders.count = 1;
+    mail_session ms;
+    ms.user = &u;
     list_env le;
+    le.ms = &ms;
+    h.render_list = [&le](const std::string& b) { tpl_render_list(le, b); };
+    h.render_folders = [&le](const std::string& b) { tpl_render_folders(le, b); };
+    f.engine = std::make_unique<tpl_engine>(h);
+    tpl_engine& e = *f.engine;
+    e.install_escape_hooks();
     le.tpl = &e;
-    le.user = &u;
-    list_env_install(le);
     e.var_set("action", "/cgi-bin/quorbane");
     e.var_set("utoken", "jo%40x_ab");
     e.var_set("msg", "Your trash has been emptied");
@@ -435,7 +449,6 @@ TEST_P(MailPages, RenderCleanly) {
         EXPECT_EQ(f.out.find("<script"), std::string::npos) << page;
         EXPECT_EQ(f.out.find("http"), std::string::npos) << page;
     }
-    list_env_install(list_env{});
     escape_reset();
 }
 

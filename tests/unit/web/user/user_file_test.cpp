@@ -47,7 +47,7 @@ TEST(UserRead, FullFileGivesEveryValue) {
     user_store st = env.store();
     st.cfg.save_v_asis = true;
     st.req.utokc_cookie = "4242";
-    ASSERT_EQ(user_read(st, false, false), 1) << (env.errors.empty() ? "" : env.errors[0]);
+    ASSERT_EQ(user_store_read(st, false, false), 1) << (env.errors.empty() ? "" : env.errors[0]);
     const user_settings& s = *st.s;
     EXPECT_EQ(*s.recent[0], "Jo Smith <jo@example.org>");
     EXPECT_EQ(*s.recent[1], "ann@example.org");
@@ -93,14 +93,14 @@ TEST(UserWrite, GoldenLineOrderAndReadBack) {
     st.cfg.save_v_asis = true;
     st.req.utokc_cookie = "4242";
     st.req.login_pophost = "";
-    ASSERT_EQ(user_read(st, false, false), 1);
+    ASSERT_EQ(user_store_read(st, false, false), 1);
     st.s->pop[0].password.set("p\xe4ss w\x01rd");
     st.s->session_key = "00112233445566778899aabbccddeeff";
     st.s->pass_checked = pass_checked_mac(st.cfg.site_key, "jo@mail", "p\xe4ss w\x01rd");
     st.s->login_sig = 123456;
     st.compose = true;
     user_changed(st);
-    user_write(st);
+    user_store_write(st);
     ASSERT_TRUE(env.errors.empty()) << env.errors[0];
     EXPECT_FALSE(st.changed);
     const std::string written = user_file_env::get(env.dat());
@@ -116,7 +116,7 @@ TEST(UserWrite, GoldenLineOrderAndReadBack) {
     user_store again = env.store();
     again.cfg.save_v_asis = true;
     again.req.utokc_cookie = "4242";
-    ASSERT_EQ(user_read(again, false, false), 1) << env.errors[0];
+    ASSERT_EQ(user_store_read(again, false, false), 1) << env.errors[0];
     EXPECT_EQ(user_pop_password(again, 0), "p\xe4ss w\x01rd");
     EXPECT_EQ(again.s->sig, st.s->sig);
     EXPECT_EQ(*again.s->uaddress, *st.s->uaddress);
@@ -131,14 +131,14 @@ TEST(UserWrite, GoldenLineOrderAndReadBack) {
     user_store other = env.store();
     other.cfg.site_key = *site_key_load("another site", "");
     other.req.utokc_cookie = "4242";
-    ASSERT_EQ(user_read(other, false, false), 1);
+    ASSERT_EQ(user_store_read(other, false, false), 1);
     EXPECT_EQ(user_pop_password(other, 0), "");
 }
 
 TEST(UserWrite, NoValueAddsOrChangesALine) {
     user_file_env env;
     user_store st = env.store();
-    ASSERT_EQ(user_read(st, true, false), 1);
+    ASSERT_EQ(user_store_read(st, true, false), 1);
     const std::string evil = "x\nlast_login 1\r\nchecksum 3\0pophost 0 evil\t"s;
     user_settings& s = *st.s;
     s.pop[0].host = "mail\nrule 0 From\tx\tDelete\t\t\t0\t";
@@ -161,7 +161,7 @@ TEST(UserWrite, NoValueAddsOrChangesALine) {
     env.set_var("u_note", evil);
     st.req.remote_addr = evil;
     user_changed(st);
-    user_write(st);
+    user_store_write(st);
     const std::string text = user_file_env::get(env.dat());
     EXPECT_EQ(text.find('\0'), std::string::npos);
     EXPECT_EQ(text.find('\r'), std::string::npos);
@@ -182,7 +182,7 @@ TEST(UserWrite, NoValueAddsOrChangesALine) {
     }
     // It reads back with a valid checksum and the fields in their places.
     user_store again = env.store();
-    ASSERT_EQ(user_read(again, false, false), 1) << (env.errors.empty() ? "" : env.errors.back());
+    ASSERT_EQ(user_store_read(again, false, false), 1) << (env.errors.empty() ? "" : env.errors.back());
     EXPECT_EQ(*again.s->pop[0].user, "jo evil");
     EXPECT_EQ(*again.s->pop[0].port, "110 x");
     EXPECT_EQ(user_pop_password(again, 0), evil);  // the sealed field carries any byte
@@ -210,7 +210,7 @@ TEST(UserRead, ChecksumRules) {
         user_file_env env;
         env.put(env.dat(), r.text);
         user_store st = env.store();
-        EXPECT_EQ(user_read(st, false, false), r.ok ? 1 : 0) << r.text;
+        EXPECT_EQ(user_store_read(st, false, false), r.ok ? 1 : 0) << r.text;
         if (r.ok) {
             EXPECT_EQ(*st.s->folders.names[0], "Inbox");
         }
@@ -222,7 +222,7 @@ TEST(UserRead, DamagedFileWithoutBackupIsMovedToLost) {
     const std::string damaged = with_checksum("real_name Jo\n") + "x 1\n";
     env.put(env.dat(), damaged);
     user_store st = env.store();
-    EXPECT_EQ(user_read(st, false, false), 0);
+    EXPECT_EQ(user_store_read(st, false, false), 0);
     ASSERT_EQ(env.errors.size(), 1u);
     EXPECT_NE(env.errors[0].find("User settings lost please let system administrator know."), std::string::npos);
     EXPECT_NE(env.errors[0].find("target=\"_top\" href=\"/cgi-bin/quorbane\""), std::string::npos);
@@ -233,7 +233,7 @@ TEST(UserRead, DamagedFileWithoutBackupIsMovedToLost) {
     // user.lost renamed back reads without a check.
     fs::rename(env.udir() / "user.lost", env.dat());
     user_store again = env.store();
-    EXPECT_EQ(user_read(again, false, false), 1);
+    EXPECT_EQ(user_store_read(again, false, false), 1);
     EXPECT_EQ(again.s->real_name, "Jo");
 }
 
@@ -247,7 +247,7 @@ TEST(UserRead, DamagedFileOfAnExistingUserIsRecreated) {
     env.put(env.udir() / "5" / "index.dat", "");
     env.put(env.work / "default.dat", "real_name %%user%% Default\nsig Regards\n");
     user_store st = env.store();
-    ASSERT_EQ(user_read(st, true, false), 1);
+    ASSERT_EQ(user_store_read(st, true, false), 1);
     ASSERT_EQ(env.errors.size(), 1u);
     EXPECT_NE(env.errors[0].find("User settings corrupt, {"), std::string::npos);
     EXPECT_NE(env.errors[0].find("} renamed user.lost, creating new settings."), std::string::npos);
@@ -266,7 +266,7 @@ TEST(UserRead, LostFileOfAnExistingUser) {
     user_file_env env;
     env.put(env.udir() / "0" / "index.dat", "");
     user_store st = env.store();
-    ASSERT_EQ(user_read(st, true, false), 1);
+    ASSERT_EQ(user_store_read(st, true, false), 1);
     ASSERT_EQ(env.errors.size(), 1u);
     EXPECT_NE(env.errors[0].find("renamed user_lost, creating new settings."), std::string::npos);
     EXPECT_FALSE(fs::exists(env.udir() / "user.lost"));  // nothing existed to move
@@ -280,7 +280,7 @@ TEST(UserRead, DamagedFileWithDamagedBackupFailsAfterFiveChecks) {
     env.put(env.dat(), damaged);
     env.put(env.udir() / "user_77.tmp", damaged);
     user_store st = env.store();
-    EXPECT_EQ(user_read(st, false, false), 0);
+    EXPECT_EQ(user_store_read(st, false, false), 0);
     ASSERT_EQ(env.errors.size(), 1u);
     EXPECT_NE(env.errors[0].find("user_77.tmp 4 fails aborting"), std::string::npos) << env.errors[0];
     EXPECT_EQ(env.sleeps, 4);
@@ -296,13 +296,13 @@ TEST(UserRead, MissingFileFallsBackToTheNewestNonEmptyBackup) {
     fs::last_write_time(env.udir() / "user_1.tmp", t - std::chrono::seconds(10));
     fs::last_write_time(env.udir() / "user_2.tmp", t + std::chrono::seconds(10));
     user_store st = env.store();
-    ASSERT_EQ(user_read(st, false, false), 1);
+    ASSERT_EQ(user_store_read(st, false, false), 1);
     EXPECT_EQ(st.s->real_name, "New");
     EXPECT_EQ(env.sleeps, 3);  // the short retries for user.dat came first
     // The writer puts user.dat in place and removes the backup it read.
     st.s->pop[0].host = "h";
     user_changed(st);
-    user_write(st);
+    user_store_write(st);
     EXPECT_TRUE(fs::exists(env.dat()));
     EXPECT_FALSE(fs::exists(env.udir() / "user_3.tmp"));
 }
@@ -313,20 +313,20 @@ TEST(UserRead, ReadOnlyRequestNeverMovesAFile) {
     const std::string damaged = with_checksum("real_name Jo\n") + "x 1\n";
     env.put(env.dat(), damaged);
     user_store st = env.store();
-    EXPECT_EQ(user_read(st, false, false), 0);
+    EXPECT_EQ(user_store_read(st, false, false), 0);
     EXPECT_EQ(user_file_env::get(env.dat()), damaged);
     EXPECT_FALSE(fs::exists(env.udir() / "user.lost"));
     // Nor does it leave a junk user.lost for a name that never had a file.
     env.held = true;
     user_store nobody = env.store("nobody@mail");
-    EXPECT_EQ(user_read(nobody, false, false), 0);
+    EXPECT_EQ(user_store_read(nobody, false, false), 0);
     EXPECT_FALSE(fs::exists(env.udir("nobody@mail")));
 }
 
 TEST(UserRead, NewUsers) {
     user_file_env env;
     user_store st = env.store();
-    ASSERT_EQ(user_read(st, true, false), 1);  // no default.dat: built-in defaults
+    ASSERT_EQ(user_store_read(st, true, false), 1);  // no default.dat: built-in defaults
     EXPECT_TRUE(st.new_user);
     EXPECT_TRUE(env.errors.empty());
     EXPECT_EQ(st.s->page_size, 10);
@@ -337,7 +337,7 @@ TEST(UserRead, NewUsers) {
     env.put(env.work / "default.dat", "page_size 20\nautoadd 0\nfrom %%user%%@example.org\n");
     user_store d = env.store("ann@mail");
     d.cfg.default_quota = 900;
-    ASSERT_EQ(user_read(d, true, false), 1);
+    ASSERT_EQ(user_store_read(d, true, false), 1);
     EXPECT_EQ(d.s->page_size, 20);
     EXPECT_EQ(d.s->autoadd, 0);
     EXPECT_EQ(*d.s->recent[0], "ann@example.org");
@@ -345,7 +345,7 @@ TEST(UserRead, NewUsers) {
 
     user_store refused = env.store("bob@mail");
     refused.cfg.no_new_users = true;
-    EXPECT_EQ(user_read(refused, true, false), 0);
+    EXPECT_EQ(user_store_read(refused, true, false), 0);
     EXPECT_EQ(env.errors.back(), "Sorry, new account creation has been disabled (no_new_users true set).");
 }
 
@@ -373,7 +373,7 @@ TEST(UserRead, LineRules) {
     env.put(env.dat(), with_checksum(body));
     report_reset();
     user_store st = env.store();
-    ASSERT_EQ(user_read(st, false, false), 1) << env.errors.back();
+    ASSERT_EQ(user_store_read(st, false, false), 1) << env.errors.back();
     const user_settings& s = *st.s;
     EXPECT_EQ(*s.child_edit, std::string(2046 - 11, 'a'));
     EXPECT_EQ(*s.usex, std::string(2046 - 5, 'b'));
@@ -395,17 +395,17 @@ TEST(UserRead, CookieCheck) {
     user_file_env env;
     env.put(env.dat(), with_checksum("gutokc 77\n"));
     user_store none = env.store();
-    EXPECT_EQ(user_read(none, false, false), 0);
+    EXPECT_EQ(user_store_read(none, false, false), 0);
     EXPECT_EQ(env.errors.back(), "Cookie expired for jo@mail\n");
     user_store wrong = env.store();
     wrong.req.utokc_cookie = "78";
-    EXPECT_EQ(user_read(wrong, false, false), 0);
+    EXPECT_EQ(user_store_read(wrong, false, false), 0);
     EXPECT_EQ(env.errors.back(), "Invalid utokc for jo@mail\n");
     user_store right = env.store();
     right.req.utokc_cookie = "77";
-    EXPECT_EQ(user_read(right, false, false), 1);
+    EXPECT_EQ(user_store_read(right, false, false), 1);
     user_store ignored = env.store();
-    EXPECT_EQ(user_read(ignored, false, true), 1);
+    EXPECT_EQ(user_store_read(ignored, false, true), 1);
     EXPECT_EQ(ignored.s->gutokc, 0);
 }
 
@@ -415,14 +415,14 @@ TEST(UserRead, RequestVariablesAndDiscard) {
     user_store st = env.store();
     st.req.items = {{"u_colour", "<b>red</b>"}, {"u_bad-name", "x"}, {"other", "y"}, {"u_x\ny", "z"}};
     st.req.clear_uvars = "u_gone";
-    ASSERT_EQ(user_read(st, false, false), 1);
+    ASSERT_EQ(user_store_read(st, false, false), 1);
     EXPECT_TRUE(st.changed);
     EXPECT_EQ(env.var("u_colour"), "&lt;b&gt;red&lt;/b&gt;");
     EXPECT_EQ(env.var("u_bad-name"), "");
     EXPECT_EQ(env.var("other"), "");
     EXPECT_EQ(env.var("u_gone"), "");
     EXPECT_EQ(env.var("u_fromfile"), "kept");
-    EXPECT_EQ(user_read(st, false, false), 1);  // once per request
+    EXPECT_EQ(user_store_read(st, false, false), 1);  // once per request
     user_settings_discard(st);
     EXPECT_FALSE(st.read_done);
     EXPECT_EQ(env.var("u_fromfile"), "");
@@ -432,16 +432,16 @@ TEST(UserRead, RequestVariablesAndDiscard) {
 TEST(UserWrite, RefusalsAndReadOnly) {
     user_file_env env;
     user_store st = env.store();
-    ASSERT_EQ(user_read(st, true, false), 1);
+    ASSERT_EQ(user_store_read(st, true, false), 1);
     user_changed(st);
-    user_write(st);  // slot 0 has no host
+    user_store_write(st);  // slot 0 has no host
     EXPECT_FALSE(fs::exists(env.dat()));
     st.s->pop[0].host = "h";
     env.ro = true;
-    user_write(st);
+    user_store_write(st);
     EXPECT_FALSE(fs::exists(env.dat()));
     env.ro = false;
-    user_write(st);
+    user_store_write(st);
     EXPECT_TRUE(fs::exists(env.dat()));
     EXPECT_FALSE(st.changed);
 }
@@ -451,20 +451,20 @@ TEST(UserWrite, NoRenameKeepsTheLiveFileUnderItsProcessName) {
     user_store st = env.store();
     st.cfg.dirs.no_rename = true;
     st.req.pid = 11;
-    ASSERT_EQ(user_read(st, true, false), 1);
+    ASSERT_EQ(user_store_read(st, true, false), 1);
     st.s->pop[0].host = "h";
     st.s->pop[0].user = "jo";
     st.s->real_name = "First";
     user_changed(st);
-    user_write(st);
+    user_store_write(st);
     EXPECT_TRUE(fs::exists(env.udir() / "user_11.dat"));
     user_store next = env.store();
     next.cfg.dirs.no_rename = true;
     next.req.pid = 12;
-    ASSERT_EQ(user_read(next, false, false), 1);
+    ASSERT_EQ(user_store_read(next, false, false), 1);
     EXPECT_EQ(next.s->real_name, "First");
     user_changed(next);
-    user_write(next);
+    user_store_write(next);
     EXPECT_FALSE(fs::exists(env.udir() / "user_11.dat"));
     EXPECT_TRUE(fs::exists(env.udir() / "user_12.dat"));
 }
@@ -472,7 +472,7 @@ TEST(UserWrite, NoRenameKeepsTheLiveFileUnderItsProcessName) {
 TEST(AbkAppend, AppendsOnceAndRefusesBadBookNames) {
     user_file_env env;
     user_store st = env.store();
-    ASSERT_EQ(user_read(st, true, false), 1);
+    ASSERT_EQ(user_store_read(st, true, false), 1);
     fs::create_directories(env.udir());
     int count = 0;
     EXPECT_EQ(abk_append(st, "a@b", count), 0);  // no add_book
@@ -484,7 +484,7 @@ TEST(AbkAppend, AppendsOnceAndRefusesBadBookNames) {
     book_text = user_file_env::get(env.udir() / "friends.abk");
     EXPECT_EQ(abk_append(st, "ann@example.org", count), 0);
     EXPECT_EQ(count, 1);
-    for (const char* bad : {"../x", "a/b", "c:d", "..", "<x>"}) {
+    for (const char* bad : {"../x", "a/b", "c:d", "..", "<x>.y", "me@host", "50%"}) {
         st.s->add_book = bad;
         EXPECT_EQ(abk_append(st, "z@example.org", count), 0) << bad;
         EXPECT_EQ(env.errors.back().rfind("Invalid address book name ", 0), 0u);
@@ -525,7 +525,7 @@ std::string sealed_field(const std::string& line) {
 TEST(UserWrite, UntouchedPasswordsKeepTheirSealedFields) {
     user_file_env env;
     user_store st = env.store();
-    ASSERT_EQ(user_read(st, true, false), 1);
+    ASSERT_EQ(user_store_read(st, true, false), 1);
     st.s->pop[0].host = "mail";
     st.s->pop[0].user = "jo";
     st.s->pop[0].password.set("pw zero");
@@ -533,7 +533,7 @@ TEST(UserWrite, UntouchedPasswordsKeepTheirSealedFields) {
     st.s->pop[2].user = "jo2";
     st.s->pop[2].password.set("pw two");
     user_changed(st);
-    user_write(st);
+    user_store_write(st);
     const std::vector<std::string> first = pophost_lines(user_file_env::get(env.dat()));
     ASSERT_EQ(first.size(), 2u);
     ASSERT_FALSE(sealed_field(first[0]).empty());
@@ -541,54 +541,54 @@ TEST(UserWrite, UntouchedPasswordsKeepTheirSealedFields) {
     // A later request changes something else: the sealed fields go back byte for byte (a new seal would
     // carry a new nonce), whether or not the password was opened in between.
     user_store again = env.store();
-    ASSERT_EQ(user_read(again, false, false), 1);
+    ASSERT_EQ(user_store_read(again, false, false), 1);
     EXPECT_EQ(again.s->pop[2].password.sealed(), sealed_field(first[1]));
     EXPECT_EQ(user_pop_password(again, 2), "pw two");
     again.s->sig = "another signature";
     user_changed(again);
-    user_write(again);
+    user_store_write(again);
     EXPECT_EQ(pophost_lines(user_file_env::get(env.dat())), first);
 
     // The clear passwords are still had on demand, and a changed one is sealed anew.
     user_store third = env.store();
-    ASSERT_EQ(user_read(third, false, false), 1);
+    ASSERT_EQ(user_store_read(third, false, false), 1);
     EXPECT_EQ(user_pop_password(third, 0), "pw zero");
     EXPECT_EQ(user_pop_password(third, 2), "pw two");
     third.s->pop[0].password.set("new pw");
     user_changed(third);
-    user_write(third);
+    user_store_write(third);
     const std::vector<std::string> changed = pophost_lines(user_file_env::get(env.dat()));
     ASSERT_EQ(changed.size(), 2u);
     EXPECT_NE(sealed_field(changed[0]), sealed_field(first[0]));
     EXPECT_EQ(changed[1], first[1]);
     user_store fourth = env.store();
-    ASSERT_EQ(user_read(fourth, false, false), 1);
+    ASSERT_EQ(user_store_read(fourth, false, false), 1);
     EXPECT_EQ(user_pop_password(fourth, 0), "new pw");
 
     // An account moved to another slot is sealed for its new slot.
     fourth.s->pop[3] = fourth.s->pop[2];
     fourth.s->pop[2] = pophost_slot{};
     user_changed(fourth);
-    user_write(fourth);
+    user_store_write(fourth);
     user_store fifth = env.store();
-    ASSERT_EQ(user_read(fifth, false, false), 1);
+    ASSERT_EQ(user_store_read(fifth, false, false), 1);
     EXPECT_EQ(user_pop_password(fifth, 3), "pw two");
 }
 
 TEST(UserRead, PasswordThatDoesNotOpenIsReportedWhenAskedFor) {
     user_file_env env;
     user_store st = env.store();
-    ASSERT_EQ(user_read(st, true, false), 1);
+    ASSERT_EQ(user_store_read(st, true, false), 1);
     st.s->pop[0].host = "mail";
     st.s->pop[0].user = "jo";
     st.s->pop[0].password.set("pw");
     user_changed(st);
-    user_write(st);
+    user_store_write(st);
 
     report_reset();
     user_store other = env.store();
     other.cfg.site_key = *site_key_load("another site", "");
-    ASSERT_EQ(user_read(other, false, false), 1);
+    ASSERT_EQ(user_store_read(other, false, false), 1);
     const auto opened_line = [] {
         for (const std::string& l : report_captured_debug())
             if (l.find("does not open") != std::string::npos) return true;
@@ -599,7 +599,7 @@ TEST(UserRead, PasswordThatDoesNotOpenIsReportedWhenAskedFor) {
     EXPECT_TRUE(opened_line());
     // Once found not to open, the field is written empty, as an empty password is.
     user_changed(other);
-    user_write(other);
+    user_store_write(other);
     const std::vector<std::string> lines = pophost_lines(user_file_env::get(env.dat()));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(sealed_field(lines[0]), "");
@@ -609,13 +609,13 @@ TEST(UserRead, PasswordThatDoesNotOpenIsReportedWhenAskedFor) {
 TEST(UserWrite, WithoutASiteKeyNothingIsWritten) {
     user_file_env env;
     user_store st = env.store();
-    ASSERT_EQ(user_read(st, true, false), 1);
+    ASSERT_EQ(user_store_read(st, true, false), 1);
     st.s->pop[0].host = "h";
     st.s->pop[0].user = "jo";
     st.s->pop[0].password.set("pw");
     st.cfg.site_key.clear();
     user_changed(st);
-    user_write(st);
+    user_store_write(st);
     EXPECT_FALSE(fs::exists(env.dat()));
     EXPECT_TRUE(st.changed);
 }
@@ -623,7 +623,7 @@ TEST(UserWrite, WithoutASiteKeyNothingIsWritten) {
 TEST(UserSecrets, SessionKeyAndCheckedPassword) {
     user_file_env env;
     user_store st = env.store();
-    ASSERT_EQ(user_read(st, true, false), 1);
+    ASSERT_EQ(user_store_read(st, true, false), 1);
     const std::string k1 = user_session_key_new(st), k2 = user_session_key_new(st);
     EXPECT_EQ(k1.size(), 32u);
     EXPECT_NE(k1, k2);

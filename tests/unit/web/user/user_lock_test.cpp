@@ -124,7 +124,7 @@ TEST(UserLock, DirectoriesOnlyUnderTheCreateFlag) {
     EXPECT_EQ(user_lock(ls2, cfg, request_for(env, "login"), true), 1);
     EXPECT_GT(ls2.held, 0);
     EXPECT_TRUE(fs::exists(env.udir() / "user_lock"));
-    user_unlock(ls2);
+    user_lock_release(ls2);
     EXPECT_FALSE(fs::exists(env.udir() / "user_lock"));
     EXPECT_EQ(ls2.held, 0);
 }
@@ -145,7 +145,7 @@ TEST(UserLock, BusyLockMustLockFailsQuickTryRunsReadOnly) {
         char c = 'x';
         if (::write(to_parent[1], &c, 1) != 1) return 3;
         if (::read(to_child[0], &c, 1) != 1) return 4;
-        user_unlock(ls);
+        user_lock_release(ls);
         return 0;
     });
     char c;
@@ -157,19 +157,19 @@ TEST(UserLock, BusyLockMustLockFailsQuickTryRunsReadOnly) {
     user_lock_request save = request_for(env, "saveconfig");
     user_store st = env.store();
     user_lock_bind(st.hooks, must, cfg, save);
-    EXPECT_EQ(user_read(st, false, false), 0);
+    EXPECT_EQ(user_store_read(st, false, false), 0);
     EXPECT_EQ(env.errors.back(), "Server busy, please try again.");
 
     user_lock_state quick;
     user_lock_request list = request_for(env, "list");
     user_store ro = env.store();
     user_lock_bind(ro.hooks, quick, cfg, list);
-    EXPECT_EQ(user_read(ro, false, false), 1);
+    EXPECT_EQ(user_store_read(ro, false, false), 1);
     EXPECT_EQ(quick.read_only, 1);
     EXPECT_EQ(ro.s->real_name, "Jo");
     ro.s->real_name = "Changed";
     user_changed(ro);
-    user_write(ro);  // read-only: not written
+    user_store_write(ro);  // read-only: not written
     EXPECT_NE(user_file_env::get(env.dat()).find("real_name Jo\n"), std::string::npos);
 
     ASSERT_EQ(::write(to_child[1], "x", 1), 1);
@@ -218,7 +218,7 @@ TEST(UserLockConcurrency, ManyProcessesNeverLoseAMustLockWrite) {
                               user_store st = env.store();
                               st.hooks.sleep_ms = [](int ms) { ::usleep(static_cast<useconds_t>(ms) * 1000); };
                               user_lock_bind(st.hooks, ls, cfg, req);
-                              if (user_read(st, false, false) != 1) return 10;
+                              if (user_store_read(st, false, false) != 1) return 10;
                               if (must) {
                                   addr_list_add(st.s->reject, "sender" + std::to_string(i) + "@example.org");
                                   user_changed(st);
@@ -226,9 +226,9 @@ TEST(UserLockConcurrency, ManyProcessesNeverLoseAMustLockWrite) {
                                   st.s->nextid += 1;
                                   user_changed(st);
                               }
-                              user_write(st);
+                              user_store_write(st);
                               if (st.changed) return 11;
-                              user_unlock(ls);
+                              user_lock_release(ls);
                               return 0;
                           }),
                           must);
@@ -239,12 +239,12 @@ TEST(UserLockConcurrency, ManyProcessesNeverLoseAMustLockWrite) {
         st.hooks.lock = [](bool) { return 1; };
         st.hooks.lock_held = [] { return false; };
         st.hooks.sleep_ms = [](int ms) { ::usleep(static_cast<useconds_t>(ms) * 1000); };
-        ASSERT_EQ(user_read(st, false, false), 1) << (env.errors.empty() ? "" : env.errors.back());
+        ASSERT_EQ(user_store_read(st, false, false), 1) << (env.errors.empty() ? "" : env.errors.back());
         ::usleep(2000);
     }
     for (auto& [pid, must] : kids) EXPECT_EQ(wait_for(pid), 0);
     user_store last = env.store();
-    ASSERT_EQ(user_read(last, false, false), 1);
+    ASSERT_EQ(user_store_read(last, false, false), 1);
     std::set<std::string> rejected(last.s->reject.begin(), last.s->reject.end());
     for (int i = 0; i < k_children; i += 2)
         EXPECT_TRUE(rejected.count("sender" + std::to_string(i) + "@example.org")) << i;
@@ -262,11 +262,11 @@ TEST(UserLockConcurrency, KilledWriterLeavesAWholeFile) {
             user_store st = env.store();
             st.hooks.lock_held = [] { return true; };
             for (int n = 0;; ++n) {
-                if (user_read(st, false, false) != 1) return 12;
+                if (user_store_read(st, false, false) != 1) return 12;
                 st.s->nextid = n;
                 for (int k = 0; k < 50; ++k) addr_list_push(st.s->accept, "a" + std::to_string(k) + "@example.org");
                 user_changed(st);
-                user_write(st);
+                user_store_write(st);
                 st.read_done = false;
             }
         });
@@ -275,7 +275,7 @@ TEST(UserLockConcurrency, KilledWriterLeavesAWholeFile) {
         EXPECT_EQ(wait_for(writer), 100 + SIGKILL);
         user_store check = env.store();
         check.hooks.lock_held = [] { return false; };
-        ASSERT_EQ(user_read(check, false, false), 1) << round;
+        ASSERT_EQ(user_store_read(check, false, false), 1) << round;
         EXPECT_EQ(check.s->folders.count >= 1, true);
         const std::vector<std::string> lines = text_lines(user_file_env::get(env.dat()));
         ASSERT_FALSE(lines.empty());

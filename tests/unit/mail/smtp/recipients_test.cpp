@@ -1,0 +1,90 @@
+#include "mail/smtp/recipients.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+alias_lookup book(std::map<std::string, std::string> aliases) {
+    return [aliases](std::string_view name) -> std::optional<std::string> {
+        auto it = aliases.find(std::string(name));
+        if (it == aliases.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+}  // namespace
+
+TEST(FixLocal, CompletesBareNames) {
+    struct row {
+        std::string in;
+        std::string out;
+    };
+    const std::vector<row> rows = {
+        {"bob", "bob@mail.example"},
+        {"bob,\"Smith, Jo\" <jo@x.example>,<amy>", "bob@mail.example,\"Smith, Jo\" <jo@x.example>,<amy@mail.example>"},
+        {"a@b.example", "a@b.example"},
+        {"team", "ann@x.example, tom@x.example"},
+        {"bob, team", "bob@mail.example, team@mail.example"},  // " team" is not the alias
+        {"", ""},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(fix_local(r.in, "mail.example", book({{"team", "ann@x.example, tom@x.example"}})).text, r.out)
+            << r.in;
+}
+
+TEST(FixLocal, StopsCompletingWhenTheWorkTextIsFull) {
+    std::string list;
+    while (list.size() < fix_local_work_size - 20) list += "somebody,";
+    list += "last";
+    fix_local_result r = fix_local(list, "a-rather-long-domain.example", {});
+    EXPECT_LE(r.text.size(), fix_local_work_size - 1);
+    EXPECT_NE(r.note.find("fix_local: buffer too small"), std::string::npos);
+    EXPECT_EQ(fix_local("x,y", "d", {}, 4).text, "x@d");  // the caller's size
+}
+
+TEST(RecipientTextRead, CutsAfterTheLastWholeEntry) {
+    EXPECT_FALSE(recipient_text_read("a@b, c@d", 100).cut);
+    recipient_text r = recipient_text_read("a@b.example, \"x, y\" <c@d.example>, e@f.example", 30);
+    EXPECT_TRUE(r.cut);
+    EXPECT_EQ(r.text, "a@b.example");  // the comma inside quotes is no entry end
+    r = recipient_text_read("a@b,c@d,e@f", 8);
+    EXPECT_EQ(r.text, "a@b,c@d");  // a comma right at the limit ends an entry too
+    EXPECT_EQ(recipient_text_read(std::string(40, 'x'), 30).text, "");
+}
+
+TEST(RecipientAddresses, SplitsAtSeparatorsAndFolds) {
+    auto id = header_encoder{};
+    EXPECT_EQ(recipient_addresses("Jo Smith <jo@x>, \"a@quoted\" b@y", id), (std::vector<std::string>{"jo@x", "b@y"}));
+    EXPECT_EQ(recipient_addresses("a@x\r\nRCPT TO:<evil@y>", id),
+              (std::vector<std::string>{"a@x", "evil@y"}));
+    // The encoder's fold is white space.
+    auto folding = [](std::string_view t) { return std::string(t.substr(0, 3)) + "\n " + std::string(t.substr(3)); };
+    EXPECT_EQ(recipient_addresses("a@x,b@y", folding), (std::vector<std::string>{"a@x", "b@y"}));
+}
+
+TEST(AddressChecks, ControlBytesAndValidTo) {
+    EXPECT_FALSE(address_has_control("a@b.example"));
+    EXPECT_TRUE(address_has_control("a\x01@b"));
+    EXPECT_TRUE(address_has_control("a\x7f@b"));
+    EXPECT_TRUE(valid_to_ok("a@b.example", ""));
+    EXPECT_TRUE(valid_to_ok("a@b.example", "*@b.example"));
+    EXPECT_FALSE(valid_to_ok("a@c.example", "*@b.example"));
+    EXPECT_FALSE(valid_to_ok("a@b.example", "*,!*@b.example"));
+}
+
+TEST(SendLimit, AllowsUpToTheLimitThenResetsOnANewDay) {
+    send_counter c{499, 10};
+    EXPECT_FALSE(send_limit_check(c, 500, 10));  // the 500th
+    EXPECT_EQ(c.sends, 500);
+    EXPECT_TRUE(send_limit_check(c, 500, 10));   // the 501st, same day
+    EXPECT_TRUE(send_limit_check(c, 500, 10));
+    EXPECT_FALSE(send_limit_check(c, 500, 11));  // a new day: counted as its first
+    EXPECT_EQ(c.sends, 1);
+    EXPECT_EQ(c.send_day, 11);
+    send_counter z{0, 0};
+    EXPECT_TRUE(send_limit_check(z, 0, 0));      // no sends allowed
+}
