@@ -12,6 +12,6 @@ seconds=${1:-5}
 scratch=$(mktemp -d /tmp/qb-bench.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 cc -O2 -static -o "$scratch/hello" bench/hello_cgi.c
-cc -O2 -static -DHELLO_PAUSE -o "$scratch/hello_pause" bench/hello_cgi.c
+cc -O2 -static -DHELLO_PAUSE_US=1000 -o "$scratch/hello_pause" bench/hello_cgi.c
 /usr/bin/python3 bench/message_bench.py "$seconds" "$scratch/hello" "$scratch/hello_pause" \
   "$PWD/build/web/quorbane" "$PWD/templates/default"
