@@ -64,8 +64,9 @@ struct part_view {
 class display {
 public:
     display(std::string_view message, const item_display_settings& s, item_display_io& io, item_display_state& st,
-            bool quote, std::string_view line_end)
-        : s_(s), io_(io), st_(st), quote_(quote), line_end_(line_end.empty() ? "\n" : std::string(line_end)) {
+            bool quote, std::string_view line_end, const mime_outline* outline)
+        : s_(s), io_(io), st_(st), quote_(quote), line_end_(line_end.empty() ? "\n" : std::string(line_end)),
+          given_(outline) {
         edit_ = st.edit_again;
         if (edit_) {
             own_text_ = st.edit_text + "\r\n";
@@ -130,7 +131,9 @@ private:
     std::string own_text_;
     std::string_view text_;
     mime_settings ms_;
-    mime_outline outline_;
+    const mime_outline* given_;  // the caller's outline of the text, or nullptr
+    mime_outline own_outline_;
+    const mime_outline* outline_ = &own_outline_;
     std::vector<char> skip_;  // by part number
     std::vector<int> alt_parent_;  // the alternative a chosen part belongs to, -1 else
     bool multipart_ = false;
@@ -150,7 +153,7 @@ html_sanitizer& display::sanitizer() {
         html_sanitize_settings hs;
         hs.server_name = s_.server_name;
         hs.http_host = s_.http_host;
-        const mime_outline* o = &outline_;
+        const mime_outline* o = outline_;
         hs.find_cid = [o](std::string_view cid) -> std::optional<int> {
             int n = part_find_cid(*o, cid);
             if (n < 0) return std::nullopt;
@@ -175,24 +178,24 @@ html_sanitizer& display::sanitizer() {
 // Which parts the walk leaves out: of an alternative with two or more
 // parts, only the one this page can show best.
 void display::plan() {
-    const std::size_t n = outline_.parts.size();
+    const std::size_t n = outline_->parts.size();
     skip_.assign(n, 0);
     alt_parent_.assign(n, -1);
     std::vector<char> has_html(n, 0), has_plain(n, 0);
-    for (const mime_part_entry& p : outline_.parts) {
+    for (const mime_part_entry& p : outline_->parts) {
         const std::string& t = p.header.media_type;
         const bool html = t == "text/html" || p.nested.media_type == "text/html";
         const bool plain = t == "text/plain" || p.nested.media_type == "text/plain";
-        for (int q = p.number; q >= 0 && static_cast<std::size_t>(q) < n; q = outline_.parts[static_cast<std::size_t>(q)].parent) {
+        for (int q = p.number; q >= 0 && static_cast<std::size_t>(q) < n; q = outline_->parts[static_cast<std::size_t>(q)].parent) {
             if (html) has_html[static_cast<std::size_t>(q)] = 1;
             if (plain) has_plain[static_cast<std::size_t>(q)] = 1;
         }
     }
     const bool prefer_html = !s_.wml && !s_.disable_html && (!quote_ || s_.wysiwyg);
-    for (const mime_part_entry& a : outline_.parts) {
+    for (const mime_part_entry& a : outline_->parts) {
         if (a.header.media_type != "multipart/alternative") continue;
         std::vector<int> kids;
-        for (const mime_part_entry& p : outline_.parts)
+        for (const mime_part_entry& p : outline_->parts)
             if (p.parent == a.number) kids.push_back(p.number);
         if (kids.size() < 2) continue;
         int chosen = -1;
@@ -211,7 +214,7 @@ void display::plan() {
             else alt_parent_[static_cast<std::size_t>(k)] = a.number;
         }
     }
-    for (const mime_part_entry& p : outline_.parts)
+    for (const mime_part_entry& p : outline_->parts)
         if (p.parent >= 0 && skip_[static_cast<std::size_t>(p.parent)]) skip_[static_cast<std::size_t>(p.number)] = 1;
 }
 
@@ -226,7 +229,7 @@ void display::show_headers() {
 }
 
 void display::single_base64_attachment() {
-    const mime_header& h = outline_.parts[0].header;
+    const mime_header& h = outline_->parts[0].header;
     std::string name = h.name.empty() ? h.description : h.name;
     const bool image = h.media_type.starts_with("image/");
     const bool jpeg = contains(h.media_type, "jpg") || contains(h.media_type, "jpeg");
@@ -584,9 +587,14 @@ void display::on_event(const mime_event& e) {
 }
 
 item_display_result display::run() {
-    outline_ = mime_outline_text(text_, ms_);
-    const mime_header& top = outline_.parts[0].header;
-    multipart_ = outline_.multipart();
+    if (given_ && !edit_) {
+        outline_ = given_;
+    } else {
+        own_outline_ = mime_outline_text(text_, ms_);
+        outline_ = &own_outline_;
+    }
+    const mime_header& top = outline_->parts[0].header;
+    multipart_ = outline_->multipart();
     if (quote_ && top.media_type == "text/html") quote_ = false;
     prefix_ = edit_ ? "" : s_.reply_prefix;
     if (!line_end_.starts_with("\n")) prefix_ = io_.show_text(prefix_, false);
@@ -622,7 +630,8 @@ item_display_result display::run() {
 }  // namespace
 
 item_display_result item_display(std::string_view message, const item_display_settings& s, item_display_io& io,
-                                 item_display_state& st, bool quote, std::string_view line_end) {
-    display d(message, s, io, st, quote, line_end);
+                                 item_display_state& st, bool quote, std::string_view line_end,
+                                 const mime_outline* outline) {
+    display d(message, s, io, st, quote, line_end, outline);
     return d.run();
 }

@@ -10,6 +10,7 @@
 // lives for one request.
 #pragma once
 
+#include "mail/message/mime_outline.h"
 #include "mail/message/mime_settings.h"
 
 #include <array>
@@ -97,9 +98,12 @@ struct item_display_result {
 
 // Shows the body of the message text (header and body; a headerless text
 // in edit-again mode). quote: the reply form's quoting; line_end: the
-// caller's line end ("\n" or "<br>").
+// caller's line end ("\n" or "<br>"). outline: the outline of this very
+// text when the caller has made it already (with the settings' show_tiff),
+// else the display makes its own.
 item_display_result item_display(std::string_view message, const item_display_settings& s, item_display_io& io,
-                                 item_display_state& st, bool quote, std::string_view line_end);
+                                 item_display_state& st, bool quote, std::string_view line_end,
+                                 const mime_outline* outline = nullptr);
 
 // The markup opened / closed around shown text.
 std::string item_pre_tag(const item_display_settings& s, bool html, bool font);

@@ -156,6 +156,18 @@ message_view& message_of(request_context& ctx) {
     return *ctx.message;
 }
 
+const mime_outline& message_outline(request_context& ctx, mail_session& ms) {
+    message_view& mv = message_of(ctx);
+    if (!mv.outline_made || mv.outline_of != ms.message.version) {
+        mime_settings set;
+        set.show_tiff = ini_true(ctx.ini, setting::show_tiff);
+        mv.outline = mime_outline_text(msgbuf_text(ms), set);
+        mv.outline_of = ms.message.version;
+        mv.outline_made = true;
+    }
+    return mv.outline;
+}
+
 std::string csp_nonce_new() {
     unsigned char b[csp_nonce_bytes];
     if (!os_random_bytes(b, sizeof b)) return "";
@@ -196,10 +208,7 @@ void item_set_header_vars(request_context& ctx, mail_session& ms) {
     item_page_headers(ctx);
     http_header(ctx);
     if (!(vs.v_inline && !ctx.page.wml)) {
-        mime_settings ms;
-        ms.show_tiff = ini_true(ctx.ini, setting::show_tiff);
-        const mime_outline outline = mime_outline_text(text, ms);
-        const item_part_links links = item_part_list(outline, vs);
+        const item_part_links links = item_part_list(message_outline(ctx, ms), vs);
         set_var(ctx, "attachments", links.links);
         set_var(ctx, "attachment_names", links.names);
     }
@@ -267,7 +276,8 @@ void item_show(request_context& ctx, mail_session& ms, bool quote, std::string_v
     io.escape_body = [](std::string_view t, bool font) { return html_escape_body_as(t, font); };
     io.escape = [](std::string_view t) { return html_escape(t); };
     io.linkify = [](std::string_view t) { return text_linkify(t); };
-    const item_display_result r = item_display(msgbuf_text(ms), s, io, mv.display, quote, line_end);
+    const mime_outline* outline = mv.display.edit_again ? nullptr : &message_outline(ctx, ms);
+    const item_display_result r = item_display(msgbuf_text(ms), s, io, mv.display, quote, line_end, outline);
     if (r.roffset) set_var(ctx, "roffset", std::to_string(*r.roffset));
     if (r.stub_repair && !ms.read_only) {
         const int folder = u.fld;
@@ -333,9 +343,25 @@ int show_part(request_context& ctx, mail_session& ms, int part) {
     mime_settings mset;
     mset.show_tiff = ini_true(ctx.ini, setting::show_tiff);
     const std::string_view text = msgbuf_text(ms);
-    // First the length (nothing is kept), then the bytes themselves.
-    part_extract_result counted =
-        part_extract_text(text, part, [](std::string_view) { return true; }, part_extract_mode::decoded, mset);
+    // One walk collects a part of up to download_hold_max bytes, which is
+    // then sent with its length. A larger one is counted by that walk and
+    // sent by a second one as it is decoded, so a download never holds more
+    // than the message and that much.
+    std::string held;
+    bool streamed = false;
+    part_extract_result counted = part_extract_text(
+        text, part,
+        [&held, &streamed](std::string_view b) {
+            if (streamed) return true;
+            if (held.size() + b.size() > download_hold_max) {
+                streamed = true;
+                std::string().swap(held);
+            } else {
+                held.append(b);
+            }
+            return true;
+        },
+        part_extract_mode::decoded, mset);
     for (const mime_error& e : counted.errors) debug_log(ctx, "%s", e.text.c_str());
     if (!counted.found) {
         const mime_outline o = mime_outline_text(text, mset);
@@ -347,6 +373,10 @@ int show_part(request_context& ctx, mail_session& ms, int part) {
     raw_write(ctx, download_header(counted.content_type, counted.bytes));
     debug_log(ctx, "content length %d\n", static_cast<int>(counted.bytes));
     if (!counted.found || counted.bytes == 0) return 1;
+    if (!streamed) {
+        raw_write(ctx, held);
+        return 1;
+    }
     request_context* c = &ctx;
     std::size_t left = counted.bytes;
     part_extract_text(

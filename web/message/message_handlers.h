@@ -26,7 +26,15 @@ struct message_view {
     bool keysave = false;  // a decoded PGP section is served as a download
     int v_exec = -1;       // the request's v_exec (-1: none given)
     std::string csp_nonce;
+    // The outline of the message buffer's text, made once per text: the
+    // attachment list and the body display both read it.
+    mime_outline outline;
+    unsigned long long outline_of = 0;  // the buffer version it was made from
+    bool outline_made = false;
 };
+
+// The outline of the message in the buffer (made when the text changed).
+const mime_outline& message_outline(request_context& ctx, mail_session& ms);
 
 message_view& message_of(request_context& ctx);
 

@@ -14,6 +14,9 @@
 inline constexpr std::size_t image_path_max = 200;
 // Bytes copied at a time from an image file.
 inline constexpr std::size_t image_copy_block = 4000;
+// Bytes of a decoded part held to be sent after one walk; a larger part is
+// walked twice (counted, then streamed).
+inline constexpr std::size_t download_hold_max = 1u << 20;
 
 // The header lines every download of message bytes carries, each ending in "\n".
 inline constexpr std::string_view download_policy_lines =
