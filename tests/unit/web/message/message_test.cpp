@@ -1,10 +1,14 @@
 // The message page's pieces on plain inputs: header variables, the
 // attachment list, the body display (numbering, alternatives, cid images,
-// escaping, paging, stub notices) and the download headers.
+// escaping, paging, stub notices) and the download headers; then the item
+// commands against a logged-in request with its inbox on disk.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "mail/message/mime_outline.h"
 #include "web/message/item_display.h"
@@ -12,6 +16,16 @@
 #include "web/message/part_download.h"
 #include "web/page/escape.h"
 #include "web/page/script_filter.h"
+#include "mail/folder_index.h"
+#include "mail/mail_session.h"
+#include "web/core/request.h"
+#include "web/message/message_handlers.h"
+#include "web/user/user_context.h"
+#include "web/user/user_file.h"
+#include "web/user/user_glue.h"
+#include "tests/unit/web/web_fixture.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -288,4 +302,101 @@ TEST(PartDownload, ImageNamesOnlyFromTheTemplateDirectory) {
     EXPECT_EQ(image_file_name("/notes.txt"), "");
     EXPECT_EQ(image_file_name("/..gif"), "");
     EXPECT_EQ(image_file_name("/a b.gif"), "");
+}
+
+// ---- the commands against a logged-in request with its inbox on disk ----
+
+namespace {
+
+struct inbox : web_fixture {
+    fs::path folder;
+    inbox() {
+        ini_set(ctx.ini, setting::workarea, dir.string());
+        ctx.session.login = "ann@pop.example";
+        ctx.session.outcome = session_outcome::passed;
+        ctx.login.session_passed = true;
+        ctx.calls.show_item = tpl_show_item;
+        ctx.calls.f_nitem = f_nitem;
+        user_store& st = users_of(ctx);
+        st.read_done = true;
+        folder = fs::path(user_store_dir(st)) / "0";
+        fs::create_directories(folder);
+    }
+    // Messages by id with their flags, in index order.
+    void messages(const std::vector<std::pair<int, std::string>>& list) {
+        std::string index;
+        for (const auto& [id, flags] : list) {
+            std::ofstream(folder / ("m_" + std::to_string(id) + ".dat"))
+                << "From: Sender " << id << " <s@x>\nSubject: Letter " << id << "\n\nbody of " << id << "\n";
+            std::string line = std::to_string(id) + "\tuid" + std::to_string(id) + "\t" + flags;
+            for (int i = 3; i < index_field_count; ++i) line += "\t";
+            index += line + "\n";
+        }
+        std::ofstream(folder / "index.dat") << index;
+    }
+    std::string index() const {
+        std::ifstream f(folder / "index.dat");
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    void read_only() { user_session_of(ctx).lock.read_only = true; }
+};
+
+}  // namespace
+
+TEST(ItemCommands, NextItemShowsTheMessageBeforeTheGoneOneAndMarksItRead) {
+    struct {
+        int pos;                  // the position the moved or deleted record had
+        std::string shown;        // "" when the list page comes instead
+        std::string prev, next;   // the neighbours the navigation gets
+    } rows[] = {
+        {2, "Letter 2", "1", "3"},  // the record at position 1 (id 2) is shown
+        {1, "Letter 1", "", "2"},
+        {3, "Letter 3", "2", ""},
+        {0, "", "", ""},            // no record before it: the list
+        {9, "", "", ""},
+    };
+    for (const auto& r : rows) {
+        inbox f;
+        f.messages({{1, ""}, {2, "unseen,"}, {3, ""}});
+        mail_session& ms = mail_of(f.ctx);
+        ASSERT_EQ(fld_readxov(ms, 0, true), 1);
+        f_nitem(f.ctx, r.pos);
+        if (r.shown.empty()) {
+            EXPECT_EQ(f.output.find("body of"), std::string::npos) << r.pos;
+            continue;
+        }
+        EXPECT_NE(f.output.find("<h1>" + r.shown + "</h1>"), std::string::npos) << r.pos << f.output;
+        EXPECT_NE(f.output.find("body of " + r.shown.substr(7)), std::string::npos) << r.pos;
+        user_settings& s = *users_of(f.ctx).s;
+        EXPECT_EQ(s.pi.value_or(""), r.prev) << r.pos;
+        EXPECT_EQ(s.ni.value_or(""), r.next) << r.pos;
+        const std::string idx = f.index();
+        const std::string line = idx.substr(idx.find(r.shown.substr(7) + "\tuid"));
+        EXPECT_NE(line.substr(0, line.find('\n')).find("read,"), std::string::npos) << idx;
+    }
+}
+
+TEST(ItemCommands, ReadOnlyRequestShowsAStubAsStoredAndWritesNothing) {
+    inbox f;
+    f.messages({{4, "rbody,unseen,"}, {5, ""}});
+    const std::string before = f.index();
+    f.read_only();
+    ini_set(f.ctx.ini, setting::old_on_read, "true");
+    form_put(f.ctx, "item", "4");
+    form_put(f.ctx, "fld", "0");
+    f_item(f.ctx, 0);
+    EXPECT_NE(f.ctx.page.error_text.find("Server busy, please try again."), std::string::npos)
+        << f.ctx.page.error_text;
+    EXPECT_EQ(f.index(), before);  // neither "read," nor the stub's completion, nor "unseen," dropped
+    EXPECT_NE(f.output.find("body of 4"), std::string::npos) << f.output;
+
+    // The same message with the lock: the flag words are stored.
+    inbox g;
+    g.messages({{4, "unseen,"}});
+    ini_set(g.ctx.ini, setting::old_on_read, "true");
+    form_put(g.ctx, "item", "4");
+    form_put(g.ctx, "fld", "0");
+    f_item(g.ctx, 0);
+    EXPECT_TRUE(g.ctx.page.error_text.empty()) << g.ctx.page.error_text;
+    EXPECT_NE(g.index().find("\tread,"), std::string::npos) << g.index();
 }
