@@ -23,12 +23,14 @@ LAYERS = {
                     "web/user", "web/session"],
     "web/abook": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
                   "web/user", "web/session", "web/folders"],
+    "web/settings": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
+                     "web/user", "web/session", "web/folders", "web/abook"],
     "web/message": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
-                    "web/user", "web/session", "web/folders", "web/abook"],
+                    "web/user", "web/session", "web/folders", "web/abook", "web/settings"],
     "web/login": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
-                  "web/user", "web/session", "web/folders", "web/abook", "web/message"],
+                  "web/user", "web/session", "web/folders", "web/abook", "web/settings", "web/message"],
     "web/app": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
-                "web/user", "web/session", "web/folders", "web/abook", "web/message", "web/login"],
+                "web/user", "web/session", "web/folders", "web/abook", "web/settings", "web/message", "web/login"],
     "setup": ["lib"],
 }
 
