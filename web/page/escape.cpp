@@ -211,8 +211,12 @@ std::string html_escape(std::string_view text) { return escape_core(text, esc_ki
 
 std::string html_escape_body(std::string_view text) {
     if (hook_int(state().hooks.v_asis)) return std::string(text);
+    return html_escape_body_as(text, hook_int(state().hooks.v_font) != 0);
+}
+
+std::string html_escape_body_as(std::string_view text, bool font) {
     std::string out = escape_core(text, esc_kind::body);
-    if (hook_int(state().hooks.v_font)) out += escape_wml_mode() ? "<br/>" : "<br>";
+    if (font) out += escape_wml_mode() ? "<br/>" : "<br>";
     return out;
 }
 
@@ -256,6 +260,10 @@ int read_wrap_width() {
 }
 
 std::string html_wrap_text(std::string_view t) {
+    return html_wrap_text_as(t, hook_int(state().hooks.v_font) != 0);
+}
+
+std::string html_wrap_text_as(std::string_view t, bool font) {
     const int width = read_wrap_width();
     if (width < 0 || t.size() <= static_cast<std::size_t>(width)) return std::string(t);
     if (t.find(esc_byte) != std::string_view::npos) return std::string(t);
@@ -263,7 +271,6 @@ std::string html_wrap_text(std::string_view t) {
         if (t.size() >= 2 && t.back() == '.') return std::string(t) + "<p>";
         return std::string(t);
     }
-    const bool font = hook_int(state().hooks.v_font) != 0;
     const std::string brk = font ? "<br>" : "\n";
     const std::size_t w = static_cast<std::size_t>(width);
     std::string out;
@@ -462,5 +469,9 @@ std::string text_linkify(std::string_view escaped) {
 
 std::string html_show_text(std::string_view text) {
     if (hook_int(state().hooks.v_asis)) return std::string(text);
-    return text_linkify(html_wrap_text(html_escape_body(text)));
+    return html_show_text_as(text, hook_int(state().hooks.v_font) != 0);
+}
+
+std::string html_show_text_as(std::string_view text, bool font) {
+    return text_linkify(html_wrap_text_as(html_escape_body_as(text, font), font));
 }
