@@ -264,7 +264,11 @@ class Sqwebmail(System):
         return status, headers, body, {"jar": jar, "path": path}
 
     def session(self, conn):
-        return self.login_post(conn, self.prepare_login(conn))[3]
+        s = self.login_post(conn, self.prepare_login(conn))[3]
+        # The page the login leads to takes the new mail into the folder.
+        if s["path"]:
+            self.fetch(conn, "GET", s["path"] + "?folder=INBOX&form=refreshfr", None, cookie_header(s["jar"]))
+        return s
 
     def inbox(self, conn, s):
         return self.fetch(conn, "GET", s["path"].rstrip("/") + "?form=folder&folder=INBOX", None,
@@ -272,7 +276,7 @@ class Sqwebmail(System):
 
     @staticmethod
     def rows(body):
-        return body.count(b"message number")
+        return body.count(b'class="message-number"')
 
 
 # ---- the servers -----------------------------------------------------------------------------
@@ -362,6 +366,11 @@ def start_sqwebmail(scratch, maildir_home, uid, gid, user, password):
     mount_over(str(run), "/run/courier")
     for d in ("/run/courier/authdaemon",):
         os.makedirs(d, exist_ok=True)
+    # Its login cache, written by the daemon's children as the user.
+    cache = scratch / "cache-sqwebmail"
+    cache.mkdir()
+    os.chmod(cache, 0o1777)
+    mount_over(str(cache), "/var/cache/sqwebmail")
     rc = Path("/etc/courier/authdaemonrc")
     text = re.sub(r'(?m)^authmodulelist=.*$', 'authmodulelist="authuserdb"', rc.read_text())
     rc.write_text(text)
@@ -546,8 +555,9 @@ def main():
             # sqwebmail reads its own copy of the mailbox.
             dave_home = Path(mail.maildir("dave")).parent
             for f in Path(mail.maildir("carol"), "new").iterdir():
-                shutil.copy(f, Path(mail.maildir("dave"), "new", f.name))
-                os.chown(Path(mail.maildir("dave"), "new", f.name), uid, gid)
+                copy = Path(mail.maildir("dave"), "cur", f.name + ":2,")
+                shutil.copy(f, copy)
+                os.chown(copy, uid, gid)
             web.add_cgi("hello", str(hello))
             site = LoginSite(web, mail.port, extra=f"separator ||\nfetch_min 0\ndebug false\n",
                              templates=HERE.parent / "templates" / "default")
