@@ -23,10 +23,12 @@ LAYERS = {
                     "web/user", "web/session"],
     "web/abook": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
                   "web/user", "web/session", "web/folders"],
+    "web/settings": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
+                     "web/user", "web/session", "web/folders", "web/abook"],
     "web/login": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
-                  "web/user", "web/session", "web/folders", "web/abook"],
+                  "web/user", "web/session", "web/folders", "web/abook", "web/settings"],
     "web/app": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
-                "web/user", "web/session", "web/folders", "web/abook", "web/login"],
+                "web/user", "web/session", "web/folders", "web/abook", "web/settings", "web/login"],
     "setup": ["lib"],
 }
 
