@@ -13,7 +13,9 @@
 #include "web/page/template.h"
 #include "lib/decimal.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -102,17 +104,27 @@ public:
     }
     bool operator()(const char* name) {
         if (all_) return true;
-        for (const auto& [n, yes] : seen_)
-            if (n == name) return yes;
-        const bool yes = block_.find(name) != std::string_view::npos;
-        seen_.emplace_back(name, yes);
-        return yes;
+        // Looked up by the name's address (each call site names one literal), in a small open table.
+        std::size_t h = (reinterpret_cast<std::uintptr_t>(name) >> 3) % slots;
+        for (std::size_t k = 0; k < slots; ++k, h = (h + 1) % slots) {
+            if (seen_[h].name == name) return seen_[h].yes;
+            if (!seen_[h].name) {
+                seen_[h] = {name, block_.find(name) != std::string_view::npos};
+                return seen_[h].yes;
+            }
+        }
+        return block_.find(name) != std::string_view::npos;
     }
 
 private:
+    static constexpr std::size_t slots = 128;  // well above the number of row variables
+    struct entry {
+        const char* name = nullptr;
+        bool yes = false;
+    };
     std::string_view block_;
     bool all_ = false;
-    std::vector<std::pair<const char*, bool>> seen_;  // by the name's address: each call site names one literal
+    std::array<entry, slots> seen_{};
 };
 
 void row_vars(const list_env& e, const index_rec& r, int pos, int row_no, int count, row_wants& want) {
