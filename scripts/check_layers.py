@@ -25,10 +25,12 @@ LAYERS = {
                   "web/user", "web/session", "web/folders"],
     "web/settings": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
                      "web/user", "web/session", "web/folders", "web/abook"],
-    "web/login": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
+    "web/rules": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
                   "web/user", "web/session", "web/folders", "web/abook", "web/settings"],
+    "web/login": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
+                  "web/user", "web/session", "web/folders", "web/abook", "web/settings", "web/rules"],
     "web/app": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
-                "web/user", "web/session", "web/folders", "web/abook", "web/settings", "web/login"],
+                "web/user", "web/session", "web/folders", "web/abook", "web/settings", "web/rules", "web/login"],
     "setup": ["lib"],
 }
 

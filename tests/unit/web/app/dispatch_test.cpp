@@ -278,6 +278,8 @@ TEST(Dispatch, NotAvailableHandlersAnswerWithTheErrorPage) {
                                              f_keylist, f_item_pgp};
         if (std::find(std::begin(abook_commands), std::end(abook_commands), e.fn) != std::end(abook_commands))
             continue;
+        // Built: the forward page and command.
+        if (e.fn == r_forward_page || e.fn == r_doforward) continue;
         web_fixture f;
         e.fn(f.ctx, e.arg);
         EXPECT_NE(error_text(f.ctx).find("This function is not available"), std::string::npos) << e.name;
