@@ -69,6 +69,10 @@ bool copied_as_is(unsigned char c) {
 }
 
 std::string escape_core(std::string_view t, esc_kind kind) {
+    // Text that every mode copies as it is needs none of the mode settings.
+    std::size_t lead = 0;
+    while (lead < t.size() && copied_as_is(static_cast<unsigned char>(t[lead]))) ++lead;
+    if (lead == t.size()) return std::string(t);
     const bool wml = escape_wml_mode();
     const bool jp = page_is_iso2022jp();
     const bool attr = kind == esc_kind::attr;
@@ -76,7 +80,8 @@ std::string escape_core(std::string_view t, esc_kind kind) {
     const bool iso = !attr && !eight_bit && escape_setting_true("iso");
     std::string out;
     out.reserve(t.size() + t.size() / 4 + 8);
-    std::size_t i = 0;
+    out.append(t.data(), lead);
+    std::size_t i = lead;
     const std::size_t n = t.size();
     while (i < n) {
         // A run of bytes that every mode copies as they are goes in one piece.
