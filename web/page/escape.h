@@ -1,6 +1,5 @@
 // Text escaping for pages: HTML entities for page text, attribute values and
-// WML cards, URL escapes for query values, and the display pipeline that turns
-// message text into HTML (escape, wrap, link URLs and mail addresses).
+// WML cards, and URL escapes for query values.
 //
 // Every escaper works on the whole text and returns a new string. The
 // settings and user options the escapers depend on are read through hooks
@@ -43,17 +42,18 @@ bool escape_wml_mode();
 // --- escapers -------------------------------------------------------------
 std::string html_escape(std::string_view text);
 std::string html_escape_body(std::string_view text);
+// html_escape_body of a text that is shown as text whatever the as-is view,
+// with the fixed-font view given (the message display sets both per line).
+std::string html_escape_body_as(std::string_view text, bool font);
 std::string html_escape_br(std::string_view text);
 std::string html_escape_attr(std::string_view text, std::size_t count);
 std::string url_escape(std::string_view text);
 std::string quot_escape(std::string_view text);
 
-// --- text to HTML -----------------------------------------------------------
-constexpr int read_wrap_default = 85;
-// The `read_wrap` setting as a number; 85 when empty or 0.
-int read_wrap_width();
-std::string html_wrap_text(std::string_view escaped);
-std::string text_linkify(std::string_view escaped);
-void linkify_urls(std::string& text);
-void link_mailto(std::string& text);
-std::string html_show_text(std::string_view text);
+// --- the view and link options the text-to-HTML pipeline reads ---------------
+int escape_view_font();   // fixed-font view
+int escape_view_asis();   // as-is view
+std::string escape_program_url();
+// The `url` parameter of a url-command link: the program's link escape, else url_escape.
+std::string escape_url_param(std::string_view url);
+const std::string& escape_compose_prefix();

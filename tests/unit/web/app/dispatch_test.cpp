@@ -273,6 +273,8 @@ TEST(Dispatch, NotAvailableHandlersAnswerWithTheErrorPage) {
                                               r_delitem, r_reject, r_stub};
         if (std::find(std::begin(folder_commands), std::end(folder_commands), e.fn) != std::end(folder_commands))
             continue;
+        // Built: the message page's commands.
+        if (e.fn == f_item || e.fn == r_raw || e.fn == r_setview || e.fn == r_keyread || e.fn == r_keysave) continue;
         // Built: the address-book page and the PGP pages.
         const handler_fn abook_commands[] = {r_pick_edit, r_pick_del, r_pick_set, r_edit_abook, r_del_abook,
                                              f_keylist, f_item_pgp};
