@@ -23,10 +23,12 @@ LAYERS = {
                     "web/user", "web/session"],
     "web/abook": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
                   "web/user", "web/session", "web/folders"],
+    "web/compose": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
+                    "web/user", "web/session", "web/folders", "web/abook"],
     "web/login": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
-                  "web/user", "web/session", "web/folders", "web/abook"],
+                  "web/user", "web/session", "web/folders", "web/abook", "web/compose"],
     "web/app": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
-                "web/user", "web/session", "web/folders", "web/abook", "web/login"],
+                "web/user", "web/session", "web/folders", "web/abook", "web/compose", "web/login"],
     "setup": ["lib"],
 }
 

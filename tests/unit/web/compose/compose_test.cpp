@@ -1,0 +1,131 @@
+// The compose page and its helpers against a logged-in request with its
+// user directory on disk: the address lists of reply-to-all, the flag
+// word of an answered message, and the new-message page.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "mail/folder_index.h"
+#include "mail/mail_session.h"
+#include "web/compose/compose_handlers.h"
+#include "web/core/request.h"
+#include "web/user/user_context.h"
+#include "web/user/user_glue.h"
+#include "tests/unit/web/web_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct logged_in : web_fixture {
+    user_settings& s;
+    fs::path udir;
+    logged_in() : s(prepare(*this)) {
+        udir = user_store_dir(users_of(ctx));
+        fs::create_directories(udir);
+    }
+    static user_settings& prepare(logged_in& f) {
+        ini_set(f.ctx.ini, setting::workarea, f.dir.string());
+        f.ctx.session.login = "ann@pop.example";
+        f.ctx.session.outcome = session_outcome::passed;
+        f.ctx.login.session_passed = true;
+        user_store& st = users_of(f.ctx);
+        st.read_done = true;
+        st.s->pop[0].host = "pop.example";
+        st.s->pop[0].user = "ann";
+        Add_folder(st.s->folders, "0 Inbox");
+        return *st.s;
+    }
+    std::string slurp(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::ostringstream o;
+        o << in.rdbuf();
+        return o.str();
+    }
+    // A folder index of records with the given flags (ids 1, 2, ...).
+    fs::path folder(int n, const std::vector<std::string>& flags) {
+        fs::path d = udir / std::to_string(n);
+        fs::create_directories(d);
+        std::ofstream out(d / "index.dat", std::ios::binary);
+        for (std::size_t i = 0; i < flags.size(); ++i) {
+            std::vector<std::string> f(index_field_count);
+            f[fi_id] = std::to_string(i + 1);
+            f[fi_flags] = flags[i];
+            f[fi_subject] = "s" + std::to_string(i + 1);
+            f[fi_remote] = "0";
+            for (const std::string& v : f) out << v << '\t';
+            out << '\n';
+        }
+        return d / "index.dat";
+    }
+    const std::string& var(const char* name) { return ctx.tpl.var_get(name); }
+};
+
+}  // namespace
+
+TEST(AddressLists, OthersAndClean) {
+    struct row {
+        std::string list, own, others, clean;
+    } rows[] = {
+        {"Me <me@x.example>, Amy <amy@y.example>", "me@x.example", "amy@y.example", "me@x.example,amy@y.example"},
+        // a comma inside a quoted name does not split; a comment keeps its text out
+        {"\"Smith, Jo\" <jo@y.example>, me@x.example (me)", "me@x.example", "jo@y.example",
+         "jo@y.example,me@x.example"},
+        // the own-address test is exact: another letter case stays
+        {"ME@x.example, b@z.example", "me@x.example", "ME@x.example,b@z.example", "ME@x.example,b@z.example"},
+        {"plain words", "me@x.example", "", "plain words"},
+        {"", "me@x.example", "", ""},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(addr_list_others(r.list, r.own), r.others) << r.list;
+        EXPECT_EQ(addr_list_clean(r.list), r.clean) << r.list;
+    }
+}
+
+TEST(AddressLists, LongListsKeepEveryAddressWhole) {
+    std::string list, want;
+    for (int i = 0; i < 200; ++i) {
+        const std::string a = "person" + std::to_string(i) + "@long-domain-name.example";
+        list += (i ? ", " : "") + ("Person " + std::to_string(i) + " <" + a + ">");
+        want += (i ? "," : "") + a;
+    }
+    EXPECT_EQ(addr_list_others(list, "me@x.example"), want);
+    EXPECT_EQ(addr_list_clean(list), want);
+}
+
+TEST(ItemFlag, AddedOnceAndNeverBehindTheLockHolder) {
+    logged_in f;
+    const fs::path index = f.folder(3, {"read,", "read,replied,"});
+    EXPECT_EQ(item_flag_add(f.ctx, 3, "1", "replied,"), 1);
+    EXPECT_NE(f.slurp(index).find("1\t\tread,replied,\t"), std::string::npos) << f.slurp(index);
+    // Already there: the index is not rewritten.
+    fs::last_write_time(index, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const auto before = fs::last_write_time(index);
+    EXPECT_EQ(item_flag_add(f.ctx, 3, "2", "replied,"), 0);
+    EXPECT_EQ(fs::last_write_time(index), before);
+    // No such item or folder: nothing.
+    EXPECT_EQ(item_flag_add(f.ctx, 3, "9", "forwarded,"), 0);
+    EXPECT_EQ(item_flag_add(f.ctx, 7, "1", "forwarded,"), 0);
+    // A request without the user lock leaves the index alone.
+    user_session_of(f.ctx).lock.read_only = 1;
+    EXPECT_EQ(item_flag_add(f.ctx, 3, "2", "forwarded,"), 0);
+    EXPECT_EQ(f.slurp(index).find("forwarded,"), std::string::npos);
+}
+
+TEST(NewMessage, PageVariablesComposingMarkAndSpellingFilesGone) {
+    logged_in f;
+    f.s.sig = "<b>Ann</b> & co";
+    std::ofstream(f.udir / "spell.dat") << "x";
+    std::ofstream(f.udir / "spell.msg") << "y";
+    form_put(f.ctx, "to", "=?iso-8859-1?q?J=F6rg?= <joerg@x.example>");
+    EXPECT_EQ(r_new(f.ctx, 0), 1);
+    EXPECT_EQ(f.var("sig"), "&lt;b&gt;Ann&lt;/b&gt; &amp; co");
+    EXPECT_EQ(f.var("h_from"), "J\xf6rg &lt;joerg@x.example&gt;");
+    EXPECT_EQ(f.var("a_from"), "joerg@x.example");
+    EXPECT_FALSE(fs::exists(f.udir / "spell.dat"));
+    EXPECT_FALSE(fs::exists(f.udir / "spell.msg"));
+    const std::string dat = f.slurp(f.udir / "user.dat");
+    EXPECT_NE(dat.find("\nsw 1\n"), std::string::npos) << dat;
+}
