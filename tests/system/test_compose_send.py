@@ -1,0 +1,159 @@
+"""Sending through the CGI under lighttpd after a Dovecot login: the form
+with attachments reaches the SMTP recorder as a message Python's email
+package parses, the files byte for byte, and a copy is filed in the sent
+folder; AUTH LOGIN answers with the login's account; a refusing server
+ends with its message, files nothing and leaves no upload; the daily
+limit counts every recipient; an address-book alias is expanded."""
+import email
+import email.policy
+import os
+import random
+import time
+
+import pytest
+
+from compose_site import DOMAIN, LOGIN, PASSWORD, USER, ComposeSite, error_of, pages, smtp_lines
+from fixtures import Dovecot, Lighttpd
+from test_smtp_send import RefusingServer
+
+
+@pytest.fixture
+def pop():
+    with Dovecot() as d:
+        d.add_user(USER, PASSWORD)
+        yield d
+
+
+@pytest.fixture
+def make_site(pop, tmp_path):
+    made = []
+
+    def make(smtp, more=""):
+        web = Lighttpd().start()
+        made.append(web)
+        return ComposeSite(web, pop.port, extra=smtp_lines(smtp, more), templates=pages(tmp_path / f"p{len(made)}"))
+    yield make
+    for web in made:
+        web.stop()
+
+
+def parse(msg):
+    return email.message_from_bytes(msg.data, policy=email.policy.default)
+
+
+def test_a_message_with_attachments_goes_out_whole_and_a_copy_is_filed(make_site, smtp_server):
+    site = make_site(smtp_server)
+    token = site.logged_in()
+    rnd = random.Random(16)
+    files = [("attach", "notes.txt", b"one\r\n.two starts with a dot\r\nthree\n", "text/plain"),
+             ("attach2", "data.bin", rnd.randbytes(300_000), "application/octet-stream"),
+             # a browser sends the name in the form's character set
+             ("attach4", "caf\xe9 \xfcber.bin", bytes(range(256)) * 8, "application/octet-stream")]
+    body = "Hello Bob,\r\n.\r\nA line with a dot above.\r\n"
+    r = site.send(token, files, to="Bob <bob@example.org>, carl", cc="dora@example.org", bcc="eve@example.org",
+                  subject="Files for you", message=body, copyself="on")
+    assert "SENT" in r.text, r.text + site.log_text()[-3000:]
+    assert "TO[Bob &lt;bob@example.org&gt;, carl@mail.test]" in r.text
+    assert "no-store" in dict((k.lower(), v) for k, v in r.headers).get("cache-control", "")
+    (msg,) = smtp_server.wait_for_messages(1)
+    assert msg.mail_from == f"{USER}@{DOMAIN}"
+    assert msg.rcpt_tos == ["bob@example.org", f"carl@{DOMAIN}", "dora@example.org", "eve@example.org"]
+    m = parse(msg)
+    assert not m.defects
+    assert m.get_content_type() == "multipart/mixed"
+    assert str(m["Subject"]) == "Files for you"
+    assert str(m["To"]) == f"Bob <bob@example.org>, carl@{DOMAIN}"
+    assert m["Bcc"] is None and b"eve@example.org" not in msg.data
+    text = m.get_payload()[0]
+    assert text.get_content().replace("\r\n", "\n") == body.replace("\r\n", "\n")
+    got = {p.get_filename(): p.get_payload(decode=True) for p in m.walk() if p.get_filename()}
+    assert got == {name: data for _, name, data, _ in files}
+    # The copy: filed once, with the attachment mark, the message as it went out.
+    ((rec, copy),) = site.copies()
+    assert "file," in rec[2]
+    assert copy is not None and b"Subject: Files for you" in copy and b"\n.\n" in copy
+    assert site.upload_files() == []
+    assert site.setting("copyself") == "1"
+
+
+def test_auth_login_with_the_login_account(pop, make_site, make_smtp_server):
+    smtp = make_smtp_server(auth=(USER, PASSWORD))
+    site = make_site(smtp, "smtp_auth true\nlog send\n")
+    token = site.logged_in()
+    r = site.send(token, to="bob@example.org", subject="authenticated", message="hi")
+    assert "SENT" in r.text, r.text + site.log_text()[-3000:]
+    (msg,) = smtp.wait_for_messages(1)
+    assert msg.auth_login == USER
+    assert PASSWORD not in site.log_text()
+    # A server that refuses the credentials: the plain greeting is refused too.
+    other = make_smtp_server(auth=("someone", "else"))
+    site2 = make_site(other, "smtp_auth true\n")
+    token = site2.logged_in()
+    r = site2.send(token, to="bob@example.org", subject="refused", message="hi")
+    assert error_of(r.text).startswith("W1: Send failed 530"), r.text
+    assert other.messages() == []
+
+
+@pytest.mark.parametrize("mode,message", [
+    ("rcpt", "Rcpt to amy@example.org failed:550 5.1.1 no such user"),
+    ("data_end", "Sorry I could not send the message (554 5.6.0 refused)"),
+    ("drop", "Sorry I could not send the message ()"),
+])
+def test_a_refusing_server_files_nothing_and_leaves_no_upload(make_site, mode, message):
+    server = RefusingServer(mode)
+    site = make_site(server)
+    token = site.logged_in()
+    try:
+        r = site.send(token, [("attach", "a.bin", os.urandom(200_000), "application/octet-stream")],
+                      to="amy@example.org", subject="refused", message="text\n" * 2000, copyself="on")
+    finally:
+        server.close()
+    assert error_of(r.text).endswith(message), r.text
+    assert site.copies() == []
+    assert not (site.user_dir() / "self.tmp").exists()
+    assert site.upload_files() == []
+
+
+def test_the_daily_limit_counts_every_recipient(make_site, smtp_server):
+    site = make_site(smtp_server, "max_sends 3\n")
+    token = site.logged_in()
+    r = site.send(token, to="a@example.org, b@example.org", message="one")
+    assert "SENT" in r.text, r.text
+    assert site.setting("sends") == "2"
+    # Past the limit on a day other than the counter's: the count starts again with today.
+    r = site.send(token, to="c@example.org, d@example.org", message="two")
+    assert "SENT" in r.text, r.text
+    assert site.setting("sends") == "1"
+    assert site.setting("send_day") == str(time.localtime().tm_yday - 1)
+    # Past it again today: the recipient is refused, whatever its kind, and nothing goes out.
+    r = site.send(token, to="e@example.org", cc="f@example.org", bcc="g@example.org", message="three")
+    assert error_of(r.text) == "send failed not allowed > 4 messages in 1 day", r.text
+    assert len(smtp_server.messages()) == 2
+    assert site.setting("sends") == "4"
+
+
+def test_an_address_book_alias_is_expanded(make_site, smtp_server):
+    site = make_site(smtp_server)
+    token = site.logged_in()
+    site.request(form={"utoken": token, "cmd": "pick_set", "abook_edit": "main",
+                       "abook": "team = ann@example.org, ben@example.org\r\n"}, cookies=False)
+    r = site.send(token, to="team", subject="to the team", message="hello team")
+    assert "SENT" in r.text, r.text + site.log_text()[-2000:]
+    (msg,) = smtp_server.wait_for_messages(1)
+    assert msg.rcpt_tos == ["ann@example.org", "ben@example.org"]
+    assert "ann@example.org, ben@example.org" in str(parse(msg)["To"])
+
+
+def test_the_compose_page_and_no_recipient(make_site, smtp_server):
+    site = make_site(smtp_server)
+    token = site.logged_in()
+    site.request(form={"utoken": token, "cmd": "pick_set", "abook_edit": "main", "abook": "Zoe <zoe@example.org>\r\n"},
+                 cookies=False)
+    r = site.request(f"cmd=send&to=Zoe%20%3Czoe@example.org%3E&utoken={token}", cookies=False)
+    assert "COMPOSE" in r.text, r.text
+    assert "HFROM[Zoe &lt;zoe@example.org&gt;]" in r.text and "AFROM[zoe@example.org]" in r.text
+    assert "zoe@example.org" in r.text[r.text.index("TOLIST["):]
+    assert site.setting("sw") == "1"
+    r = site.send(token, tolist="(none)", to="", message="nobody")
+    assert error_of(r.text) == "To: must be specified", r.text
+    assert smtp_server.messages() == []
