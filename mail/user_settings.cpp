@@ -212,6 +212,15 @@ int addr_list_add(std::vector<std::string>& list, std::string_view text) {
     return 1;
 }
 
+int addr_list_append(std::vector<std::string>& list, std::string_view text) {
+    const std::optional<std::string> bare = addr_extract(text);
+    if (!bare) return 0;
+    for (const std::string& e : list)
+        if (addr_extract(e) == bare) return 0;
+    list.emplace_back(text);
+    return 1;
+}
+
 void addr_list_push(std::vector<std::string>& list, std::string_view text) {
     list.insert(list.begin(), std::string(text));
 }

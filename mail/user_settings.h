@@ -128,6 +128,8 @@ void recent_clear(user_settings& s);
 
 // Adds a copy at the head unless an entry has the same bare address; 0 without an address or when present.
 int addr_list_add(std::vector<std::string>& list, std::string_view text);
+// The same at the tail (the settings file's reader: the file keeps the list's order).
+int addr_list_append(std::vector<std::string>& list, std::string_view text);
 // A copy at the head.
 void addr_list_push(std::vector<std::string>& list, std::string_view text);
 // Removes the first entry equal to the text; 1 when one was removed.

@@ -303,6 +303,7 @@ int cgi_run(request_context& ctx, int argc, char** argv) {
     // 1.
     ctx.env.cmd.clear();
     std::string ini_path = argc > 0 && argv[0] ? argv[0] : "";
+    ctx.env.argv0 = ini_path.substr(0, env_text_max);
     ctx.env.input = stdin;
     std::signal(SIGVTALRM, SIG_IGN);
     std::signal(SIGPROF, SIG_IGN);

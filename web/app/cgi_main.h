@@ -6,12 +6,13 @@
 #include <string_view>
 
 #include "web/app/dispatch.h"
+#include "web/core/product.h"
 
 struct request_context;
 
-constexpr const char* program_name = "Quorbane";
-constexpr const char* program_version = "2.8e";
-constexpr const char* program_build = "01";
+constexpr const char* program_name = product_name;
+constexpr const char* program_version = product_version;
+constexpr const char* program_build = product_build;
 constexpr size_t dump_line_max = 89999;    // replayed environment lines
 constexpr size_t dump_copy_chunk = 65536;  // the body is copied in chunks
 

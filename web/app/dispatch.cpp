@@ -292,7 +292,9 @@ bool post_writes_own_header(request_context& ctx) {
 }
 
 bool get_writes_own_header(std::string_view cmd) {
-    static const std::string_view own[] = {"lg", "item", "logout", "send_auto_login", "raw", "login", "auto_login"};
+    // saveconfig: the login cookie it may set goes into the header.
+    static const std::string_view own[] = {"lg",    "item",       "logout",    "send_auto_login",
+                                           "raw",   "login",      "auto_login", "saveconfig"};
     for (std::string_view c : own)
         if (cmd == c) return true;
     return false;

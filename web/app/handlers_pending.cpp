@@ -9,13 +9,8 @@
     int name(request_context& ctx, int) { return handler_not_available(ctx, #name); }
 QB_PENDING(f_manager)
 QB_PENDING(r_domanager)
-QB_PENDING(r_showini)
-QB_PENDING(r_selftest)
 QB_PENDING(r_set_pass)
 QB_PENDING(r_do_ch_pass)
-QB_PENDING(r_config)
-QB_PENDING(r_saveconfig)
-QB_PENDING(r_reset_rejected)
 QB_PENDING(f_item)
 QB_PENDING(r_raw)
 QB_PENDING(r_setview)

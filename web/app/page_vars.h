@@ -3,10 +3,9 @@
 
 #include <string>
 
-struct request_context;
+#include "web/core/product.h"
 
-constexpr const char* product_name = "Quorbane";
-constexpr const char* product_version = "2.8e";
+struct request_context;
 
 void tpl_set_standard_vars(request_context& ctx);
 // "%s?cmd=send&amp;utoken=%s&amp;to=" for the mail-address linker.

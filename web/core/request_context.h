@@ -25,6 +25,7 @@ struct cgi_env {
     std::string server_env;    // SERVER_NAME as the web server gave it
     std::string prog_url;      // SCRIPT_NAME, or the `cgi_path` setting
     std::string base_name;     // names the log file and the configuration file
+    std::string argv0;         // the program's first command-line word
     std::string method;        // lower-cased REQUEST_METHOD
     bool is_post = false;
     std::string remote_addr;

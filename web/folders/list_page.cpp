@@ -83,15 +83,11 @@ int list_page(list_request& rq, int folder) {
     user_settings& u = *rq.ms->user;
     if (!fld_readxov(*rq.ms, folder, false)) return 0;
     const int count = fld_cur(*rq.ms).count();
+    // Items of both sizes store both; the page counts by its own mode's
+    // size, as its rows do (a settings save sends both).
+    if (auto v = item(rq, "page_size")) u.page_size = static_cast<int>(to_num(*v));
+    if (auto v = item(rq, "wml_page_size")) u.wml_page_size = static_cast<int>(to_num(*v));
     int z = rq.wml ? u.wml_page_size : u.page_size;
-    if (auto v = item(rq, "page_size")) {
-        z = static_cast<int>(to_num(*v));
-        u.page_size = z;
-    }
-    if (auto v = item(rq, "wml_page_size")) {
-        z = static_cast<int>(to_num(*v));
-        u.wml_page_size = z;
-    }
     if (z < 0) z = 0;
     int upto = count - 1;
     if (auto v = item(rq, "upto")) upto = static_cast<int>(to_num(*v));

@@ -30,16 +30,6 @@ std::string http_cookie() {
     return c ? c : "";
 }
 
-int random_below(int bound) {
-    unsigned char b[4];
-    for (;;) {
-        if (!os_random_bytes(b, sizeof b)) return 1;
-        unsigned v = (static_cast<unsigned>(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
-        int n = static_cast<int>(v % static_cast<unsigned>(bound));
-        if (n != 0) return n;
-    }
-}
-
 // "W20: User login error", logged out, no write.
 int login_fail(request_context& ctx) {
     f_error_text(ctx, translate(ctx, "W20: User login error"));
@@ -150,7 +140,7 @@ std::string pass_file_password(request_context& ctx, std::string_view name, std:
 
 }  // namespace
 
-int tcode_fresh() { return static_cast<int>(dec_long(tencode(random_below(k_tcode_bound)))); }
+int tcode_fresh() { return static_cast<int>(dec_long(tencode(login_code_draw()))); }
 
 void trim_line_end(std::string& text) {
     size_t cut = text.find_first_of("\r\n");
@@ -479,7 +469,7 @@ int r_login(request_context& ctx, int auto_flag) {
     }
     // 17.
     if (form_on(ctx, "setcookie") || form_on(ctx, "set_cookie")) {
-        s.login_sig = random_below(k_tcode_bound);
+        s.login_sig = login_code_draw();
         std::time_t year = std::time(nullptr) + cookie_login_days * 86400;
         ctx.cookies.login = cookie_line(ctx, "brsid", ls.login, year) +
                             cookie_line(ctx, "brssig", std::to_string(s.login_sig), year);

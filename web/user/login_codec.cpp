@@ -1,5 +1,6 @@
 #include "web/user/login_codec.h"
 
+#include "lib/checks.h"
 #include "lib/report.h"
 #include "lib/strings.h"
 #include "lib/decimal.h"
@@ -52,4 +53,15 @@ std::string user_strip_host(std::string_view login) {
     std::string out;
     strncpy0(out, login, k_str_max);
     return out;
+}
+
+int login_code_draw(int bound) {
+    unsigned char b[4];
+    for (;;) {
+        if (!os_random_bytes(b, sizeof b)) return 1;
+        const unsigned v = (static_cast<unsigned>(b[0]) << 24) | (static_cast<unsigned>(b[1]) << 16) |
+                           (static_cast<unsigned>(b[2]) << 8) | b[3];
+        const int n = static_cast<int>(v % static_cast<unsigned>(bound));
+        if (n != 0) return n;
+    }
 }

@@ -7,6 +7,9 @@
 
 // Codes and signatures are reduced below this bound; every number below it survives the round trip.
 inline constexpr int k_tcode_bound = 1000000;
+// A number in 1..bound-1 from the OS random source (1 when the source fails): the
+// login-page codes and the login-cookie signature.
+int login_code_draw(int bound = k_tcode_bound);
 // The fixed multiple the middle digits carry.
 inline constexpr int k_tcode_multiple = 7;
 

@@ -215,13 +215,13 @@ const user_key k_user_keys[] = {
     {.key = "child_edit", .text = &user_settings::child_edit, .when = put::when_set},
     {.key = "parent", .text = &user_settings::parent, .when = put::when_set},
     {.key = "af:",
-     .read = [](user_store& st, const user_parse_env&, std::string value) { addr_list_add(st.s->accept, value); },
+     .read = [](user_store& st, const user_parse_env&, std::string value) { addr_list_append(st.s->accept, value); },
      .write = [](user_store& st, line_writer& w) { put_list(w, "af:", st.s->accept); }},
     {.key = "rf:",
-     .read = [](user_store& st, const user_parse_env&, std::string value) { addr_list_add(st.s->reject, value); },
+     .read = [](user_store& st, const user_parse_env&, std::string value) { addr_list_append(st.s->reject, value); },
      .write = [](user_store& st, line_writer& w) { put_list(w, "rf:", st.s->reject); }},
     {.key = "ch:",  // a child account has no children of its own
-     .read = [](user_store& st, const user_parse_env&, std::string value) { addr_list_add(st.s->children, value); },
+     .read = [](user_store& st, const user_parse_env&, std::string value) { addr_list_append(st.s->children, value); },
      .write = [](user_store& st, line_writer& w) {
          if (!st.s->parent) put_list(w, "ch:", st.s->children);
      }},

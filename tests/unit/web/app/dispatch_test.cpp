@@ -244,7 +244,7 @@ TEST(Dispatch, OwnHeaderCommands) {
         posted(f, c.form);
         EXPECT_EQ(post_writes_own_header(f.ctx), c.own) << c.form;
     }
-    for (const char* c : {"lg", "item", "logout", "send_auto_login", "raw", "login", "auto_login"})
+    for (const char* c : {"lg", "item", "logout", "send_auto_login", "raw", "login", "auto_login", "saveconfig"})
         EXPECT_TRUE(get_writes_own_header(c)) << c;
     for (const char* c : {"list", "", "check", "show"}) EXPECT_FALSE(get_writes_own_header(c)) << c;
 }
@@ -258,6 +258,10 @@ TEST(Dispatch, NotAvailableHandlersAnswerWithTheErrorPage) {
         if (e.fn == send_auto_login) continue;
         // Built: the template source page.
         if (e.fn == tpl_show_source) continue;
+        // Built: the settings commands and the diagnostic pages.
+        if (e.fn == r_config || e.fn == r_saveconfig || e.fn == r_reset_rejected || e.fn == r_showini ||
+            e.fn == r_selftest)
+            continue;
         // Built: the commands of the new-mail cache.
         if (e.fn == r_empty || e.fn == r_empty_trash_page || e.fn == r_rebuild_indexes || e.fn == r_addfrom ||
             e.fn == r_addfroma)

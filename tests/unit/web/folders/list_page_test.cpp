@@ -154,6 +154,15 @@ TEST_F(ListPage, RequestPageSizesAndTheDefaultPage) {
     EXPECT_EQ(v("pages"), "3");
     EXPECT_EQ(u.page_size, 5);
     EXPECT_EQ(user_changes, 0);  // not marked changed
+    // Both sizes given: each is stored, and the page counts by its own mode's size, as its rows do.
+    items = {{"page_size", "4"}, {"wml_page_size", "6"}, {"upto", "11"}};
+    ASSERT_EQ(list_page(rq, 0), 1);
+    EXPECT_EQ(v("pages"), "3");
+    EXPECT_EQ(u.page_size, 4);
+    EXPECT_EQ(u.wml_page_size, 6);
+    t.out.clear();
+    items = {{"page_size", "5"}, {"upto", "11"}};
+    ASSERT_EQ(list_page(rq, 0), 1);
     // The rendered page: one row per message of the page, escaped, no template text left.
     const std::string& out = t.out;
     EXPECT_NE(out.find("<!DOCTYPE html>"), std::string::npos);

@@ -59,7 +59,7 @@ TEST(UserRead, FullFileGivesEveryValue) {
     EXPECT_EQ(s.sig, "Best,\nJo \\ co");
     EXPECT_EQ(*s.uaddress, "Jo\nStreet 1");
     EXPECT_EQ(*s.usex, " leading blank kept");
-    EXPECT_EQ(s.accept, (std::vector<std::string>{"pal@example.org", "friend@example.org"}));
+    EXPECT_EQ(s.accept, (std::vector<std::string>{"friend@example.org", "pal@example.org"}));  // the file's order
     EXPECT_EQ(s.children, std::vector<std::string>{"kid@example.org"});
     EXPECT_EQ(*s.ni, "5");
     EXPECT_FALSE(s.uvar[0]);
