@@ -63,14 +63,14 @@ int r_new(request_context& ctx, int) {
 }
 
 int item_flag_add(request_context& ctx, int folder, std::string_view item, std::string_view flag) {
-    if (user_read_only(ctx)) return 0;
     mail_session& ms = mail_of(ctx);
     if (!fld_readxov(ms, folder, true)) return 0;
+    if (user_read_only(ctx)) return 0;
     const int pos = fld_find_id(ms, std::atoi(std::string(item).c_str()));
     if (pos < 0) return 0;
     std::string& flags = fld_rec_at(ms, pos)[fi_flags];
     if (flags.find(flag) != std::string::npos) return 0;
     flags += flag;
-    if (flags.size() > flags_field_max) flags.resize(flags_field_max);
+    if (flags.size() > k_flags_text_max) flags.resize(k_flags_text_max);
     return fld_write(ms, folder);
 }
