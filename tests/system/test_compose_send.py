@@ -8,7 +8,9 @@ import email
 import email.policy
 import os
 import random
+import re
 import time
+import urllib.parse
 
 import pytest
 
@@ -157,3 +159,36 @@ def test_the_compose_page_and_no_recipient(make_site, smtp_server):
     r = site.send(token, tolist="(none)", to="", message="nobody")
     assert error_of(r.text) == "To: must be specified", r.text
     assert smtp_server.messages() == []
+
+
+def test_no_form_value_adds_a_header_line_or_a_recipient(make_site, smtp_server):
+    site = make_site(smtp_server)
+    token = site.logged_in()
+    evil = "x\r\nBcc: victim@evil.example\r\n\r\n.\r\nrcpt to:<victim@evil.example>"
+    r = site.send(token, [("attach", "a.txt", b"data\r\n.\r\nmore", "text/plain")],
+                  to="amy@example.org", subject=evil, h_priority=evil, reply="me@example.org\r\nBcc: v2@evil.example",
+                  message=evil, body_add=evil)
+    assert "SENT" in r.text, r.text
+    (msg,) = smtp_server.wait_for_messages(1)
+    assert msg.rcpt_tos == ["amy@example.org"]
+    head = msg.data.split(b"\r\n\r\n")[0]
+    assert all(not line.lower().startswith(b"bcc:") for line in head.split(b"\r\n")), head
+    assert not parse(msg).defects
+
+
+def test_the_wml_compose_and_sent_pages_are_well_formed(pop, tmp_path, smtp_server):
+    import xml.dom.minidom
+    from login_site import SOURCE
+    with Lighttpd() as web:
+        site = ComposeSite(web, pop.port, templates=SOURCE / "templates" / "default",
+                           extra=smtp_lines(smtp_server, "separator ||\nwml true\n"))
+        r = site.login(USER, PASSWORD, page="send")
+        token = urllib.parse.unquote(re.search(r'name="utoken" value="([^"]+)"', r.text).group(1))
+        page = site.request(f"cmd=send&to=amy@example.org&utoken={urllib.parse.quote(token)}", cookies=False)
+        doc = xml.dom.minidom.parseString(page.body)
+        (card,) = doc.getElementsByTagName("card")
+        assert card.getAttribute("id") == "send"
+        r = site.send(token, to="amy@example.org", subject="from a phone", message="short")
+        doc = xml.dom.minidom.parseString(r.body)
+        assert "amy@example.org" in doc.getElementsByTagName("card")[0].toxml()
+        assert smtp_server.wait_for_messages(1)
