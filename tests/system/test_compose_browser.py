@@ -60,6 +60,8 @@ def test_compose_pick_attach_and_send(site, size, tmp_path):
 
         u.link("Compose")
         assert d.find_element(By.TAG_NAME, "h1").text == "New message"
+        # The form fits the window: nothing to scroll sideways.
+        assert d.execute_script("return document.documentElement.scrollWidth <= document.documentElement.clientWidth")
         picks = Select(d.find_element(By.NAME, "tolist"))
         (zoe,) = [o.text for o in picks.options if "zoe" in (o.get_attribute("value") or "")]
         picks.select_by_visible_text(zoe)
