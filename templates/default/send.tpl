@@ -38,7 +38,11 @@
 <input type="text" name="subject" value="||h_subject||">
 </label>
 <label>Message
-<textarea name="message" rows="14"></textarea>
+<textarea name="message" rows="14">
+||ifdef||q_body||
+||quote_body||
+||endif||
+</textarea>
 </label>
 <fieldset>
 <legend>Attachments</legend>
