@@ -114,8 +114,8 @@ outgoing_settings send_settings(request_context& ctx, mail_session& ms) {
     return s;
 }
 
-// The SMTP server: with "$pophost" the current account's host, answered
-// with that account's credentials; any other host with slot 0's.
+}  // namespace
+
 smtp_target send_target(request_context& ctx, mail_session& ms) {
     user_settings& s = *ms.user;
     smtp_target t;
@@ -132,6 +132,8 @@ smtp_target send_target(request_context& ctx, mail_session& ms) {
     }
     return t;
 }
+
+namespace {
 
 // The stored message whose named parts go with the mail, read from the
 // message buffer with a boundary stack of its own.

@@ -10,6 +10,7 @@
 #include "mail/folder_index.h"
 #include "mail/mail_session.h"
 #include "web/compose/compose_handlers.h"
+#include "web/compose/compose_page.h"
 #include "web/core/request.h"
 #include "web/user/user_context.h"
 #include "web/user/user_glue.h"
@@ -128,4 +129,35 @@ TEST(NewMessage, PageVariablesComposingMarkAndSpellingFilesGone) {
     EXPECT_FALSE(fs::exists(f.udir / "spell.msg"));
     const std::string dat = f.slurp(f.udir / "user.dat");
     EXPECT_NE(dat.find("\nsw 1\n"), std::string::npos) << dat;
+}
+
+TEST(SendTarget, AuthAnswersWithTheAccountWhoseHostIsUsed) {
+    logged_in f;
+    f.s.pop[0].password.set("pw-zero");
+    f.s.pop[1].host = "pop.other.example";
+    f.s.pop[1].user = "ann2";
+    f.s.pop[1].password.set("pw-one");
+    f.s.pop_cur = 1;
+    ini_set(f.ctx.ini, setting::smtp_auth, "plain");
+    struct row {
+        const char* smtphost;
+        const char* host;
+        const char* user;
+        const char* password;
+    } rows[] = {
+        {"$pophost", "pop.other.example", "ann2", "pw-one"},
+        {"smtp.site.example", "smtp.site.example", "ann", "pw-zero"},
+    };
+    for (const row& r : rows) {
+        ini_set(f.ctx.ini, setting::smtphost, r.smtphost);
+        const smtp_target t = send_target(f.ctx, mail_of(f.ctx));
+        EXPECT_TRUE(t.auth);
+        EXPECT_EQ(t.host, r.host) << r.smtphost;
+        EXPECT_EQ(t.auth_user, r.user) << r.smtphost;
+        EXPECT_EQ(t.auth_password, r.password) << r.smtphost;
+    }
+    ini_set(f.ctx.ini, setting::smtp_auth, "false");
+    const smtp_target off = send_target(f.ctx, mail_of(f.ctx));
+    EXPECT_FALSE(off.auth);
+    EXPECT_TRUE(off.auth_password.empty());
 }
