@@ -108,3 +108,25 @@ def error_of(text):
     m = re.search(r"ERROR PAGE\n(.*)\n</body>", text, re.S)
     return m.group(1).replace("<br>", "").strip() if m else None
 
+
+
+FIELDS = 24  # fields of an index record
+
+
+def put_message(site, folder, item, mid, text=None):
+    """Files a message into a folder as a download would: its file and index line."""
+    from fixtures.common import chown_unprivileged
+    d = site.user_dir() / str(folder)
+    d.mkdir(exist_ok=True)
+    chown_unprivileged(d)
+    body = text or f"Message-ID: {mid}\nFrom: Quinn <quinn@example.org>\nSubject: s{item}\n\nbody {item}\n"
+    path = d / f"m_{item}.dat"
+    path.write_text(body)
+    chown_unprivileged(path)
+    rec = [""] * FIELDS
+    rec[0], rec[3], rec[4], rec[5], rec[12], rec[14] = str(item), mid, f"s{item}", "quinn@example.org", "0", str(len(body))
+    index = d / "index.dat"
+    with open(index, "a") as f:
+        f.write("\t".join(rec) + "\t\n")
+    chown_unprivileged(index)
+    return path

@@ -14,7 +14,7 @@ import urllib.parse
 
 import pytest
 
-from compose_site import DOMAIN, LOGIN, PASSWORD, USER, ComposeSite, error_of, pages, smtp_lines
+from compose_site import DOMAIN, PASSWORD, USER, ComposeSite, error_of, pages, put_message, smtp_lines
 from fixtures import Dovecot, Lighttpd
 from test_smtp_send import RefusingServer
 
@@ -192,3 +192,53 @@ def test_the_wml_compose_and_sent_pages_are_well_formed(pop, tmp_path, smtp_serv
         doc = xml.dom.minidom.parseString(r.body)
         assert "amy@example.org" in doc.getElementsByTagName("card")[0].toxml()
         assert smtp_server.wait_for_messages(1)
+
+
+def test_encryption_asked_for_sends_nothing(make_site, smtp_server):
+    site = make_site(smtp_server)
+    token = site.logged_in()
+    r = site.send(token, [("attach", "a.bin", b"secret file", "application/octet-stream")],
+                  to="amy@example.org", pgpto="amy@example.org", message="secret")
+    assert error_of(r.text).startswith("Unable to encrypt message"), r.text
+    assert smtp_server.messages() == []
+    assert site.upload_files() == []
+
+
+def test_a_server_that_cannot_be_reached(make_site, smtp_server):
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]  # nothing listens there once closed
+    smtp_server.port = port
+    site = make_site(smtp_server)
+    token = site.logged_in()
+    r = site.send(token, [("attach", "a.bin", b"a file", "application/octet-stream")], to="amy@example.org",
+                  message="lost")
+    assert f"Cannot connect to SMTP host (127.0.0.1:{port}:0)" in r.text, r.text
+    assert "Is that the right smtp host?" in r.text
+    assert site.upload_files() == []
+
+
+def test_the_pop_login_is_checked_before_sending(pop, make_site, smtp_server):
+    site = make_site(smtp_server)
+    token = site.logged_in()
+    time.sleep(1.1)  # Dovecot sees a changed password file by its modification second
+    pop.add_user(USER, "changed-Pw")
+    r = site.send(token, to="amy@example.org", message="not now")
+    assert "Sorry I could not send the message" in error_of(r.text), r.text
+    assert smtp_server.messages() == []
+
+
+def test_the_answered_message_moves_when_asked(make_site, smtp_server):
+    site = make_site(smtp_server)
+    token = site.logged_in()
+    site.request(form={"utoken": token, "fld_create": "Create", "newname": "Asked"}, cookies=False)
+    site.request(form={"utoken": token, "fld_create": "Create", "newname": "Answered"}, cookies=False)
+    f = site.folders()
+    src = put_message(site, f["Asked"], 100, "<q1@example.org>")
+    r = site.send(token, to="amy@example.org", message="answer", fld=str(f["Asked"]), item="100", rmove="on",
+                  dstfld=str(f["Answered"]))
+    assert "SENT" in r.text, r.text
+    assert site.index_lines(f["Asked"]) == [] and not src.exists()
+    assert [rec[3] for rec in site.index_lines(f["Answered"])] == ["<q1@example.org>"]
+    assert site.setting("rmove") == "1"
