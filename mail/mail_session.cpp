@@ -54,4 +54,5 @@ void mail_session::reset() {
     msgbuf_clear(*this);
     pop_reset(*this);
     newmail_reset(*this);
+    rule_log.clear();
 }

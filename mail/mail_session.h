@@ -64,7 +64,8 @@ struct mail_calls {
     // Deletes the message at the position of the loaded folder 0 on its server.
     // None: pop_delete_item.
     std::function<void(mail_session&, int pos)> pop_delete_item;
-    // The user's rules on a downloaded message. None: nothing runs.
+    // The user's rules on a message just downloaded into folder 0 (not on a
+    // stub completed later). None: nothing runs.
     std::function<void(int pos)> do_rules;
     // Resends the message in the buffer to the parent address; 1 when sent. None: 0.
     std::function<int(const std::string& parent, const index_rec& rec)> r_forward;
@@ -94,6 +95,7 @@ struct mail_session {
     msg_buffer message;       // the message text a request works on
     pop_session pop;          // the POP3 connection
     newmail_state newmail;    // the new-mail check's results
+    std::string rule_log;     // what the filtering rules did in this request (mail/rules.h)
     int smtp_port = 0;        // `smtp_port` once read (0 before)
 
     mail_request& rq();
@@ -102,8 +104,8 @@ struct mail_session {
     bool setting_true(std::string_view name) const;  // "true" (any case) or "1"
 
     // Back to the start of a request: the store emptied, no selection, no
-    // message, the POP3 record and the check's results cleared (an open
-    // connection is closed without QUIT).
+    // message, the POP3 record, the check's results and the rule log
+    // cleared (an open connection is closed without QUIT).
     void reset();
 
 private:

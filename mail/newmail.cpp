@@ -538,7 +538,9 @@ int fetch_one(mail_session& ms, int pos, int n, bool refetch) {
         fld_item_del_at(ms, 0, pos);
         return 1;
     }
-    if (ms.calls.do_rules) ms.calls.do_rules(pos);
+    // The rules file a message once, when the check downloads it; a stub
+    // completed later (to show, copy or forward it) is not filed again.
+    if (!refetch && ms.calls.do_rules) ms.calls.do_rules(pos);
     return 1;
 }
 

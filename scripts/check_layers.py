@@ -25,12 +25,15 @@ LAYERS = {
                   "web/user", "web/session", "web/folders"],
     "web/settings": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
                      "web/user", "web/session", "web/folders", "web/abook"],
+    "web/rules": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
+                  "web/user", "web/session", "web/folders", "web/abook", "web/settings"],
     "web/compose": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
                     "web/user", "web/session", "web/folders", "web/abook"],
     "web/login": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
-                  "web/user", "web/session", "web/folders", "web/abook", "web/settings", "web/compose"],
+                  "web/user", "web/session", "web/folders", "web/abook", "web/settings", "web/rules", "web/compose"],
     "web/app": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
-                "web/user", "web/session", "web/folders", "web/abook", "web/settings", "web/compose", "web/login"],
+                "web/user", "web/session", "web/folders", "web/abook", "web/settings", "web/rules", "web/compose",
+                "web/login"],
     "setup": ["lib"],
 }
 

@@ -1,5 +1,6 @@
 #include "mail/smtp/smtp_session.h"
 
+#include "lib/checks.h"
 #include "lib/codecs.h"
 #include "lib/report.h"
 #include "lib/strings.h"
@@ -10,7 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -21,6 +25,8 @@ void send_debug(const std::string& text) {
 int status_of(const std::string& line) {
     return static_cast<int>(std::strtol(line.c_str(), nullptr, 10));
 }
+
+constexpr std::size_t private_read_max = 511;  // bytes of one read of the private reader
 
 }  // namespace
 
@@ -91,8 +97,86 @@ bool smtp_session::connect(std::string host, int port, bool& lookup_failed) {
     return true;
 }
 
+bool smtp_session::connect_private(std::string host, int port, bool& lookup_failed) {
+    close();
+    int lookup = 0;
+    int fd = tcp_connect(host, port, lookup);
+    lookup_failed = lookup != 0;
+    if (fd < 0) return false;
+    fd_ = fd;
+    private_ = true;
+    pending_.clear();
+    write_failed_ = false;
+    received_.clear();
+    out_.clear();
+    return true;
+}
+
+bool smtp_session::read_private_line(std::string& line) {
+    for (;;) {
+        std::size_t lf = pending_.find('\n');
+        if (lf != std::string::npos || pending_.size() >= readln_line_max) {
+            std::size_t end = lf == std::string::npos ? readln_line_max : lf;
+            line.assign(pending_, 0, std::min(end, readln_line_max));
+            pending_.erase(0, lf == std::string::npos ? end : lf + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            report_debugf("response: %s\n", line.c_str());
+            return true;
+        }
+        if (fd_ < 0) {
+            line = "500 Closed";
+            return false;
+        }
+        char buf[private_read_max];
+        errno = 0;
+        int got = sock_read_timeout(fd_, buf, sizeof buf, readln_timeout());
+        const int err = errno;
+        if (got > 0) {
+            for (int i = 0; i < got; ++i)
+                if (buf[i] != '\0') pending_.push_back(buf[i]);
+            continue;
+        }
+        switch (got) {
+        case sock_timed_out:
+            report_debug("SMTP Socket timeout error\n");
+            line = "500 Timeout";
+            break;
+        case sock_closed:
+            report_debug("SMTP Socket closed\n");
+            line = "500 Closed";
+            break;
+        case sock_wait_failed:
+        case sock_exception:
+            report_debugf("Error on select from smtp (%s)\n", std::strerror(err));
+            line = "500 ERROR " + std::string(std::strerror(err));
+            break;
+        default:
+            report_debugf("Error reading from smtp (%s)\n", std::strerror(err));
+            line = "500 ERROR " + std::string(std::strerror(err));
+        }
+        return false;
+    }
+}
+
 smtp_reply smtp_session::read_reply() {
     smtp_reply r;
+    if (private_) {
+        // Every line of the reply, then the final one; a failed read ends
+        // it with the made-up reply as its final line.
+        for (;;) {
+            std::string line;
+            const bool got = read_private_line(line);
+            r.lines.push_back(line);
+            received_.push_back(line);
+            if (!got) r.made_up = true;
+            if (!got || line.size() < 4 || line[3] != '-') break;
+        }
+        r.line = r.lines.back();
+        r.status = status_of(r.line);
+        // The shared reply line holds the last reply, as after any reply read.
+        readln_state.line = r.line;
+        return r;
+    }
     for (;;) {
         if (!readln()) {
             r.status = 0;
@@ -109,16 +193,28 @@ smtp_reply smtp_session::read_reply() {
 }
 
 smtp_reply smtp_session::greeting() {
-    sock_buf_clear();
+    if (private_)
+        pending_.clear();
+    else
+        sock_buf_clear();
     return read_reply();
+}
+
+void smtp_session::private_write_failed() {
+    write_failed_ = true;
+    fd_ = -1;  // closed by the writer
+    pending_.clear();
 }
 
 bool smtp_session::write_out(std::string_view bytes) {
     if (write_failed_ || fd_ < 0) return false;
     if (bytes.empty()) return true;
     if (!tcp_write_raw(fd_, bytes, false)) {
-        // The writer has closed the descriptor and the shared connection.
-        write_failed_ = true;
+        // The writer has closed the descriptor (and the shared connection).
+        if (private_)
+            private_write_failed();
+        else
+            write_failed_ = true;
         return false;
     }
     return true;
@@ -133,6 +229,22 @@ bool smtp_session::flush() {
 smtp_reply smtp_session::command(std::string_view text) {
     refused_ = false;
     if (!flush()) return {};
+    if (private_) {
+        if (!protocol_value_ok(text)) {
+            report_debug("tcp_command: refused a command holding CR, LF or NUL in a value\n");
+            refused_ = true;
+            return {};
+        }
+        if (!tcp_command(fd_, "%s\r\n", std::string(text))) {
+            private_write_failed();
+            smtp_reply r;
+            r.made_up = true;
+            r.line = "500 ERROR " + tcp_strerror();
+            r.status = status_of(r.line);
+            return r;
+        }
+        return read_reply();
+    }
     if (!tcp_command(fd_, "%s\r\n", std::string(text))) {
         if (fd_ >= 0 && readln_state.sock == -1) write_failed_ = true;
         refused_ = !write_failed_;
@@ -194,7 +306,10 @@ bool smtp_session::auth_login(std::string_view domain, std::string_view user, st
             answer = "*";
         }
         if (!tcp_printf_secret(fd_, "%s\r\n", answer.c_str())) {
-            write_failed_ = true;
+            if (private_)
+                private_write_failed();
+            else
+                write_failed_ = true;
             return false;
         }
         r = read_reply();
@@ -220,6 +335,13 @@ bool smtp_session::data_raw(std::string_view wire_text) {
 smtp_reply smtp_session::end_data() {
     out_ += ".\r\n";
     if (!flush()) {
+        if (private_) {
+            smtp_reply r;
+            r.made_up = true;
+            r.line = "500 ERROR " + tcp_strerror();
+            r.status = status_of(r.line);
+            return r;
+        }
         // The connection is gone: the reader reports the write's error.
         readln();
         return {};
@@ -234,6 +356,14 @@ smtp_reply smtp_session::quit() {
 }
 
 void smtp_session::close() {
+    if (private_) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        private_ = false;
+        pending_.clear();
+        out_.clear();
+        return;
+    }
     if (fd_ >= 0 && readln_state.sock == fd_) {
         ::close(fd_);
         readln_state.sock = -1;

@@ -5,6 +5,12 @@
 // writes), the final "." and QUIT. Every reply line read is kept, in order.
 // The sent copy (`sent_copy`) is the transcript file of what the DATA
 // phase wrote as composed.
+//
+// A private connection (connect_private) leaves the shared one alone, so a
+// resend can run while a POP3 session is open: it has a buffered line
+// reader of its own (pending input kept between replies, "NNN-" lines of a
+// reply read through, each wait the `pop_timeout` time-out), and a failed
+// read gives a made-up reply ("500 ERROR <text>", "500 Timeout", "500 Closed").
 #pragma once
 
 #include <cstddef>
@@ -23,6 +29,7 @@ struct smtp_reply {
     int status = 0;                  // 0 when no reply could be read (or the command was refused)
     std::string line;                // the final line; "" when none was read
     std::vector<std::string> lines;  // every line of the reply
+    bool made_up = false;            // private connection: no reply came; `line` tells why
     bool ok() const { return status > 0 && status < static_cast<int>(smtp_status_fail); }
 };
 
@@ -64,6 +71,8 @@ public:
     // Connects to host:port and makes it the shared connection. false when
     // it failed; lookup_failed tells a host name that did not resolve.
     bool connect(std::string host, int port, bool& lookup_failed);
+    // The same on a descriptor of its own (see above).
+    bool connect_private(std::string host, int port, bool& lookup_failed);
     bool is_open() const { return fd_ >= 0 && !write_failed_; }
 
     // Drops pending input and reads the greeting.
@@ -97,9 +106,15 @@ public:
 
 private:
     smtp_reply read_reply();
+    // One line of the private reader into `line`; false with a made-up reply in it.
+    bool read_private_line(std::string& line);
     bool write_out(std::string_view bytes);
+    // A write on the private descriptor failed: the writer has closed it.
+    void private_write_failed();
 
     int fd_ = -1;
+    bool private_ = false;
+    std::string pending_;  // private reader: received, not yet returned
     std::string out_;
     std::vector<std::string> received_;
     bool write_failed_ = false;

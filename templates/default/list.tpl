@@ -14,6 +14,9 @@
 ||ifdef||info_msg||
 <p class="info" role="status">||info_msg||</p>
 ||endif||
+||ifdef||rule_log||
+<details><summary>What your rules did</summary><pre>||rule_log||</pre></details>
+||endif||
 ||ifdef||last_login||
 <p>Last login: ||last_login||</p>
 ||endif||
@@ -43,6 +46,7 @@
 <button type="submit" name="copysel" value="Copy">Copy</button>
 <button type="submit" name="delsel" value="Delete" class="second">Delete</button>
 <button type="submit" name="rejsel" value="Reject" class="second">Reject sender</button>
+<button type="submit" name="forward" value="Forward" class="second">Forward</button>
 ||ifequal||allsel||1||
 <a href="||action||?cmd=list&amp;fld=||fld||&amp;upto=||upto||&amp;utoken=||utoken||">Select none</a>
 ||else||
@@ -76,6 +80,7 @@
 <button type="submit" name="copysel" value="Copy">Copy</button>
 <button type="submit" name="delsel" value="Delete" class="second">Delete</button>
 <button type="submit" name="rejsel" value="Reject" class="second">Reject sender</button>
+<button type="submit" name="forward" value="Forward" class="second">Forward</button>
 </div>
 </form>
 <nav class="pager" aria-label="Pages, bottom">

@@ -8,6 +8,7 @@
 <a href="||action||?cmd=checknew&amp;utoken=||utoken||" target="main">Check mail</a>
 <a href="||action||?cmd=send&amp;utoken=||utoken||" target="main">Compose</a>
 <a href="||action||?cmd=list&amp;page=folders&amp;utoken=||utoken||" target="main">Folders</a>
+<a href="||action||?cmd=list&amp;page=rules&amp;utoken=||utoken||" target="main">Rules</a>
 <a href="||action||?cmd=pick_edit&amp;utoken=||utoken||" target="main">Addresses</a>
 <a href="||action||?cmd=config&amp;utoken=||utoken||" target="main">Settings</a>
 <a href="||action||?cmd=help&amp;utoken=||utoken||" target="main">Help</a>

@@ -8,7 +8,9 @@
 // run to run). Names: slotN=host:port:user:password:del (N 0..5),
 // cur=N, popall=1, upto=N (list), and the user's numbers max_download_msgs,
 // max_download_kbytes, disk_quota, parent, accept, reject, autoadd;
-// "set.NAME=VALUE" gives a setting.
+// "set.NAME=VALUE" gives a setting; folder=N:NAME names a folder slot;
+// rules=FILE reads the user's rules (one "rule" value of user.dat a line),
+// which then file each downloaded message (Forward sends nothing here).
 // COMMAND: check (the current slot, or every slot with popall=1),
 // list (the rows of folder 0 as "subject|from|date|kbytes"),
 // remote=POS (completes the stub at that position of folder 0).
@@ -20,9 +22,12 @@
 #include "mail/mail_session.h"
 #include "mail/newmail.h"
 #include "mail/pop3.h"
+#include "mail/rule_names.h"
+#include "mail/rules.h"
 #include "web/folders/list_blocks.h"
 #include "web/page/template.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -129,6 +134,15 @@ int main(int argc, char** argv) {
             u.reject.push_back(v);
         } else if (k == "autoadd") {
             u.autoadd = std::atoi(v.c_str());
+        } else if (k == "folder") {
+            auto f = split(v, ':');
+            if (f.size() != 2) return 2;
+            Add_folder(u.folders, f[0] + " " + f[1]);
+        } else if (k == "rules") {
+            std::ifstream in(v);
+            std::string line;
+            while (std::getline(in, line))
+                if (!line.empty()) rule_parse(u.rules, line);
         }
     }
     const std::string state = dir + "/driver.state";
@@ -160,6 +174,12 @@ int main(int argc, char** argv) {
     ms.user = &u;
     ms.folder_cfg.user_dir = dir;
     u.nextid = nextid;
+    rule_names_set([](std::string_view t) { return std::string(t); });
+    if (u.rules.count > 0)
+        ms.calls.do_rules = [&ms](int pos) {
+            const rules_result r = do_rules(ms, pos, rule_env{});
+            for (const send_text& t : r.errors) std::cout << "rules: " << t.render() << "\n";
+        };
 
     int rc = 0;
     if (command == "check") {
@@ -185,6 +205,8 @@ int main(int argc, char** argv) {
         std::cout << "opened=" << opened << "\nnnew=" << ms.newmail.nnew << "\nnrej="
                   << ms.newmail.nrej << "\ndiskuse=" << u.diskuse << "\n";
         for (const auto& i : infos) std::cout << "info: " << i << "\n";
+        if (u.rules.count > 0)
+            std::cout << "rule_actions=" << std::count(ms.rule_log.begin(), ms.rule_log.end(), '\n') << "\n";
         for (const auto& r : u.recent)
             if (r) std::cout << "recent: " << *r << "\n";
     } else if (command == "list") {

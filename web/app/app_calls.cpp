@@ -9,6 +9,7 @@
 #include "web/core/request_context.h"
 #include "web/folders/newmail_handlers.h"
 #include "web/login/login.h"
+#include "web/rules/rules_handlers.h"
 #include "web/session/session.h"
 #include "web/user/user_glue.h"
 
@@ -52,4 +53,6 @@ void app_calls_set(request_context& ctx) {
     k.r_pick_edit = r_pick_edit;
     k.abk_load = [](request_context& c, std::string_view book) { return abk_load(c, book); };
     k.run_handler = run_named;
+    // The new-mail check files each message by the user's rules.
+    rules_calls_set(ctx);
 }

@@ -117,7 +117,7 @@ const command_entry post_rows[] = {
     {test_kind::cmd, "pick_set", "r_pick_set", r_pick_set, 0, true, end_rule::normal, lock_kind::rule},
     {test_kind::cmd, "pick_del", "r_pick_del", r_pick_del, 0, true, end_rule::normal, lock_kind::rule},
     {test_kind::cmd, "child_load", "r_child_load_save", r_child_load_save, child_load, true, end_rule::normal, lock_kind::rule},
-    {test_kind::cmd, "doforward", "r_doforward", r_doforward, 0, true, end_rule::normal, lock_kind::rule},
+    {test_kind::cmd, "doforward", "r_doforward", r_doforward, 0, true, end_rule::normal, lock_kind::must},
     {test_kind::cmd, "checknew", "r_list_new", r_list_new, 0, true, end_rule::normal, lock_kind::rule},
     {test_kind::cmd, "new", "r_new", r_new, 0, true, end_rule::normal, lock_kind::rule},
     {test_kind::cmd, "delsel", "r_delsel", r_delsel, 0, true, end_rule::normal, lock_kind::rule},

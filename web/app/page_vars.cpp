@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "lib/checks.h"
+#include "mail/rules.h"
 #include "lib/strings.h"
 #include "web/user/account.h"
 #include "web/page/escape.h"
@@ -170,6 +171,8 @@ void tpl_set_standard_vars(request_context& ctx) {
     set(ctx, "time", std::to_string(now));
     set(ctx, "t", std::to_string(now % 99));
     set(ctx, "info_msg", ctx.session.info_msg);
+    // What the filtering rules did in this request, escaped once here.
+    if (const std::string log = rule_log_var(ctx.mail); !log.empty()) set(ctx, "rule_log", html_escape(log));
     set(ctx, "pid", std::to_string(ctx.env.pid));
     if (logged_in) {
         set(ctx, "user", html_escape(user_mailbox_name(ctx, ctx.session.login)));

@@ -340,6 +340,7 @@ int r_send(request_context& ctx, int) {
         ::unlink(r.copy->path.c_str());
     }
     sent_vars(ctx, r, m, settings);
+    ctx.tpl.var_set("sent_composed", "true");  // the page also confirms forwards
     compose_show(ctx, "sentok");
     return 1;
 }

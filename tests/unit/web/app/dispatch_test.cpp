@@ -278,6 +278,8 @@ TEST(Dispatch, NotAvailableHandlersAnswerWithTheErrorPage) {
                                              f_keylist, f_item_pgp};
         if (std::find(std::begin(abook_commands), std::end(abook_commands), e.fn) != std::end(abook_commands))
             continue;
+        // Built: the forward page and command.
+        if (e.fn == r_forward_page || e.fn == r_doforward) continue;
         // Built: the compose page and the send.
         if (e.fn == r_new || e.fn == r_send) continue;
         web_fixture f;

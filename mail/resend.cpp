@@ -1,0 +1,484 @@
+#include "mail/resend.h"
+
+#include "lib/lang.h"
+#include "lib/report.h"
+#include "lib/strings.h"
+#include "lib/tcp.h"
+#include "mail/mail_session.h"
+#include "mail/message/mime_boundary.h"
+#include "mail/message/rfc2047.h"
+#include "mail/msgbuf.h"
+#include "mail/smtp/smtp_session.h"
+#include "mail/smtp/smtp_wire.h"
+#include "mail/user_settings.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+constexpr const char* preamble = "This is a multi-part message in MIME format.";
+
+send_text text_of(std::string key, std::vector<send_text::arg> args = {}, bool translate = true) {
+    send_text t;
+    t.key = std::move(key);
+    t.args = std::move(args);
+    t.translate = translate;
+    return t;
+}
+send_text::arg outside(std::string s) { return {std::move(s), true}; }
+send_text::arg inside(std::string s) { return {std::move(s), false}; }
+send_text::arg number(long n) { return {std::to_string(n), false}; }
+
+bool equals_nocase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ascii_casecmp(a, b) == 0;
+}
+
+bool starts_nocase(std::string_view line, std::string_view prefix) {
+    return line.size() >= prefix.size() && ascii_ncasecmp(line, prefix, prefix.size()) == 0;
+}
+
+std::string lower(std::string_view s) {
+    std::string l(s);
+    text_downcase(l);
+    return l;
+}
+
+// A header value from a message, decoded: every control byte but TAB
+// becomes a blank, so no decoded text can add a header line.
+std::string decoded_value(std::string_view raw) {
+    std::string v = hdr_decode(raw);
+    for (char& c : v)
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') c = ' ';
+    return v;
+}
+
+// The value after "name:" with leading blanks dropped.
+std::string value_after_colon(std::string_view line) {
+    std::size_t colon = line.find(':');
+    std::string_view v = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    return std::string(v);
+}
+
+// The lines of a text split at CR LF, CR or LF; a line end at the very end
+// gives no further line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            out.push_back(text.substr(start));
+            break;
+        }
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+        if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+    }
+    return out;
+}
+
+// One header line of the stored message, kept for the copy.
+enum class hkind { plain, mime_version, content_type, transfer_encoding };
+struct header_group {
+    hkind kind = hkind::plain;
+    std::vector<std::string> lines;  // the line and its continuations
+};
+
+class resend_run {
+public:
+    resend_run(mail_session& ms, const resend_request& rq, const resend_sender& who, const resend_settings& s,
+               const smtp_target& t, const resend_hooks& h)
+        : ms_(ms), rq_(rq), who_(who), s_(s), t_(t), h_(h), u_(ms.settings_of_user()) {}
+    resend_result run();
+
+private:
+    std::string enc(std::string_view raw) const {
+        std::string out;
+        encode_rfc1522(header_value_clean(raw), out, rfc1522_options{"", s_.out.wrap_width});
+        return out;
+    }
+    // Ends the resend; a server that still answers gets QUIT.
+    resend_result& fail(send_text msg, bool quit = true) {
+        r_.sent = false;
+        r_.message = std::move(msg);
+        if (smtp_.is_open()) {
+            if (quit)
+                smtp_.quit();
+            else
+                smtp_.close();
+        }
+        r_.replies = smtp_.received();
+        return r_;
+    }
+    std::string recipients(std::string_view raw, std::string_view placeholder);
+    // kind: 0 To, 1 Cc, 2 Bcc, 3 the copy to the sender. false ends the resend (r_ filled).
+    bool rcpt(const std::string& addr, int kind);
+    bool counted(int kind) const { return kind != 0 || rq_.count_to; }
+    void read_header(std::vector<std::string_view>& lines, std::size_t& body_start);
+    std::string from_lines() const;
+
+    mail_session& ms_;
+    const resend_request& rq_;
+    const resend_sender& who_;
+    const resend_settings& s_;
+    const smtp_target& t_;
+    const resend_hooks& h_;
+    user_settings& u_;
+    resend_result r_;
+    smtp_session smtp_;
+    mime_boundaries boundaries_;
+    send_counter counter_;
+    bool myfrom_ = false;
+    bool alternative_ = false;
+    bool odd_flags_ = false;
+    std::string old_subject_;
+    std::vector<header_group> header_;
+    std::string transfer_encoding_;  // the message's own, lower-cased
+};
+
+std::string resend_run::recipients(std::string_view raw, std::string_view placeholder) {
+    recipient_text t = recipient_text_read(raw);
+    if (t.cut)
+        r_.notes.push_back(text_of("Too many entries in to field - truncating at %d characters",
+                                   {number(static_cast<long>(recipient_text_max))}, false));
+    if (equals_nocase(t.text, placeholder)) t.text.clear();
+    return t.text;
+}
+
+bool resend_run::rcpt(const std::string& addr, int kind) {
+    if (kind != 3) {
+        if (u_.autoadd && recent_add(u_, addr)) ms_.rq().settings_changed();
+        if (u_.autoadda && h_.book_add) h_.book_add(addr);
+    }
+    auto invalid = [&] {
+        switch (kind) {
+        case 0: return text_of("W6: Send failed: invalid to address %s\n", {outside(addr)});
+        case 1: return text_of("W8: Send failed: invalid to address %s\n", {outside(addr)});
+        default: return text_of("Send failed: invalid to address %s", {outside(addr)}, false);
+        }
+    };
+    if (address_has_control(addr) || !valid_to_ok(addr, s_.out.valid_to)) {
+        fail(invalid());
+        return false;
+    }
+    if (counted(kind)) {
+        const bool over = send_limit_check(counter_, s_.out.max_sends, local_day_of_year());
+        u_.sends = counter_.sends;
+        u_.send_day = counter_.send_day;
+        ms_.rq().settings_changed();
+        if (over) {
+            fail(text_of("send failed not allowed > %d messages in 1 day", {number(counter_.sends)}, false));
+            return false;
+        }
+    }
+    smtp_reply rep = smtp_.command("rcpt to:" + addr_angle(addr));
+    if (smtp_.refused()) {
+        fail(invalid());
+        return false;
+    }
+    if (rep.ok()) return true;
+    const bool quit = !rep.made_up;
+    switch (kind) {
+    case 0: fail(text_of("W7: Didn't like to address %s\n", {outside(addr)}), quit); break;
+    case 3: fail(text_of("auto cc to sender %s failed %s", {outside(addr), outside(rep.line)}, false), quit); break;
+    default: fail(text_of("W7: Didn't like to addr %s\n", {outside(addr)}), quit);
+    }
+    return false;
+}
+
+std::string resend_run::from_lines() const {
+    std::string h;
+    const std::string own = who_.mailbox + "@" + who_.mail_domain;
+    if (s_.out.fix_from) {
+        h += header_line("From", header_value_clean(own));
+    } else if (!u_.real_name.empty() && who_.from_address.find('<') == std::string::npos) {
+        h += header_line("From", quoted_param(enc(u_.real_name)) + " <" + enc(who_.from_address) + ">");
+    } else {
+        h += header_line("From", enc(who_.from_address));
+    }
+    if (!s_.out.no_sender)
+        h += header_line("Sender", s_.out.poplist_reply ? enc(who_.from_address) : header_value_clean(own));
+    return h;
+}
+
+void resend_run::read_header(std::vector<std::string_view>& lines, std::size_t& body_start) {
+    const bool note = !rq_.note.empty();
+    bool dropping = false;   // the header being continued was dropped or replaced
+    bool in_subject = false;
+    std::size_t i = 0;
+    for (; i < lines.size(); ++i) {
+        std::string_view l = lines[i];
+        if (l.empty()) {
+            ++i;
+            break;
+        }
+        boundaries_.add(l);
+        if (l.front() == ' ' || l.front() == '\t') {
+            if (dropping) {
+                if (in_subject) old_subject_ += std::string(l);
+                continue;
+            }
+            if (header_.empty()) header_.emplace_back();
+            header_.back().lines.emplace_back(l);
+            if (header_.back().kind == hkind::transfer_encoding) transfer_encoding_ += lower(l);
+            continue;
+        }
+        dropping = false;
+        in_subject = false;
+        auto drop = [&] { dropping = true; };
+        if (starts_nocase(l, "subject:")) {
+            old_subject_ = value_after_colon(l);
+            in_subject = true;
+            drop();
+            continue;
+        }
+        if (starts_nocase(l, "message-id:") || starts_nocase(l, "Status:") || starts_nocase(l, "X-UIDL:") ||
+            starts_nocase(l, "Tqflags:") || starts_nocase(l, "Delivered-To:") ||
+            (odd_flags_ && starts_nocase(l, "Received:"))) {
+            drop();
+            continue;
+        }
+        if (myfrom_ && (starts_nocase(l, "To:") || starts_nocase(l, "Date:") || starts_nocase(l, "Reply:") ||
+                        starts_nocase(l, "Reply-to:") || starts_nocase(l, "Sender:") || starts_nocase(l, "CC:"))) {
+            drop();
+            continue;
+        }
+        if (note && starts_nocase(l, "content-type:")) {
+            const std::string low = lower(l);
+            if (low.find("multipart/alt") != std::string::npos) {
+                alternative_ = true;
+                drop();
+                continue;
+            }
+            if (low.find("multipart") != std::string::npos) {
+                drop();
+                continue;
+            }
+        }
+        if (myfrom_ && starts_nocase(l, "from:")) {
+            header_group g;
+            g.lines.push_back(from_lines());  // already whole CRLF lines
+            header_.push_back(std::move(g));
+            drop();
+            continue;
+        }
+        header_group g;
+        if (starts_nocase(l, "mime-version:"))
+            g.kind = hkind::mime_version;
+        else if (starts_nocase(l, "content-type:"))
+            g.kind = hkind::content_type;
+        else if (starts_nocase(l, "content-transfer-encoding:")) {
+            g.kind = hkind::transfer_encoding;
+            transfer_encoding_ = lower(value_after_colon(l));
+        }
+        g.lines.emplace_back(l);
+        header_.push_back(std::move(g));
+    }
+    body_start = i;
+}
+
+resend_result resend_run::run() {
+    const std::time_t now = h_.now ? h_.now : std::time(nullptr);
+    std::string boundary = h_.boundary;
+    if (boundary.empty()) {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(now));
+        boundary = "-=_" + tcp_hostname() + hex;
+    }
+    counter_ = {u_.sends, u_.send_day};
+    odd_flags_ = rq_.flags && !rq_.flags->empty() && (std::strtol(rq_.flags->c_str(), nullptr, 10) & 1) != 0;
+    const std::string& note = rq_.note;
+
+    // Connection, greeting, HELO and the envelope sender.
+    report_debugf("Open smtp host %s\n", t_.host.c_str());
+    bool lookup_failed = false;
+    if (!smtp_.connect_private(t_.host, t_.port, lookup_failed)) {
+        const int err = errno;
+        return fail(text_of("Cannot connect to SMTP host (%s): Error %d:%s",
+                            {outside(t_.host), number(lookup_failed ? 1 : 0), inside(std::strerror(err))}));
+    }
+    smtp_reply rep = smtp_.greeting();
+    if (!rep.ok()) return fail(text_of("didn't like open response (%s)", {outside(rep.line)}, false), !rep.made_up);
+    report_debug("r_forward, helo\n");
+    rep = smtp_.command("helo " + t_.helo_domain);
+    if (!rep.ok()) return fail(text_of("didn't like helo response (%s)", {outside(rep.line)}, false), !rep.made_up);
+    rep = smtp_.command(s_.out.fix_from ? "mail from:<" + who_.mailbox + "@" + who_.mail_domain + ">"
+                                        : "mail from:" + addr_angle(who_.login_address));
+    if (!rep.ok()) return fail(text_of("didn't like from resposne (%s)", {outside(rep.line)}, false), !rep.made_up);
+
+    // Recipients.
+    const std::string to = recipients(rq_.to, "to");
+    fix_local_result done = fix_local(to, who_.mail_domain, h_.alias);
+    if (!done.note.empty()) report_debug(done.note);
+    const std::string to_done = recipient_text_read(done.text).text;
+    if (to_done.empty()) return fail(text_of("To: must be specified"));
+    if (!ms_.user) return fail(text_of("Forwarding failed"));
+    r_.h_to = to_done;
+    const header_encoder encode = [this](std::string_view v) { return enc(v); };
+    for (const std::string& a : recipient_addresses(to_done, encode))
+        if (!rcpt(a, 0)) return r_;
+    std::string cc_done;
+    if (const std::string cc = recipients(rq_.cc, "cc"); !cc.empty()) {
+        cc_done = fix_local(cc, who_.mail_domain, h_.alias).text;
+        for (const std::string& a : recipient_addresses(cc_done, encode))
+            if (!rcpt(a, 1)) return r_;
+    }
+    r_.h_cc = cc_done;
+    if (const std::string bcc = recipients(rq_.bcc, "bcc"); !bcc.empty()) {
+        const std::string bcc_done = fix_local(bcc, who_.mail_domain, h_.alias).text;
+        for (const std::string& a : recipient_addresses(bcc_done, encode))
+            if (!rcpt(a, 2)) return r_;
+    }
+    if (u_.send_autocc) {
+        const std::string self =
+            fix_local(text_drop_quoted(who_.from_address, recipient_text_max), who_.mail_domain, h_.alias).text;
+        for (const std::string& a : recipient_addresses(self, encode))
+            if (!rcpt(a, 3)) return r_;
+    }
+
+    // Resend as the user: the form's box is stored; the automatic resends
+    // leave the stored setting alone.
+    myfrom_ = u_.v_myfrom != 0;
+    if (!rq_.keep_from) {
+        if (rq_.v_myfrom_form) {
+            u_.v_myfrom = *rq_.v_myfrom_form ? 1 : 0;
+            myfrom_ = *rq_.v_myfrom_form;
+        } else {
+            myfrom_ = false;
+        }
+        ms_.rq().settings_changed();
+        if (h_.write_settings) h_.write_settings();
+    }
+
+    rep = smtp_.command("data");
+    if (!rep.ok()) return fail(text_of("smtp error %s", {outside(rep.line)}, false), !rep.made_up);
+
+    // The stored message, its header first.
+    std::vector<std::string_view> lines = split_lines(msgbuf_text(ms_));
+    std::size_t body = 0;
+    read_header(lines, body);
+    const std::optional<std::string_view> first = boundaries_.get(0);
+    const bool has_boundary = first.has_value();
+    const std::string own_value = has_boundary ? std::string(first->substr(2)) : std::string();
+    // A single-part base64 body cannot take a note in front: the message
+    // becomes the second part of a new multipart message.
+    const bool wrap_single = !note.empty() && !has_boundary && transfer_encoding_.find("base64") != std::string::npos;
+    const bool mime_layout = !note.empty() && (has_boundary || wrap_single);
+    const bool own_layout = has_boundary && s_.disable_message_part;
+
+    std::string h;
+    std::string moved;  // the message's own type lines, for the second part
+    for (const header_group& g : header_) {
+        if (mime_layout && g.kind == hkind::mime_version) continue;
+        const bool move = wrap_single && (g.kind == hkind::content_type || g.kind == hkind::transfer_encoding);
+        for (const std::string& l : g.lines) {
+            std::string& out = move ? moved : h;
+            if (l.ends_with("\r\n"))
+                out += l;  // a replaced From with its Sender line
+            else
+                out += l + "\r\n";
+        }
+    }
+
+    // The new header lines.
+    std::string subject = rq_.subject.substr(0, resend_subject_max);
+    if (equals_nocase(subject, lang_get(fwd_from_message)) || subject.empty())
+        subject = old_subject_;
+    else if (subject == lang_get(fwd_fwd_from_message))
+        subject = "Fwd: " + old_subject_;
+    h += header_line("Subject", decoded_value(subject));
+    h += header_line("Resent-to", decoded_value(to_done));
+    if (myfrom_) h += header_line("To", decoded_value(to_done));
+    if (!cc_done.empty()) h += header_line("Resent-cc", decoded_value(cc_done));
+    h += header_line("Resent-from", decoded_value(rq_.resent_from));
+    h += header_line(myfrom_ ? "Date" : "Resent-date", header_value_clean(mail_date("", s_.out.timezone, now)));
+    message_id_counter local_ids;
+    message_id_counter& ids = h_.ids ? *h_.ids : local_ids;
+    h += header_line("Message-id", header_value_clean(make_message_id(now, ::getpid(), ids, who_.mail_domain)));
+    if (rq_.flags && !rq_.flags->empty()) {
+        if (odd_flags_) h += header_line("X-Child-To", header_value_clean(s_.login_name));
+        h += header_line("Tqflags", header_value_clean(*rq_.flags));
+    }
+    if (mime_layout) {
+        h += "MIME-Version: 1.0\r\n";
+        h += "Content-Type: multipart/mixed;\r\n\tboundary=\"" + (own_layout ? own_value : boundary) + "\"\r\n";
+    }
+    h += "\r\n";
+    smtp_.data(h);
+
+    // The note.
+    std::size_t next = body;
+    if (!note.empty()) {
+        bool qp = false;
+        if (mime_layout)
+            qp = !text_is_plain(note);
+        else
+            qp = transfer_encoding_.find("quoted-printable") != std::string::npos;
+        std::string n;
+        if (mime_layout) {
+            n += std::string(preamble) + "\r\n\r\n";
+            n += (own_layout ? std::string(*first) : "--" + boundary) + "\r\n";
+            if (qp)
+                n += "Content-Type: text/plain; charset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: quoted-printable\r\n";
+            else
+                n += "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7bit\r\n";
+            n += "\r\n";
+        }
+        std::string wrapped = note;
+        do_wrap(wrapped, s_.out.wrap_width, false);
+        for (std::string_view l : split_lines(wrapped)) {
+            report_debugf("Note line: %s\n", std::string(l).c_str());
+            n += (qp ? qp_encode(l) : std::string(l)) + "\r\n";
+        }
+        n += lang_get(mime_layout ? fwd_next_section : fwd_follows) + "\r\n\r\n";
+        if (own_layout) {
+            while (next < lines.size() && !lines[next].starts_with(*first)) {
+                report_debugf("Bsearch: %s\n", std::string(lines[next]).c_str());
+                ++next;
+            }
+        } else if (mime_layout) {
+            n += "--" + boundary + "\r\n";
+            if (wrap_single)
+                n += moved + "\r\n";
+            else
+                n += "Content-Type: multipart/" + std::string(alternative_ ? "alternative" : "mixed") +
+                     ";\r\n\tboundary=\"" + own_value + "\"\r\n\r\n";
+        }
+        smtp_.data(n);
+    }
+
+    // The body.
+    std::string out;
+    for (std::size_t i = next; i < lines.size(); ++i) {
+        out.append(lines[i]).append("\r\n");
+        if (out.size() >= smtp_out_buffer) {
+            smtp_.data(out);
+            out.clear();
+        }
+    }
+    if (mime_layout && !own_layout) out += "--" + boundary + "--\r\n";
+    if (!out.empty()) smtp_.data(out);
+
+    rep = smtp_.end_data();
+    if (!rep.ok()) return fail(text_of("%s", {outside(rep.line)}, false), !rep.made_up);
+    smtp_reply bye = smtp_.quit();
+    r_.replies = smtp_.received();
+    r_.sent = true;
+    if (!bye.ok()) r_.message = text_of("%s", {outside(bye.line)}, false);
+    return r_;
+}
+
+}  // namespace
+
+resend_result r_forward(mail_session& ms, const resend_request& rq, const resend_sender& who,
+                        const resend_settings& s, const smtp_target& t, const resend_hooks& h) {
+    resend_run run(ms, rq, who, s, t, h);
+    return run.run();
+}

@@ -1,0 +1,72 @@
+// The resend: the message in the request's message buffer sent on by SMTP
+// with its own header and body, marked with Resent- header lines and
+// optionally preceded by a note, on an SMTP connection of its own (so it
+// can run while a POP3 session is open, as during a new-mail check). The
+// forward command, the rule action Forward and the forward of a child's
+// mail to its parent all send through r_forward. What went wrong comes back
+// as a value; the caller shows it.
+#pragma once
+
+#include "mail/smtp/outgoing.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+struct mail_session;
+
+inline constexpr const char* fwd_from_message = "(From message)";
+inline constexpr const char* fwd_fwd_from_message = "(Fwd: From message)";
+inline constexpr const char* fwd_follows = "****** Forwarded Message Follows *******";
+inline constexpr const char* fwd_next_section = "****** Forwarded Message is in next mime section *******";
+inline constexpr std::size_t resend_subject_max = 511;  // characters of the given subject
+
+// One resend.
+struct resend_request {
+    std::string to;           // recipients (completed with the mail domain)
+    std::string subject;      // "" or the "(From message)" texts: the message's own subject
+    std::string resent_from;  // the Resent-from value
+    std::string cc, bcc;
+    std::optional<std::string> flags;  // the flag word (a child's mail), none for none
+    // true: the user's `v_myfrom` applies. false: `v_myfrom_form` decides
+    // and is stored (the forward command), or, when none, `v_myfrom` is off
+    // for this resend only; either way the settings are written at once.
+    bool keep_from = true;
+    std::optional<bool> v_myfrom_form;
+    std::string note;         // the user's note; "" for none
+    bool count_to = false;    // the To recipients count against the daily limit too
+};
+
+// Who sends: the sender address (`user_from_address`), the login's own
+// address, mailbox name and mail domain (the real name is the user's setting).
+using resend_sender = outgoing_sender;
+
+// The settings of the send: fix_from, no_sender, poplist_reply, valid_to,
+// max_sends and wrap_width of outgoing_settings are used, plus this one.
+struct resend_settings {
+    outgoing_settings out;
+    bool disable_message_part = false;
+    std::string login_name;  // for X-Child-To
+};
+
+struct resend_hooks {
+    alias_lookup alias;                                  // bare names in the address books
+    std::function<void(const std::string&)> book_add;    // `autoadda`: a To/Cc/Bcc address into `add_book`
+    std::function<bool()> write_settings;                // writes the user's settings now
+    message_id_counter* ids = nullptr;                   // the request's Message-id counter
+    std::time_t now = 0;                                 // 0: the current time
+    std::string boundary;                                // "" for "-=_" host name and time in hex
+};
+
+struct resend_result {
+    bool sent = false;
+    send_text message;               // the failure (or, after a sent message, a refused QUIT)
+    std::vector<send_text> notes;    // on the way: cut recipient texts
+    std::vector<std::string> replies;
+    std::string h_to, h_cc;          // the completed To and Cc texts
+};
+
+// Resends the message in the buffer. The user's daily counter is kept in
+// the user's settings whatever the outcome.
+resend_result r_forward(mail_session& ms, const resend_request& rq, const resend_sender& who,
+                        const resend_settings& s, const smtp_target& t, const resend_hooks& h = {});

@@ -1,0 +1,95 @@
+// The new-mail check's call points as this request binds them: the user's
+// rules on each downloaded message and the resend of a child account's
+// mail to its parent, both sending through the resend made here from the
+// configuration, the login and the user's settings.
+#include "web/rules/rules_handlers.h"
+
+#include "lib/report.h"
+#include "mail/folder_index.h"
+#include "mail/mail_session.h"
+#include "mail/rules.h"
+#include "mail/smtp.h"
+#include "web/abook/abook_request.h"
+#include "web/core/config.h"
+#include "web/core/output.h"
+#include "web/core/request_context.h"
+#include "web/page/escape.h"
+#include "web/user/account.h"
+#include "web/user/user_file.h"
+#include "web/user/user_glue.h"
+
+namespace {
+
+// The automatic resends go as the user's default reply address, else as the login's own.
+std::string dflt_reply(request_context& ctx) {
+    const std::string& r = users_of(ctx).s->dflt_reply;
+    return r.empty() ? user_login_address(ctx) : r;
+}
+
+}  // namespace
+
+void rules_report(request_context& ctx, const send_text& t) {
+    if (t.empty()) return;
+    request_context* c = &ctx;
+    f_error_text(ctx, t.render([c](std::string_view k) { return translate(*c, k); },
+                               [](std::string_view s) { return html_escape(s); }));
+}
+
+resend_result resend_of(request_context& ctx, const resend_request& rq, const std::string& sender) {
+    mail_session& ms = mail_of(ctx);
+    resend_sender who;
+    who.from_address = sender;
+    who.login_address = user_login_address(ctx);
+    who.mailbox = user_mailbox_name(ctx, ctx.session.login);
+    who.mail_domain = mail_domain_of(ctx);
+    resend_settings s;
+    s.out.fix_from = ini_true(ctx.ini, setting::fix_from);
+    s.out.no_sender = ini_true(ctx.ini, setting::no_sender);
+    s.out.poplist_reply = ini_true(ctx.ini, setting::poplist_reply);
+    s.out.valid_to = ini_get(ctx.ini, setting::valid_to);
+    s.out.max_sends = ini_number(ctx.ini, setting::max_sends);
+    s.out.wrap_width = send_wrap_width(ms);
+    s.out.timezone = ini_get(ctx.ini, setting::timezone);
+    s.disable_message_part = ini_true(ctx.ini, setting::disable_message_part);
+    s.login_name = ctx.session.login;
+    smtp_target t;
+    t.host = smtp_hostname(ms);
+    t.port = smtp_port_get(ms);
+    t.helo_domain = who.mail_domain;
+    resend_hooks h;
+    request_context* c = &ctx;
+    h.alias = [c](std::string_view name) { return abk_alias_lookup(*c, name); };
+    h.book_add = [c](const std::string& addr) {
+        int count = 0;
+        abk_append(users_of(*c), addr, count);
+    };
+    h.write_settings = [c] {
+        user_write(*c);
+        return true;
+    };
+    return r_forward(ms, rq, who, s, t, h);
+}
+
+resend_result resend_of(request_context& ctx, const resend_request& rq) { return resend_of(ctx, rq, dflt_reply(ctx)); }
+
+void rules_calls_set(request_context& ctx) {
+    request_context* c = &ctx;
+    mail_calls& k = ctx.mail.calls;
+    k.do_rules = [c](int pos) {
+        rule_env env;
+        env.resend = [c](const resend_request& rq) { return resend_of(*c, rq); };
+        const rules_result r = do_rules(c->mail, pos, env);
+        for (const send_text& t : r.errors) rules_report(*c, t);
+    };
+    k.r_forward = [c](const std::string& parent, const index_rec& rec) {
+        resend_request rq;
+        rq.to = parent;
+        rq.resent_from = c->session.login;
+        rq.flags = rec[fi_tqflags];
+        rq.keep_from = false;
+        const resend_result r = resend_of(*c, rq);
+        for (const send_text& t : r.notes) rules_report(*c, t);
+        rules_report(*c, r.message);
+        return r.sent ? 1 : 0;
+    };
+}
