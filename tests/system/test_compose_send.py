@@ -242,3 +242,30 @@ def test_the_answered_message_moves_when_asked(make_site, smtp_server):
     assert site.index_lines(f["Asked"]) == [] and not src.exists()
     assert [rec[3] for rec in site.index_lines(f["Answered"])] == ["<q1@example.org>"]
     assert site.setting("rmove") == "1"
+
+
+def test_the_files_of_a_forwarded_message_go_with_it(make_site, smtp_server):
+    site = make_site(smtp_server)
+    token = site.logged_in()
+    site.request(form={"utoken": token, "fld_create": "Create", "newname": "Kept"}, cookies=False)
+    kept = site.folders()["Kept"]
+    pdf = bytes(range(256)) * 64
+    import base64
+    b64 = base64.encodebytes(pdf).decode()
+    # Stored as the download stores mail: lines end in LF.
+    original = ("Message-ID: <orig@example.org>\nFrom: Quinn <quinn@example.org>\nSubject: the report\n"
+                "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"orig-b\"\n\npreamble\n"
+                "--orig-b\nContent-Type: text/plain\n\nthe original text\n"
+                "--orig-b\nContent-Type: application/pdf;\n name=\"report.pdf\"\n"
+                f"Content-Transfer-Encoding: base64\n\n{b64}--orig-b--\n")
+    put_message(site, kept, 100, "<orig@example.org>", original)
+    r = site.send(token, [("attach", "mine.txt", b"my own file\n", "text/plain")], to="amy@example.org",
+                  subject="Fwd: the report", message="see the report", fld=str(kept), item="100",
+                  fwdedit_attachments="on")
+    assert "SENT" in r.text, r.text + site.log_text()[-3000:]
+    (msg,) = smtp_server.wait_for_messages(1)
+    m = parse(msg)
+    got = {p.get_filename(): p.get_payload(decode=True) for p in m.walk() if p.get_filename()}
+    assert got == {"report.pdf": pdf, "mine.txt": b"my own file\n"}
+    assert b"the original text" not in msg.data
+    assert not m.defects
