@@ -3,6 +3,7 @@
 #include "lib/report.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -12,7 +13,7 @@ constexpr char b64_alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Value of a base64 character: 0..63, 64 for "=", -1 outside the alphabet.
-int b64_value(unsigned char c) {
+constexpr int b64_value(unsigned char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
     if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -21,6 +22,18 @@ int b64_value(unsigned char c) {
     if (c == '=') return 64;
     return -1;
 }
+
+// b64_value of every byte, with the bit b64_not_digit set for "=" (64) and
+// for bytes outside the alphabet.
+constexpr unsigned b64_not_digit = 0xC0;
+constexpr auto b64_table = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        const int v = b64_value(static_cast<unsigned char>(c));
+        t[static_cast<std::size_t>(c)] = static_cast<unsigned char>(v < 0 ? 0x80 : v);
+    }
+    return t;
+}();
 
 // A text ends at its first NUL, as a C string does.
 std::string_view c_text(std::string_view s) {
@@ -110,7 +123,20 @@ int sdecode_base64(std::string_view text, char* out, std::size_t cap, std::size_
     auto at = [&](std::size_t k) -> unsigned char {
         return k < len ? static_cast<unsigned char>(text[k]) : '=';
     };
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
     for (std::size_t g = 0; g + 1 < len; g += 4) {
+        // A whole group of four alphabet characters (no "="): by the table.
+        if (g + 4 <= len && w + 3 <= cap) {
+            const unsigned a = b64_table[in[g]], b = b64_table[in[g + 1]], c = b64_table[in[g + 2]],
+                           d = b64_table[in[g + 3]];
+            if (((a | b | c | d) & b64_not_digit) == 0) {
+                const unsigned v = (a << 18) | (b << 12) | (c << 6) | d;
+                out[w++] = static_cast<char>(v >> 16);
+                out[w++] = static_cast<char>(v >> 8);
+                out[w++] = static_cast<char>(v);
+                continue;
+            }
+        }
         int bytes = at(g + 2) == '=' ? 1 : at(g + 3) == '=' ? 2 : 3;
         unsigned v = 0;
         for (int k = 0; k < 4; ++k) {

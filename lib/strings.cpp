@@ -128,8 +128,6 @@ std::string ascii_lower(std::string_view text) {
     return text_downcase(out);
 }
 
-char ascii_lower_char(char c) { return static_cast<char>(ascii_fold(static_cast<unsigned char>(c))); }
-
 std::string* strlower_null(std::string* text) {
     if (text == nullptr) return nullptr;
     text_downcase(*text);

@@ -41,7 +41,7 @@ std::string* strlower_null(std::string* text);
 // A copy with 'A'-'Z' lower-cased.
 std::string ascii_lower(std::string_view text);
 // 'A'-'Z' lower-cased; any other byte as it is.
-char ascii_lower_char(char c);
+constexpr char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 // strcmp after folding 'A'-'Z' to 'a'-'z': difference of the first differing folded bytes (as unsigned), or 0.
 int ascii_casecmp(std::string_view a, std::string_view b);

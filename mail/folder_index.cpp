@@ -87,19 +87,56 @@ void index_line(std::string& out, const index_rec& r, int fields) {
     out += '\n';
 }
 
+// The first index_field_count pieces of an index line and the count of
+// all its pieces, as split_char_into(line, "\t", index_split_max) cuts them.
+struct line_pieces {
+    std::array<std::string_view, index_field_count> p;
+    std::size_t n = 0;
+    std::size_t size() const { return n; }
+    std::string_view operator[](std::size_t i) const { return p[i]; }
+};
+
+void split_line(std::string_view text, line_pieces& out) {
+    out.n = 0;
+    if (text.empty()) return;
+    auto put = [&out](std::string_view piece) {
+        if (out.n < index_field_count) out.p[out.n] = piece;
+        ++out.n;
+    };
+    const int limit = std::max(0, index_split_max - 6);
+    int cuts = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const void* hit = std::memchr(text.data() + start, '\t', text.size() - start);
+        if (!hit) {
+            if (start < text.size()) put(text.substr(start));
+            break;
+        }
+        const std::size_t p = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        put(text.substr(start, p - start));
+        if (cuts == limit) {
+            report_error(lang_get("E40: Too many tokens in this header line\n"));
+            break;
+        }
+        ++cuts;
+        start = p + 1;
+    }
+}
+
 // Splits index lines into records: pieces 1.. are fields 0..; lines of
-// fewer than 14 pieces are skipped. Calls take(record) for every line kept;
+// fewer than 14 pieces are skipped. Calls take(pieces) for every line kept;
 // take returns false to stop.
 template <class F>
 void scan_index(std::string_view data, const char* short_msg, bool with_total, F take) {
     bool warned = false;
     std::size_t pos = 0;
-    std::vector<std::string_view> pieces;  // reused from line to line
+    line_pieces pieces;
     while (pos < data.size()) {
-        std::size_t nl = data.find('\n', pos);
-        std::string_view line = nl == std::string_view::npos ? data.substr(pos) : data.substr(pos, nl - pos + 1);
-        pos = nl == std::string_view::npos ? data.size() : nl + 1;
-        split_char_into(pieces, line, "\t", index_split_max);
+        const void* hit = std::memchr(data.data() + pos, '\n', data.size() - pos);
+        const std::size_t end =
+            hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data.data()) + 1 : data.size();
+        split_line(data.substr(pos, end - pos), pieces);
+        pos = end;
         int n = static_cast<int>(pieces.size());
         if (n < index_field_count && !warned) {
             warned = true;
@@ -284,7 +321,7 @@ int fld_stats(mail_session& ms, int folder, fld_stats_rec& out) {
     }
     long long bytes = 0;
     scan_index(data, "Error: Too few headers(%d) in rec may need rebuild indexes.\n", false,
-               [&](const std::vector<std::string_view>& pieces) {
+               [&](const line_pieces& pieces) {
                    ++out.records;
                    if (pieces.size() > fi_bytes) bytes += std::atoll(std::string(pieces[fi_bytes]).c_str());
                    std::string_view flags = pieces.size() > fi_flags ? pieces[fi_flags] : std::string_view{};
@@ -410,11 +447,13 @@ int fld_vec_parse(fld_vec& v, std::string_view data) {
     if (!data.empty() && data.back() != '\n') ++lines;
     v.recs.reserve(v.recs.size() + std::min<std::size_t>(lines, fld_vec_slots));
     scan_index(data, "Error: Too few headers(%d cf %d) in rec may need rebuild indexes.\n", true,
-               [&](const std::vector<std::string_view>& pieces) {
+               [&](const line_pieces& pieces) {
                    index_rec* r = fld_vec_new_rec(v);
                    if (!r) return false;
                    std::size_t n = std::min<std::size_t>(pieces.size(), index_field_count);
-                   for (std::size_t i = 0; i < n; ++i) r->f[i].assign(pieces[i]);
+                   // The new record's fields are empty: only the filled ones are assigned.
+                   for (std::size_t i = 0; i < n; ++i)
+                       if (!pieces[i].empty()) r->f[i].assign(pieces[i].data(), pieces[i].size());
                    ++taken;
                    return true;
                });

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -33,8 +34,23 @@ bool parse_int(std::string_view t, int& out) {
 
 }  // namespace
 
+bool msgbuf_reserve(mail_session& ms, std::size_t bytes) {
+    msg_buffer& s = ms.message;
+    const std::size_t want = s.it.used + bytes + msgbuf_spare;
+    if (s.it.size != 0 && want <= s.it.size) return true;
+    try {
+        s.data.resize(std::max(want, msgbuf_first_size), '\0');
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    s.it.size = s.data.size();
+    ++s.version;
+    return true;
+}
+
 std::size_t msgbuf_append(mail_session& ms, std::string_view text) {
     msg_buffer& s = ms.message;
+    ++s.version;
     try {
         if (s.it.size == 0) {
             s.data.assign(msgbuf_first_size, '\0');
@@ -126,6 +142,7 @@ int restore_message(mail_session& ms) {
     if (!s.has_saved || s.it.size == 0) return 0;
     s.data = std::move(s.saved);
     s.saved = {};
+    ++s.version;
     s.it = s.saved_it;
     s.has_saved = false;
     return 1;
@@ -135,6 +152,7 @@ void msgbuf_clear(mail_session& ms) {
     msg_buffer& s = ms.message;
     std::vector<char>().swap(s.data);
     s.it = msgbuf_iter{};
+    ++s.version;
     s.rw_had_cut = false;
     s.rw_offset = 0;
 }
@@ -164,24 +182,52 @@ int msg_read_file(mail_session& ms, std::string_view folder, std::string_view it
         fld_pendingf(ms, lang_get("Can't read item file (%s) (%s) \n").c_str(), path.c_str(), std::strerror(e));
         return 0;
     }
-    std::string text;
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) != 0) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
+    // Two passes over the file: the first counts what the load changes (each
+    // LF becomes CR LF, a NUL is left out, since it would end the text
+    // early), so the buffer is made once at its final size; the second
+    // copies the runs between those bytes straight into it.
+    std::size_t lfs = 0, nuls = 0, bytes = 0;
+    std::vector<char> buf(msg_read_block);
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            if (::lseek(fd, 0, SEEK_SET) != 0) break;
+            if (!msgbuf_reserve(ms, bytes - nuls + lfs)) break;
         }
-        for (ssize_t i = 0; i < n; ++i) {
-            char c = buf[i];
-            if (c == '\n')
-                text += "\r\n";
-            else if (c != '\0')  // a NUL would end the text early
-                text += c;
+        ssize_t n;
+        while ((n = ::read(fd, buf.data(), buf.size())) != 0) {
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            const char* p = buf.data();
+            const char* const end = p + n;
+            if (pass == 0) {
+                bytes += static_cast<std::size_t>(n);
+                for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\n', end - q))); ++q) ++lfs;
+                for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\0', end - q))); ++q) ++nuls;
+                continue;
+            }
+            // The next LF and NUL, each looked for again only once passed.
+            const char* lf = nullptr;
+            const char* nul = nullptr;
+            while (p < end) {
+                if (!lf || lf < p) {
+                    const void* f = std::memchr(p, '\n', end - p);
+                    lf = f ? static_cast<const char*>(f) : end;
+                }
+                if (!nul || nul < p) {
+                    const void* f = std::memchr(p, '\0', end - p);
+                    nul = f ? static_cast<const char*>(f) : end;
+                }
+                const char* cut = std::min(lf, nul);
+                if (cut > p) msgbuf_append(ms, std::string_view(p, static_cast<std::size_t>(cut - p)));
+                if (cut == end) break;
+                if (*cut == '\n') msgbuf_append(ms, "\r\n");
+                p = cut + 1;
+            }
         }
     }
     ::close(fd);
-    msgbuf_append(ms, text);
     report_debugf("Read message %d bytes\n", static_cast<int>(msgbuf_used(ms)));
     sock_buf_clear();
     return 1;

@@ -10,6 +10,7 @@
 
 inline constexpr std::size_t msgbuf_first_size = 10000;  // bytes of the first allocation
 inline constexpr std::size_t msgbuf_spare = 4;           // bytes kept free at the end
+inline constexpr std::size_t msg_read_block = 65536;     // bytes read from a message file at a time
 
 struct mail_session;
 
@@ -37,6 +38,9 @@ struct msg_buffer {
     bool has_saved = false;
     std::vector<char> saved;
     msgbuf_iter saved_it;
+    // Changes with every change of the text (a cache of something computed
+    // from the text keeps the version it was computed from).
+    unsigned long long version = 0;
 };
 
 // Clears the buffer and loads the item file of the folder (both decimal
@@ -45,6 +49,8 @@ struct msg_buffer {
 // request's session check must have passed, and the socket reader's pending
 // input is dropped after the load.
 int msg_read_file(mail_session& ms, std::string_view folder, std::string_view item);
+// Makes room for bytes more without a later growth; false when memory runs out.
+bool msgbuf_reserve(mail_session& ms, std::size_t bytes);
 // Appends text; the new used count, 0 when memory runs out.
 std::size_t msgbuf_append(mail_session& ms, std::string_view text);
 // The next line, cut in place (valid until the next iterator call, append,

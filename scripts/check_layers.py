@@ -7,35 +7,24 @@ import re
 import sys
 
 # folder: the folders its code may include (besides itself)
-LAYERS = {
+MAIL = {
     "lib": [],
     "mail/message": ["lib"],
     "mail/smtp": ["lib", "mail/message"],
     "mail": ["lib", "mail/message", "mail/smtp"],
     "mail/pgp": ["lib"],
     "mail/abook": ["lib", "mail", "mail/message", "mail/smtp"],
-    "web/page": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook"],
-    "web/core": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page"],
-    "web/user": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core"],
-    "web/session": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
-                    "web/user"],
-    "web/folders": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
-                    "web/user", "web/session"],
-    "web/abook": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
-                  "web/user", "web/session", "web/folders"],
-    "web/settings": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
-                     "web/user", "web/session", "web/folders", "web/abook"],
-    "web/rules": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
-                  "web/user", "web/session", "web/folders", "web/abook", "web/settings"],
-    "web/compose": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
-                    "web/user", "web/session", "web/folders", "web/abook"],
-    "web/login": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
-                  "web/user", "web/session", "web/folders", "web/abook", "web/settings", "web/rules", "web/compose"],
-    "web/app": ["lib", "mail", "mail/message", "mail/smtp", "mail/pgp", "mail/abook", "web/page", "web/core",
-                "web/user", "web/session", "web/folders", "web/abook", "web/settings", "web/rules", "web/compose",
-                "web/login"],
-    "setup": ["lib"],
 }
+# The web folders from the bottom up: each may use lib/, every mail folder
+# and the web folders before it.
+WEB_CHAIN = [
+    "web/page", "web/core", "web/user", "web/session", "web/folders", "web/abook", "web/settings",
+    "web/message", "web/rules", "web/compose", "web/login", "web/app",
+]
+LAYERS = dict(MAIL)
+for i, folder in enumerate(WEB_CHAIN):
+    LAYERS[folder] = list(MAIL) + WEB_CHAIN[:i]
+LAYERS["setup"] = ["lib"]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+(?:/[a-z_]+)*)/[a-z_0-9]+\.h"')
 

@@ -23,3 +23,54 @@ std::optional<std::string> addr_extract(std::optional<std::string_view> text) {
     }
     return std::string(t);
 }
+
+std::optional<std::string_view> addr_tokenizer::next() {
+    auto is_sep = [this](char c) { return seps_.find(c) != std::string_view::npos; };
+    while (pos_ < text_.size() && is_sep(text_[pos_])) ++pos_;
+    if (pos_ >= text_.size()) return std::nullopt;
+    const std::size_t start = pos_;
+    bool quoted = false;
+    int comment = 0;
+    for (; pos_ < text_.size(); ++pos_) {
+        const char c = text_[pos_];
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && c == '(') {
+            ++comment;
+        } else if (!quoted && c == ')' && comment > 0) {
+            --comment;
+        } else if (!quoted && comment == 0 && is_sep(c)) {
+            std::string_view token = text_.substr(start, pos_ - start);
+            ++pos_;
+            return token;
+        }
+    }
+    return text_.substr(start);
+}
+
+namespace {
+
+// The bare address of every token of the list that holds one and passes `keep`, joined by ",".
+template <class Keep>
+std::string joined_addresses(std::string_view text, Keep keep) {
+    std::string out;
+    addr_tokenizer tok(text, ", <>");
+    while (auto t = tok.next()) {
+        auto bare = addr_extract(*t);
+        if (!bare || bare->empty() || !keep(*bare)) continue;
+        if (!out.empty()) out += ',';
+        out += *bare;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string addr_list_clean(std::string_view text) {
+    if (text.find('@') == std::string_view::npos) return std::string(text);
+    return joined_addresses(text, [](const std::string&) { return true; });
+}
+
+std::string addr_list_others(std::string_view text, std::string_view own) {
+    return joined_addresses(text, [own](const std::string& a) { return a != own; });
+}

@@ -437,46 +437,96 @@ void html_writer::element_open(GumboNode* node, std::vector<std::pair<GumboNode*
 
 namespace {
 
-void* gumbo_alloc(void*, size_t size) { return std::malloc(size); }
-void gumbo_free(void*, void* p) { std::free(p); }
-
-// Makes every node a child of the document before the tree is freed, so
-// that freeing it does not recurse as deep as the markup was nested.
-void flatten(GumboNode* document) {
-    std::vector<GumboNode*> all;
-    std::vector<GumboNode*> todo(1, document);
-    while (!todo.empty()) {
-        GumboNode* n = todo.back();
-        todo.pop_back();
-        GumboVector* kids = nullptr;
-        if (n->type == GUMBO_NODE_DOCUMENT) kids = &n->v.document.children;
-        if (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE) kids = &n->v.element.children;
-        if (!kids) continue;
-        for (unsigned i = 0; i < kids->length; ++i) {
-            auto* c = static_cast<GumboNode*>(kids->data[i]);
-            all.push_back(c);
-            todo.push_back(c);
+// The parser's memory for one parse: small blocks cut from large chunks and
+// never freed one by one (the parser frees a grown array each time it
+// grows one, and every node at the end), large blocks from the heap and
+// freed when the parser frees them. Everything goes when the arena does,
+// so the tree is not walked to free it.
+class parse_arena {
+public:
+    parse_arena() = default;
+    parse_arena(const parse_arena&) = delete;
+    parse_arena& operator=(const parse_arena&) = delete;
+    ~parse_arena() {
+        for (char* c : chunks_) std::free(c);
+        for (large* l = large_; l;) {
+            large* next = l->next;
+            std::free(l);
+            l = next;
         }
-        kids->length = 0;  // the array itself is still freed with the node
     }
-    if (all.empty()) return;
-    auto** data = static_cast<void**>(std::malloc(all.size() * sizeof(void*)));
-    if (!data) return;  // short memory: freeing recurses as before
-    for (std::size_t i = 0; i < all.size(); ++i) data[i] = all[i];
-    GumboVector& top = document->v.document.children;
-    std::free(top.data);
-    top.data = data;
-    top.length = static_cast<unsigned>(all.size());
-    top.capacity = top.length;
-}
+
+    void* allocate(std::size_t size) {
+        if (size >= arena_large_min) {
+            auto* l = static_cast<large*>(std::malloc(sizeof(large) + size));
+            if (!l) return nullptr;
+            l->prev = nullptr;
+            l->next = large_;
+            if (large_) large_->prev = l;
+            large_ = l;
+            l->tag.kind = tag_large;
+            return l + 1;
+        }
+        const std::size_t need = sizeof(block_tag) + ((size + arena_align - 1) & ~(arena_align - 1));
+        if (left_ < need) {
+            char* c = static_cast<char*>(std::malloc(arena_chunk));
+            if (!c) return nullptr;
+            chunks_.push_back(c);
+            at_ = c;
+            left_ = arena_chunk;
+        }
+        auto* t = reinterpret_cast<block_tag*>(at_);
+        t->kind = tag_small;
+        at_ += need;
+        left_ -= need;
+        return t + 1;
+    }
+
+    void release(void* p) {
+        if (!p) return;
+        const block_tag* t = static_cast<block_tag*>(p) - 1;
+        if (t->kind != tag_large) return;
+        large* l = static_cast<large*>(p) - 1;
+        if (l->prev) l->prev->next = l->next;
+        else large_ = l->next;
+        if (l->next) l->next->prev = l->prev;
+        std::free(l);
+    }
+
+private:
+    // Blocks at least this big come from the heap; small ones from chunks of arena_chunk bytes.
+    static constexpr std::size_t arena_large_min = 16384;
+    static constexpr std::size_t arena_chunk = 262144;
+    static constexpr std::size_t arena_align = 16;
+    static constexpr std::size_t tag_small = 0x51A11, tag_large = 0x1A26E;
+    struct alignas(16) block_tag {
+        std::size_t kind;
+    };
+    struct alignas(16) large {
+        large* prev;
+        large* next;
+        block_tag tag;  // right before the block, as for a small one
+    };
+    static_assert(sizeof(large) % 16 == 0 && sizeof(block_tag) == 16);
+
+    std::vector<char*> chunks_;
+    char* at_ = nullptr;
+    std::size_t left_ = 0;
+    large* large_ = nullptr;
+};
+
+void* arena_alloc(void* arena, size_t size) { return static_cast<parse_arena*>(arena)->allocate(size); }
+void arena_free(void* arena, void* p) { static_cast<parse_arena*>(arena)->release(p); }
 
 }  // namespace
 
 std::string html_writer::run(std::string_view text) {
     const std::string input = parser_input(text);
+    parse_arena arena;
     GumboOptions options = kGumboDefaultOptions;
-    options.allocator = gumbo_alloc;
-    options.deallocator = gumbo_free;
+    options.allocator = arena_alloc;
+    options.deallocator = arena_free;
+    options.userdata = &arena;
     options.max_errors = 0;
     options.fragment_context = GUMBO_TAG_DIV;
     options.fragment_namespace = GUMBO_NAMESPACE_HTML;
@@ -522,8 +572,7 @@ std::string html_writer::run(std::string_view text) {
             break;
         }
     }
-    flatten(parsed->document);
-    gumbo_destroy_output(&options, parsed);
+    // The tree goes with the arena.
     return std::move(out_);
 }
 

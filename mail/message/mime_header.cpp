@@ -221,6 +221,11 @@ mime_header mime_header_reader::finish() {
     h.name = mime_part_name(h.content_type, h.disposition);
     h.charset = mime_charset(h.content_type);
     h.boundary = boundary_value(h.content_type);
+    // An RFC 2231 form (boundary*=, boundary*0=) when the plain one is absent.
+    if (h.boundary.empty() && h.is_multipart()) {
+        if (auto b = mime_param(h.content_type, "boundary"); b && !b->empty())
+            h.boundary = b->substr(0, mime_boundary_value_max);
+    }
     *this = mime_header_reader();
     return h;
 }

@@ -4,8 +4,12 @@
 #include "lib/strings.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
+
+// Bytes a line end is looked for in at a time.
+constexpr std::size_t line_scan_window = 512;
 
 bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -50,7 +54,25 @@ std::string_view uu_content_type(std::string_view name) {
 std::optional<std::string_view> mime_line_reader::next() {
     if (pos_ >= text_.size()) return std::nullopt;
     const std::size_t start = pos_;
-    const std::size_t end = text_.find_first_of("\r\n", start);
+    // The first CR or LF, window by window: the window's first LF, then a
+    // CR before it (block scans instead of a set test per byte; each byte
+    // is looked at twice at most, whatever the line ends are).
+    const char* base = text_.data();
+    std::size_t end = std::string_view::npos;
+    for (std::size_t at = start; at < text_.size();) {
+        const std::size_t n = std::min(text_.size() - at, line_scan_window);
+        const void* lf = std::memchr(base + at, '\n', n);
+        const std::size_t span = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - (base + at)) : n;
+        if (const void* cr = std::memchr(base + at, '\r', span)) {
+            end = static_cast<std::size_t>(static_cast<const char*>(cr) - base);
+            break;
+        }
+        if (lf) {
+            end = at + span;
+            break;
+        }
+        at += n;
+    }
     if (end == std::string_view::npos) {
         pos_ = text_.size();
         return text_.substr(start);

@@ -50,6 +50,8 @@ void app_calls_set(request_context& ctx) {
     k.standard_vars = tpl_set_standard_vars;
     k.f_login = f_login;
     k.f_item = f_item;
+    k.f_nitem = f_nitem;
+    k.show_item = tpl_show_item;
     k.r_pick_edit = r_pick_edit;
     k.abk_load = [](request_context& c, std::string_view book) { return abk_load(c, book); };
     k.run_handler = run_named;

@@ -25,6 +25,7 @@
 #include "web/core/link_escape.h"
 #include "web/core/paths.h"
 #include "web/core/request_context.h"
+#include "web/user/user_glue.h"
 #include "lib/decimal.h"
 
 namespace {
@@ -187,6 +188,18 @@ void end_cleanup(request_context& ctx) {
     flush_output(ctx);
 }
 
+// Once the page is out the process keeps only what the lock release and
+// the end of the request need: the loaded folder, the message, the
+// template variables and the request's items are freed, and the memory
+// goes back to the system before the release pause.
+void last_unlock(request_context& ctx) {
+    ctx.mail.reset();
+    ctx.tpl.release();
+    ctx.items.query = cgi_table{};
+    ctx.items.form = cgi_table{};
+    user_unlock_last(ctx);
+}
+
 // The end of a command that ran: the user's settings written, the POP
 // session and the signing helper closed.
 void command_done(request_context& ctx) {
@@ -270,7 +283,7 @@ int request_finish(request_context& ctx, request_end end) {
                 }
             }
             output_finish(ctx);
-            user_unlock(ctx);
+            last_unlock(ctx);
             end_cleanup(ctx);
             return 0;
         case request_end::error:
@@ -281,7 +294,7 @@ int request_finish(request_context& ctx, request_end end) {
             }
             debug_log(ctx, "Finished with error cmd=%s\n\n", ctx.env.cmd.c_str());
             output_finish(ctx);
-            user_unlock(ctx);
+            last_unlock(ctx);
             end_cleanup(ctx);
             return 1;
         case request_end::login:
@@ -292,7 +305,7 @@ int request_finish(request_context& ctx, request_end end) {
             command_done(ctx);
             end_cleanup(ctx);
             output_finish(ctx);
-            user_unlock(ctx);
+            last_unlock(ctx);
             auto_purge(ctx);
             return 0;
         }

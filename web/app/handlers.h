@@ -107,11 +107,10 @@ enum child_mode { child_save = 0, child_load = 1, child_release = 2 };
 // The call points of the request cycle that the feature folders define
 // (session check and token, user settings and lock, POP3 QUIT, the list).
 #include "web/folders/newmail_handlers.h"
+#include "web/message/message_handlers.h"
 #include "web/session/session.h"
 #include "web/user/user_glue.h"
 
-// The image service for PATH_INFO: 1 when an image was served. Pending: 0.
-int image_serve(request_context& ctx);
 // The periodic purge after a login. Pending: nothing.
 void auto_purge(request_context& ctx);
 // Command-line self-tests. Pending: nothing.

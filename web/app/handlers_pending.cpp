@@ -11,14 +11,6 @@ QB_PENDING(f_manager)
 QB_PENDING(r_domanager)
 QB_PENDING(r_set_pass)
 QB_PENDING(r_do_ch_pass)
-QB_PENDING(f_item)
-QB_PENDING(r_raw)
-QB_PENDING(r_setview)
-QB_PENDING(r_keyread)
-QB_PENDING(r_keysave)
-QB_PENDING(r_reply)
-QB_PENDING(r_replyall)
-QB_PENDING(r_forward_edit)
 QB_PENDING(r_spell_check)
 QB_PENDING(r_spell_fix)
 QB_PENDING(r_spell_set)
@@ -35,7 +27,6 @@ QB_PENDING(r_kconf)
 QB_PENDING(r_savekconf)
 #undef QB_PENDING
 
-int image_serve(request_context&) { return 0; }
 void auto_purge(request_context&) {}
 void spell_test(request_context&) {}
 void pgp_init(request_context&) {}

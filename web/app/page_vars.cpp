@@ -66,6 +66,16 @@ void user_vars(request_context& ctx) {
     const user_settings& s = *st.s;
     const std::string udir = user_store_dir(st);
     if (!udir.empty()) set(ctx, "user_dir", html_escape(udir));
+    // The messages around the one shown last (the item commands keep their ids).
+    const std::string tok = ctx.session.page_logged_out ? std::string() : url_escape(ctx.login.page_token);
+    auto neighbour = [&](const opt_text& id, const char* link, const char* bare) {
+        if (!id || id->empty()) return;
+        const std::string e = html_escape(*id);
+        set(ctx, link, prog(ctx) + "?cmd=item&amp;utoken=" + tok + "&amp;item=" + e + "&amp;fld=" + std::to_string(s.fld));
+        set(ctx, bare, e);
+    };
+    neighbour(s.ni, "b_next", "bn");
+    neighbour(s.pi, "b_prev", "bp");
     if (s.sort_on && !s.sort_on->empty()) {
         const std::string& key = *s.sort_on;
         set(ctx, "sort_on", html_escape(key));

@@ -5,7 +5,6 @@
 #include "web/compose/compose_handlers.h"
 #include "web/compose/compose_page.h"
 
-#include "mail/folder_index.h"
 #include "mail/mail_session.h"
 #include "mail/message/addr.h"
 #include "mail/message/rfc2047.h"
@@ -60,17 +59,4 @@ int r_new(request_context& ctx, int) {
     if (!session_check(ctx)) return 0;
     compose_page(ctx);
     return 1;
-}
-
-int item_flag_add(request_context& ctx, int folder, std::string_view item, std::string_view flag) {
-    mail_session& ms = mail_of(ctx);
-    if (!fld_readxov(ms, folder, true)) return 0;
-    if (user_read_only(ctx)) return 0;
-    const int pos = fld_find_id(ms, std::atoi(std::string(item).c_str()));
-    if (pos < 0) return 0;
-    std::string& flags = fld_rec_at(ms, pos)[fi_flags];
-    if (flags.find(flag) != std::string::npos) return 0;
-    flags += flag;
-    if (flags.size() > k_flags_text_max) flags.resize(k_flags_text_max);
-    return fld_write(ms, folder);
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -114,6 +115,7 @@ int http_header(request_context& ctx) {
     if (!ctx.page.wml) h += charset_suffix(ctx);
     h += "\n";
     h += page_policy_lines;
+    h += http_header_extra(ctx, h);
     const std::string* cookies[3] = {&ctx.cookies.login, &ctx.cookies.utok, &ctx.cookies.utokc};
     static const char* const labels[3] = {"Serve cookie1: %s", "Serve Cookie2 %s", "Serve Cookie3 %s"};
     for (int i = 0; i < 3; ++i) {
@@ -124,6 +126,48 @@ int http_header(request_context& ctx) {
     h += "\n";
     out(ctx, h);
     return 1;
+}
+
+namespace {
+// The field name of a header line, lower-cased, with its ':'.
+std::string field_name(std::string_view line) {
+    std::size_t colon = line.find(':');
+    std::string n(line.substr(0, colon == std::string_view::npos ? line.size() : colon + 1));
+    for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return n;
+}
+
+// The text holds this exact line.
+bool has_line(std::string_view text, std::string_view line) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (text.substr(start, end - start) == line) return true;
+        start = end + 1;
+    }
+    return false;
+}
+}  // namespace
+
+bool http_header_add(request_context& ctx, std::string_view line) {
+    if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return false;
+    if (line.find(':') == std::string_view::npos) return false;
+    const std::string name = field_name(line);
+    for (const std::string& e : ctx.page.extra_headers)
+        if (field_name(e) == name) return true;
+    ctx.page.extra_headers.emplace_back(line);
+    return true;
+}
+
+std::string http_header_extra(const request_context& ctx, std::string_view written) {
+    std::string out;
+    for (const std::string& e : ctx.page.extra_headers) {
+        if (has_line(written, e)) continue;
+        out += e;
+        out += '\n';
+    }
+    return out;
 }
 
 void http_header_mark_sent(request_context& ctx) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "web/core/log.h"
 #include "web/page/escape.h"
@@ -28,6 +29,8 @@ struct page_state {
     bool wml = false;
     bool error_do_used = false;
     std::string charset;     // captured character set of the shown message
+    // Further header lines of this page (each without its line end), in order.
+    std::vector<std::string> extra_headers;
     // Where page output goes; standard output when empty.
     std::function<void(std::string_view)> write;
     // Renders a named page; the built-in pages when empty.
@@ -56,6 +59,13 @@ int http_header(request_context& ctx);
 // records the header as sent.
 void http_header_mark_sent(request_context& ctx);
 std::string page_content_type(const request_context& ctx);
+// Adds a line ("Name: value") to the page's HTTP header; a line holding a
+// CR, LF or NUL is refused (false); a second line of the same field is not
+// added.
+bool http_header_add(request_context& ctx, std::string_view line);
+// The extra lines as header text, each ended by "\n", leaving out lines
+// that `written` (header text so far) already holds.
+std::string http_header_extra(const request_context& ctx, std::string_view written);
 // "; charset=..." of the Content-type line: only with `set_charset` on and
 // a character-set name to give.
 std::string charset_suffix(const request_context& ctx);

@@ -40,6 +40,9 @@ tpl_host host_for(request_context& ctx) {
     h.render_folders = [c](const std::string& block) { if (c->calls.render_folders) c->calls.render_folders(*c, block); };
     h.render_rules = [c](const std::string& block) { if (c->calls.render_rules) c->calls.render_rules(*c, block); };
     h.standard_vars = [c] { if (c->calls.standard_vars) c->calls.standard_vars(*c); };
+    h.show_item = [c](bool quote, std::string_view line_end) {
+        if (c->calls.show_item) c->calls.show_item(*c, quote, line_end);
+    };
     h.v_asis = [c] { return c->calls.user_option ? c->calls.user_option(*c, "v_asis") : 0; };
     h.v_font = [c] { return c->calls.user_option ? c->calls.user_option(*c, "v_font") : 0; };
     h.abk_load = [c](std::string_view book) { return c->calls.abk_load ? c->calls.abk_load(*c, book) : std::string(); };

@@ -61,6 +61,7 @@ struct login_view {
 };
 
 struct user_session;
+struct message_view;
 struct request_context;
 
 // The calls a lower folder makes into a higher one, given by the program
@@ -79,6 +80,9 @@ struct request_calls {
     void (*standard_vars)(request_context&) = nullptr;         // the standard page variables
     int (*f_login)(request_context&, int forced) = nullptr;   // the login page
     int (*f_item)(request_context&, int) = nullptr;           // the message page
+    int (*f_nitem)(request_context&, int pos) = nullptr;      // the message page after a move or delete
+    // The message body of the page (show_item, quote_body, quote_sbody).
+    void (*show_item)(request_context&, bool quote, std::string_view line_end) = nullptr;
     int (*r_pick_edit)(request_context&, int) = nullptr;      // the address book's edit page
     std::string (*abk_load)(request_context&, std::string_view book) = nullptr;  // a book's text
     // Runs the command handler of that name with its argument (0 when there is none).
@@ -105,6 +109,7 @@ struct request_context {
     int lock_kind = 0;                 // the dispatched row's lock kind
     login_state session;               // the login and the session check's outcome
     std::shared_ptr<user_session> users; // the user's settings and lock (made on first use)
+    std::shared_ptr<message_view> message; // the shown message's display state (made on first use)
     // The mail engine's state of this request: the loaded folder, the message,
     // the POP3 connection, the new-mail results. Bound to the user's settings
     // and to the request by mail_of (web/user/user_glue.h) before each use.

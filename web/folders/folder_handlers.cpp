@@ -37,7 +37,9 @@ fld_cmd_env folder_cmd_env(request_context& ctx) {
         ms.newmail.want_stub = stub;
         ms.newmail.want_check = check;
     };
-    env.f_nitem = [c](int) { return handler_not_available(*c, "f_nitem"); };
+    env.f_nitem = [c](int pos) {
+        return c->calls.f_nitem ? c->calls.f_nitem(*c, pos) : handler_not_available(*c, "f_nitem");
+    };
     env.pop_close = [c] { pop_close(*c); };
     env.user_write = [c] { user_write(*c); };
     env.reject_add = [&s](std::string_view a) { return addr_list_add(s.reject, a); };

@@ -13,7 +13,9 @@
 #include "web/page/template.h"
 #include "lib/decimal.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -88,25 +90,66 @@ void match_vars(const list_env& e, const index_rec& r) {
     }
 }
 
-void row_vars(const list_env& e, const index_rec& r, int pos, int row_no, int count) {
+// Which row variables a row block refers to: a variable whose name does not
+// occur in the block is neither worked out nor set while the rows render.
+// Everything (want_all) is set for the last row, so that the page after the
+// block sees the same variables as when every row set them all.
+class row_wants {
+public:
+    explicit row_wants(std::string_view block) : block_(block) {}
+    static row_wants all() {
+        row_wants w({});
+        w.all_ = true;
+        return w;
+    }
+    bool operator()(const char* name) {
+        if (all_) return true;
+        // Looked up by the name's address (each call site names one literal), in a small open table.
+        std::size_t h = (reinterpret_cast<std::uintptr_t>(name) >> 3) % slots;
+        for (std::size_t k = 0; k < slots; ++k, h = (h + 1) % slots) {
+            if (seen_[h].name == name) return seen_[h].yes;
+            if (!seen_[h].name) {
+                seen_[h] = {name, block_.find(name) != std::string_view::npos};
+                return seen_[h].yes;
+            }
+        }
+        return block_.find(name) != std::string_view::npos;
+    }
+
+private:
+    static constexpr std::size_t slots = 128;  // well above the number of row variables
+    struct entry {
+        const char* name = nullptr;
+        bool yes = false;
+    };
+    std::string_view block_;
+    bool all_ = false;
+    std::array<entry, slots> seen_{};
+};
+
+void row_vars(const list_env& e, const index_rec& r, int pos, int row_no, int count, row_wants& want) {
     const std::string& url = e.program_url;
-    const std::string tok = url_escape(e.token);
-    const std::string id = html_escape(r[fi_id]);
     const int f = e.folder;
-    var(e, "b_item", fmt("%s?cmd=item&amp;utoken=%s&amp;item=%s&amp;fld=%d", url, tok, id, f));
-    var(e, "item", id);
-    var(e, "b_reply", fmt("%s?cmd=reply&amp;item=%s&amp;utoken=%s&amp;fld=%d", url, id, tok, f));
-    var(e, "b_forward", fmt("%s?cmd=forward&amp;utoken=%s&amp;item=%s&amp;fld=%d", url, tok, id, f));
-    var(e, "b_forward_edit", fmt("%s?cmd=forward_edit&amp;utoken=%s&amp;item=%s&amp;fld=%d", url, tok, id, f));
-    var(e, "h_isread", has_flag(r, "read,") ? "1" : "0");
-    var(e, "h_isunseen", has_flag(r, "unseen,") ? "1" : "0");
-    var(e, "h_isreplied", has_flag(r, "replied,") ? "1" : "0");
-    var(e, "h_isforwarded", has_flag(r, "forwarded,") ? "1" : "0");
-    var(e, "h_isattached", has_flag(r, "file,") ? "1" : "0");
-    var(e, "h_isremote", r[fi_remote] == "1" ? "1" : "0");
+    const bool links = want("b_item") || want("b_reply") || want("b_forward") || want("b_forward_edit");
+    const std::string tok = links ? url_escape(e.token) : std::string();
+    const std::string id = html_escape(r[fi_id]);
+    if (want("b_item")) var(e, "b_item", fmt("%s?cmd=item&amp;utoken=%s&amp;item=%s&amp;fld=%d", url, tok, id, f));
+    if (want("item")) var(e, "item", id);
+    if (want("b_reply")) var(e, "b_reply", fmt("%s?cmd=reply&amp;item=%s&amp;utoken=%s&amp;fld=%d", url, id, tok, f));
+    if (want("b_forward"))
+        var(e, "b_forward", fmt("%s?cmd=forward&amp;utoken=%s&amp;item=%s&amp;fld=%d", url, tok, id, f));
+    if (want("b_forward_edit"))
+        var(e, "b_forward_edit", fmt("%s?cmd=forward_edit&amp;utoken=%s&amp;item=%s&amp;fld=%d", url, tok, id, f));
+    if (want("h_isread")) var(e, "h_isread", has_flag(r, "read,") ? "1" : "0");
+    if (want("h_isunseen")) var(e, "h_isunseen", has_flag(r, "unseen,") ? "1" : "0");
+    if (want("h_isreplied")) var(e, "h_isreplied", has_flag(r, "replied,") ? "1" : "0");
+    if (want("h_isforwarded")) var(e, "h_isforwarded", has_flag(r, "forwarded,") ? "1" : "0");
+    if (want("h_isattached")) var(e, "h_isattached", has_flag(r, "file,") ? "1" : "0");
+    if (want("h_isremote")) var(e, "h_isremote", r[fi_remote] == "1" ? "1" : "0");
     // Values a row may leave unset start empty, so no row shows the previous row's.
-    for (const char* n : {"h_popn", "h_date_d", "h_date_m", "h_date_mn", "h_date_y"}) var(e, n, "");
-    if (e.ms->user) {
+    for (const char* n : {"h_popn", "h_date_d", "h_date_m", "h_date_mn", "h_date_y"})
+        if (want(n)) var(e, n, "");
+    if (e.ms->user && want("h_popn")) {
         for (int s = 0; s < k_pop_slots; ++s) {
             const pophost_slot& p = e.ms->user->pop[static_cast<std::size_t>(s)];
             if (p.user.value_or("") == r[fi_popuser] && p.host.value_or("") == r[fi_pophost] &&
@@ -116,46 +159,58 @@ void row_vars(const list_env& e, const index_rec& r, int pos, int row_no, int co
             }
         }
     }
-    var_esc(e, "h_pophost", r[fi_popuser].find('@') != std::string::npos ? std::string() : r[fi_pophost]);
-    var_esc(e, "h_popuser", r[fi_popuser]);
-    const std::string from = hdr_decode(r[fi_from]);
-    const std::string to = hdr_decode(r[fi_to]);
-    var_esc(e, "h_from", from);
-    var_esc(e, "h_to", to);
-    var_esc(e, "h_pri", priority_text(r[fi_priority]));
-    var(e, "h_uidl", id);
-    var_esc(e, "h_status", r[fi_status]);
-    var_esc(e, "h_lines", r[fi_lines]);
-    var_esc(e, "h_bytes", r[fi_bytes]);
-    char kb[32];
-    std::snprintf(kb, sizeof kb, "%0.0f", std::atof(r[fi_bytes].c_str()) / 1024.0);
-    var(e, "h_kbytes", kb);
-    var_esc(e, "h_cc", r[fi_cc]);
-    const std::string& date = r[fi_date];
-    var_esc(e, "h_date", date);
-    var_esc(e, "h_date_trim", date_short(date));
-    date_parts dp;
-    var_esc(e, "h_date_day", date_vars(date, setting(e, "date_format"), dp));
-    if (dp.set) {
-        var(e, "h_date_d", std::to_string(dp.day));
-        var(e, "h_date_m", dp.month_name);
-        var(e, "h_date_mn", std::to_string(dp.month));
-        var(e, "h_date_y", std::to_string(dp.year));
+    if (want("h_pophost"))
+        var_esc(e, "h_pophost", r[fi_popuser].find('@') != std::string::npos ? std::string() : r[fi_pophost]);
+    if (want("h_popuser")) var_esc(e, "h_popuser", r[fi_popuser]);
+    const bool need_from = want("h_from") || want("h_from_trim") || want("h_from_trim2");
+    const bool need_to = want("h_to") || want("h_to_trim");
+    const std::string from = need_from ? hdr_decode(r[fi_from]) : std::string();
+    const std::string to = need_to ? hdr_decode(r[fi_to]) : std::string();
+    if (want("h_from")) var_esc(e, "h_from", from);
+    if (want("h_to")) var_esc(e, "h_to", to);
+    if (want("h_pri")) var_esc(e, "h_pri", priority_text(r[fi_priority]));
+    if (want("h_uidl")) var(e, "h_uidl", id);
+    if (want("h_status")) var_esc(e, "h_status", r[fi_status]);
+    if (want("h_lines")) var_esc(e, "h_lines", r[fi_lines]);
+    if (want("h_bytes")) var_esc(e, "h_bytes", r[fi_bytes]);
+    if (want("h_kbytes")) {
+        char kb[32];
+        std::snprintf(kb, sizeof kb, "%0.0f", std::atof(r[fi_bytes].c_str()) / 1024.0);
+        var(e, "h_kbytes", kb);
     }
-    var_esc(e, "h_date_time", time_12h(date));
-    var_esc(e, "h_date_t24", time_24h(date));
-    const std::string from_name = addr_display_name(from);
-    var_esc(e, "h_from_trim", from_name);
-    var_esc(e, "h_from_trim2", from_name.substr(0, from_name.find('@')));
-    var_esc(e, "h_to_trim", addr_display_name(to));
-    const std::string subject =
-        hdr_decode(is_blank_text(r[fi_subject]) ? lang_get("(no subject)") : r[fi_subject]);
-    var_esc(e, "h_subject", subject);
-    var_esc(e, "h_subject_40", trunc_display(subject, 40));
-    var_esc(e, "h_subject_60", trunc_display(subject, 60));
-    var_esc(e, "h_subject_30", trunc_display(subject, 30));
-    var(e, "list_i", std::to_string(row_no));
-    var(e, "list_m", std::to_string(count - pos));
+    if (want("h_cc")) var_esc(e, "h_cc", r[fi_cc]);
+    const std::string& date = r[fi_date];
+    if (want("h_date")) var_esc(e, "h_date", date);
+    if (want("h_date_trim")) var_esc(e, "h_date_trim", date_short(date));
+    if (want("h_date_day") || want("h_date_d") || want("h_date_m") || want("h_date_mn") || want("h_date_y")) {
+        date_parts dp;
+        const std::string day = date_vars(date, setting(e, "date_format"), dp);
+        if (want("h_date_day")) var_esc(e, "h_date_day", day);
+        if (dp.set) {
+            if (want("h_date_d")) var(e, "h_date_d", std::to_string(dp.day));
+            if (want("h_date_m")) var(e, "h_date_m", dp.month_name);
+            if (want("h_date_mn")) var(e, "h_date_mn", std::to_string(dp.month));
+            if (want("h_date_y")) var(e, "h_date_y", std::to_string(dp.year));
+        }
+    }
+    if (want("h_date_time")) var_esc(e, "h_date_time", time_12h(date));
+    if (want("h_date_t24")) var_esc(e, "h_date_t24", time_24h(date));
+    if (want("h_from_trim") || want("h_from_trim2")) {
+        const std::string from_name = addr_display_name(from);
+        if (want("h_from_trim")) var_esc(e, "h_from_trim", from_name);
+        if (want("h_from_trim2")) var_esc(e, "h_from_trim2", from_name.substr(0, from_name.find('@')));
+    }
+    if (want("h_to_trim")) var_esc(e, "h_to_trim", addr_display_name(to));
+    if (want("h_subject") || want("h_subject_40") || want("h_subject_60") || want("h_subject_30")) {
+        const std::string subject =
+            hdr_decode(is_blank_text(r[fi_subject]) ? lang_get("(no subject)") : r[fi_subject]);
+        if (want("h_subject")) var_esc(e, "h_subject", subject);
+        if (want("h_subject_40")) var_esc(e, "h_subject_40", trunc_display(subject, 40));
+        if (want("h_subject_60")) var_esc(e, "h_subject_60", trunc_display(subject, 60));
+        if (want("h_subject_30")) var_esc(e, "h_subject_30", trunc_display(subject, 30));
+    }
+    if (want("list_i")) var(e, "list_i", std::to_string(row_no));
+    if (want("list_m")) var(e, "list_m", std::to_string(count - pos));
 }
 
 }  // namespace
@@ -247,6 +302,8 @@ void tpl_render_list(const list_env& e, const std::string& block) {
     const bool limit = setting_true(e, "limit_list");
     const int body_limit = e.ms->user ? e.ms->user->body_limit : 0;
     int row_no = 0;
+    row_wants want(block);
+    int last_pos = -1;
     for (int pos = first; pos >= last; --pos) {
         if (limit) {
             long out = e.output_count ? e.output_count() : 0;
@@ -255,8 +312,13 @@ void tpl_render_list(const list_env& e, const std::string& block) {
         }
         const index_rec& r = v.recs[static_cast<std::size_t>(pos)];
         match_vars(e, r);
-        row_vars(e, r, pos, ++row_no, count);
+        row_vars(e, r, pos, ++row_no, count, want);
         write_row(e, block);
+        last_pos = pos;
+    }
+    if (last_pos >= 0) {
+        row_wants every = row_wants::all();
+        row_vars(e, v.recs[static_cast<std::size_t>(last_pos)], last_pos, row_no, count, every);
     }
 }
 

@@ -69,6 +69,10 @@ bool copied_as_is(unsigned char c) {
 }
 
 std::string escape_core(std::string_view t, esc_kind kind) {
+    // Text that every mode copies as it is needs none of the mode settings.
+    std::size_t lead = 0;
+    while (lead < t.size() && copied_as_is(static_cast<unsigned char>(t[lead]))) ++lead;
+    if (lead == t.size()) return std::string(t);
     const bool wml = escape_wml_mode();
     const bool jp = page_is_iso2022jp();
     const bool attr = kind == esc_kind::attr;
@@ -76,7 +80,8 @@ std::string escape_core(std::string_view t, esc_kind kind) {
     const bool iso = !attr && !eight_bit && escape_setting_true("iso");
     std::string out;
     out.reserve(t.size() + t.size() / 4 + 8);
-    std::size_t i = 0;
+    out.append(t.data(), lead);
+    std::size_t i = lead;
     const std::size_t n = t.size();
     while (i < n) {
         // A run of bytes that every mode copies as they are goes in one piece.
@@ -211,8 +216,12 @@ std::string html_escape(std::string_view text) { return escape_core(text, esc_ki
 
 std::string html_escape_body(std::string_view text) {
     if (hook_int(state().hooks.v_asis)) return std::string(text);
+    return html_escape_body_as(text, hook_int(state().hooks.v_font) != 0);
+}
+
+std::string html_escape_body_as(std::string_view text, bool font) {
     std::string out = escape_core(text, esc_kind::body);
-    if (hook_int(state().hooks.v_font)) out += escape_wml_mode() ? "<br/>" : "<br>";
+    if (font) out += escape_wml_mode() ? "<br/>" : "<br>";
     return out;
 }
 
@@ -256,6 +265,10 @@ int read_wrap_width() {
 }
 
 std::string html_wrap_text(std::string_view t) {
+    return html_wrap_text_as(t, hook_int(state().hooks.v_font) != 0);
+}
+
+std::string html_wrap_text_as(std::string_view t, bool font) {
     const int width = read_wrap_width();
     if (width < 0 || t.size() <= static_cast<std::size_t>(width)) return std::string(t);
     if (t.find(esc_byte) != std::string_view::npos) return std::string(t);
@@ -263,7 +276,6 @@ std::string html_wrap_text(std::string_view t) {
         if (t.size() >= 2 && t.back() == '.') return std::string(t) + "<p>";
         return std::string(t);
     }
-    const bool font = hook_int(state().hooks.v_font) != 0;
     const std::string brk = font ? "<br>" : "\n";
     const std::size_t w = static_cast<std::size_t>(width);
     std::string out;
@@ -462,5 +474,9 @@ std::string text_linkify(std::string_view escaped) {
 
 std::string html_show_text(std::string_view text) {
     if (hook_int(state().hooks.v_asis)) return std::string(text);
-    return text_linkify(html_wrap_text(html_escape_body(text)));
+    return html_show_text_as(text, hook_int(state().hooks.v_font) != 0);
+}
+
+std::string html_show_text_as(std::string_view text, bool font) {
+    return text_linkify(html_wrap_text_as(html_escape_body_as(text, font), font));
 }

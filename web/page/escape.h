@@ -43,6 +43,9 @@ bool escape_wml_mode();
 // --- escapers -------------------------------------------------------------
 std::string html_escape(std::string_view text);
 std::string html_escape_body(std::string_view text);
+// html_escape_body of a text that is shown as text whatever the as-is view,
+// with the fixed-font view given (the message display sets both per line).
+std::string html_escape_body_as(std::string_view text, bool font);
 std::string html_escape_br(std::string_view text);
 std::string html_escape_attr(std::string_view text, std::size_t count);
 std::string url_escape(std::string_view text);
@@ -53,7 +56,10 @@ constexpr int read_wrap_default = 85;
 // The `read_wrap` setting as a number; 85 when empty or 0.
 int read_wrap_width();
 std::string html_wrap_text(std::string_view escaped);
+std::string html_wrap_text_as(std::string_view escaped, bool font);
 std::string text_linkify(std::string_view escaped);
 void linkify_urls(std::string& text);
 void link_mailto(std::string& text);
 std::string html_show_text(std::string_view text);
+// html_show_text of a text shown as text (the as-is view does not apply).
+std::string html_show_text_as(std::string_view text, bool font);

@@ -358,6 +358,12 @@ void tpl_engine::var_set_user(std::string_view name, std::string_view value) {
     set_value(name, std::string(value), var_origin::user_file);
 }
 
+void tpl_engine::release() {
+    std::vector<tpl_var>().swap(vars_);
+    std::unordered_map<std::string, std::size_t>().swap(index_);
+    state_ = tpl_state{};
+}
+
 const std::string& tpl_engine::var_get(std::string_view name) const {
     static const std::string empty;
     auto it = index_.find(std::string(name));

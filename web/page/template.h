@@ -120,6 +120,8 @@ public:
     // The entries as lines, the whole text HTML-escaped.
     void var_set_lines(std::string_view name, const std::vector<std::string>& entries);
     std::size_t var_count() const { return vars_.size(); }
+    // Frees the variables and the page state (the hooks stay), for a request whose page is done.
+    void release();
     // Name and value of every variable whose name begins with the prefix and whose value is not empty, in store order.
     std::vector<std::pair<std::string, std::string>> var_prefixed(std::string_view prefix) const;
 

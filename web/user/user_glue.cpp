@@ -79,6 +79,12 @@ void user_unlock(request_context& ctx) {
     if (ctx.users) user_session_unlock(*ctx.users);
 }
 
+void user_unlock_last(request_context& ctx) {
+    if (!ctx.users) return;
+    ctx.users->books = abk_cache{};
+    user_lock_release_last(ctx.users->lock);
+}
+
 bool user_loaded(request_context& ctx) { return ctx.users && ctx.users->store.read_done; }
 int user_frames(request_context& ctx) { return users_of(ctx).s->frames; }
 int user_tpl_set(request_context& ctx) { return users_of(ctx).s->tpl_set; }

@@ -19,6 +19,9 @@ int user_read(request_context& ctx);
 void user_write(request_context& ctx);
 // Releases the user lock (nothing when none is held).
 void user_unlock(request_context& ctx);
+// The request's last unlock: the address books read are dropped, and the
+// process gives its memory back before the release wait.
+void user_unlock_last(request_context& ctx);
 // Ends an open POP3 connection with QUIT (nothing when none is open).
 void pop_close(request_context& ctx);
 // The request's mail session bound to the user's settings (made on first

@@ -2,6 +2,7 @@
 
 #include "lib/lock.h"
 #include "lib/report.h"
+#include "lib/resident.h"
 #include "lib/strings.h"
 #include "mail/folder_names.h"
 #include "web/user/user_file.h"
@@ -25,6 +26,9 @@ constexpr std::string_view k_must_names[] = {
 constexpr std::string_view k_must_items[] = {"uvar1", "uvar2", "uvar3", "uvar4", "uaddress", "clear_uvars"};
 
 bool setup_done = false;
+
+// The wait after a release, before the process goes on or ends.
+constexpr int release_pause_ms = 100;
 
 // Characters a lock report line keeps.
 constexpr std::size_t lock_line_max = 1023;
@@ -152,15 +156,24 @@ int user_lock(user_lock_state& ls, const user_lock_settings& cfg, const user_loc
     return ls.held ? 1 : 0;
 }
 
-void user_lock_release(user_lock_state& ls) {
+namespace {
+
+void release(user_lock_state& ls, bool last) {
     if (!ls.held) return;
     lock_expire_set(ls.path);
     if (report_log_word("lock")) report_debugf("lock: freeing lock for %s", ls.path.c_str());
-    ::usleep(100 * 1000);
+    if (last) resident_release();
+    ::usleep(release_pause_ms * 1000);
     lock_idle();
     lock_end();
     ls.held = 0;
 }
+
+}  // namespace
+
+void user_lock_release(user_lock_state& ls) { release(ls, false); }
+
+void user_lock_release_last(user_lock_state& ls) { release(ls, true); }
 
 void user_lock_release_now() { lock_release_now(); }
 

@@ -49,6 +49,10 @@ bool user_lock_must_name(std::string_view name, bool post);
 int user_lock(user_lock_state& ls, const user_lock_settings& cfg, const user_lock_request& req, bool create);
 // Releases a held lock (with the configured release wait).
 void user_lock_release(user_lock_state& ls);
+// The request's last release: before the wait the process gives its memory
+// back to the system (lib/resident.h), so a caller frees what it no longer
+// needs first. Nothing runs after it but the end of the process.
+void user_lock_release_last(user_lock_state& ls);
 // Signal-handler release: unlinks the held lock's files at once. Async-signal-safe.
 void user_lock_release_now();
 // Forces the next decision to must-lock (the cookie login).

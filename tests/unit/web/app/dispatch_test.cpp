@@ -273,6 +273,8 @@ TEST(Dispatch, NotAvailableHandlersAnswerWithTheErrorPage) {
                                               r_delitem, r_reject, r_stub};
         if (std::find(std::begin(folder_commands), std::end(folder_commands), e.fn) != std::end(folder_commands))
             continue;
+        // Built: the message page's commands.
+        if (e.fn == f_item || e.fn == r_raw || e.fn == r_setview || e.fn == r_keyread || e.fn == r_keysave) continue;
         // Built: the address-book page and the PGP pages.
         const handler_fn abook_commands[] = {r_pick_edit, r_pick_del, r_pick_set, r_edit_abook, r_del_abook,
                                              f_keylist, f_item_pgp};
@@ -280,8 +282,8 @@ TEST(Dispatch, NotAvailableHandlersAnswerWithTheErrorPage) {
             continue;
         // Built: the forward page and command.
         if (e.fn == r_forward_page || e.fn == r_doforward) continue;
-        // Built: the compose page and the send.
-        if (e.fn == r_new || e.fn == r_send) continue;
+        // Built: the compose, reply and forward pages and the send.
+        if (e.fn == r_new || e.fn == r_send || e.fn == r_reply || e.fn == r_replyall || e.fn == r_forward_edit) continue;
         web_fixture f;
         e.fn(f.ctx, e.arg);
         EXPECT_NE(error_text(f.ctx).find("This function is not available"), std::string::npos) << e.name;

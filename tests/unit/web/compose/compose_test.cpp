@@ -1,6 +1,5 @@
-// The compose page and its helpers against a logged-in request with its
-// user directory on disk: the address lists of reply-to-all, the flag
-// word of an answered message, and the new-message page.
+// The compose pages against a logged-in request with its user directory
+// on disk: the new-message page and the SMTP target of the send.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -46,7 +45,7 @@ struct logged_in : web_fixture {
         return o.str();
     }
     // A folder index of records with the given flags (ids 1, 2, ...).
-    fs::path folder(int n, const std::vector<std::string>& flags) {
+    fs::path folder_with(int n, const std::vector<std::string>& flags) {
         fs::path d = udir / std::to_string(n);
         fs::create_directories(d);
         std::ofstream out(d / "index.dat", std::ios::binary);
@@ -65,55 +64,6 @@ struct logged_in : web_fixture {
 };
 
 }  // namespace
-
-TEST(AddressLists, OthersAndClean) {
-    struct row {
-        std::string list, own, others, clean;
-    } rows[] = {
-        {"Me <me@x.example>, Amy <amy@y.example>", "me@x.example", "amy@y.example", "me@x.example,amy@y.example"},
-        // a comma inside a quoted name does not split; a comment keeps its text out
-        {"\"Smith, Jo\" <jo@y.example>, me@x.example (me)", "me@x.example", "jo@y.example",
-         "jo@y.example,me@x.example"},
-        // the own-address test is exact: another letter case stays
-        {"ME@x.example, b@z.example", "me@x.example", "ME@x.example,b@z.example", "ME@x.example,b@z.example"},
-        {"plain words", "me@x.example", "", "plain words"},
-        {"", "me@x.example", "", ""},
-    };
-    for (const row& r : rows) {
-        EXPECT_EQ(addr_list_others(r.list, r.own), r.others) << r.list;
-        EXPECT_EQ(addr_list_clean(r.list), r.clean) << r.list;
-    }
-}
-
-TEST(AddressLists, LongListsKeepEveryAddressWhole) {
-    std::string list, want;
-    for (int i = 0; i < 200; ++i) {
-        const std::string a = "person" + std::to_string(i) + "@long-domain-name.example";
-        list += (i ? ", " : "") + ("Person " + std::to_string(i) + " <" + a + ">");
-        want += (i ? "," : "") + a;
-    }
-    EXPECT_EQ(addr_list_others(list, "me@x.example"), want);
-    EXPECT_EQ(addr_list_clean(list), want);
-}
-
-TEST(ItemFlag, AddedOnceAndNeverBehindTheLockHolder) {
-    logged_in f;
-    const fs::path index = f.folder(3, {"read,", "read,replied,"});
-    EXPECT_EQ(item_flag_add(f.ctx, 3, "1", "replied,"), 1);
-    EXPECT_NE(f.slurp(index).find("1\t\tread,replied,\t"), std::string::npos) << f.slurp(index);
-    // Already there: the index is not rewritten.
-    fs::last_write_time(index, fs::file_time_type::clock::now() - std::chrono::hours(1));
-    const auto before = fs::last_write_time(index);
-    EXPECT_EQ(item_flag_add(f.ctx, 3, "2", "replied,"), 0);
-    EXPECT_EQ(fs::last_write_time(index), before);
-    // No such item or folder: nothing.
-    EXPECT_EQ(item_flag_add(f.ctx, 3, "9", "forwarded,"), 0);
-    EXPECT_EQ(item_flag_add(f.ctx, 7, "1", "forwarded,"), 0);
-    // A request without the user lock leaves the index alone.
-    user_session_of(f.ctx).lock.read_only = 1;
-    EXPECT_EQ(item_flag_add(f.ctx, 3, "2", "forwarded,"), 0);
-    EXPECT_EQ(f.slurp(index).find("forwarded,"), std::string::npos);
-}
 
 TEST(NewMessage, PageVariablesComposingMarkAndSpellingFilesGone) {
     logged_in f;

@@ -172,8 +172,9 @@ TEST_F(ListPage, RequestPageSizesAndTheDefaultPage) {
     const std::size_t row = out.find("<input type=\"checkbox\" name=\"sel_12\" value=\"on\"");
     ASSERT_NE(row, std::string::npos) << out;
     const std::size_t next_row = out.find("<input type=\"checkbox\"", row + 1);
-    for (const char* cell : {"<td>Sender 11</td>", "<th scope=\"row\" id=\"s12\"><span class=\"unread\">Unread</span>Subject &lt;11&gt;</th>",
-                             "<td>12 Jan 1999 "})
+    // The subject links to the message.
+    for (const char* cell : {"<td>Sender 11</td>", "<th scope=\"row\" id=\"s12\"><a href=\"/cgi/q?cmd=item&amp;item=12&amp;",
+                             "<span class=\"unread\">Unread</span>Subject &lt;11&gt;</a></th>", "<td>12 Jan 1999 "})
         EXPECT_LT(out.find(cell, row), next_row) << cell << "\n" << out;
     EXPECT_NE(out.find("<td class=\"num\">2 KB<span class=\"bytes\">2048 bytes</span></td>", row), std::string::npos)
         << out;
@@ -195,8 +196,10 @@ TEST_F(ListPage, RequestPageSizesAndTheDefaultPage) {
     rq.tpl = t.engine.get();
     ASSERT_EQ(list_page(rq, 0), 1);
     EXPECT_EQ(t.out.find("||"), std::string::npos);
-    EXPECT_EQ(count(t.out, "<p>Subject "), 2u);  // two rows: the newest two
-    EXPECT_NE(t.out.find("<p>Subject &lt;11&gt; - "), std::string::npos) << t.out;
+    EXPECT_EQ(count(t.out, "\">Subject "), 2u);  // two rows: the newest two
+    EXPECT_NE(t.out.find("<p><a href=\"?cmd=item&amp;item=12&amp;fld=&amp;utoken=\">Subject &lt;11&gt;</a> - "),
+              std::string::npos)
+        << t.out;
     EXPECT_TRUE(t.out.starts_with("<?xml version=\"1.0\"?>"));
     EXPECT_EQ(u.wml_page_size, 2);
     // A page name from the request must be a plain name.

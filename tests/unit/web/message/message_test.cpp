@@ -1,0 +1,402 @@
+// The message page's pieces on plain inputs: header variables, the
+// attachment list, the body display (numbering, alternatives, cid images,
+// escaping, paging, stub notices) and the download headers; then the item
+// commands against a logged-in request with its inbox on disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mail/message/mime_outline.h"
+#include "web/message/item_display.h"
+#include "web/message/item_vars.h"
+#include "web/message/part_download.h"
+#include "web/page/escape.h"
+#include "web/page/script_filter.h"
+#include "mail/folder_index.h"
+#include "mail/mail_session.h"
+#include "web/core/request.h"
+#include "web/message/message_handlers.h"
+#include "web/user/user_context.h"
+#include "web/user/user_file.h"
+#include "web/user/user_glue.h"
+#include "tests/unit/web/web_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::map<std::string, std::string> vars_of(std::string_view message, item_record rec = {},
+                                           item_vars_settings s = {}) {
+    std::map<std::string, std::string> v;
+    item_header_vars(item_header_read(message), rec, s,
+                     [&](const std::string& n, const std::string& x) { v[n] = x; });
+    return v;
+}
+
+struct shown {
+    std::string page;
+    item_display_result result;
+};
+
+shown display(std::string_view message, item_display_settings s = {}, item_display_state* state = nullptr,
+              bool quote = false) {
+    shown out;
+    item_display_io io;
+    io.write = [&](std::string_view t) { out.page += t; };
+    io.out_count = [&] { return static_cast<long>(out.page.size()); };
+    io.script_check = [](std::string_view t) { return script_check(t); };
+    io.show_text = [](std::string_view t, bool font) { return html_show_text_as(t, font); };
+    io.escape_body = [](std::string_view t, bool font) { return html_escape_body_as(t, font); };
+    io.escape = [](std::string_view t) { return html_escape(t); };
+    io.linkify = [](std::string_view t) { return text_linkify(t); };
+    item_display_state own;
+    out.result = item_display(message, s, io, state ? *state : own, quote, "\n");
+    return out;
+}
+
+bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+const char* const related =
+    "Content-Type: multipart/related; boundary=\"r\"\r\n\r\n"
+    "--r\r\nContent-Type: text/html\r\n\r\n<p>a <img src=\"cid:img1\"> <script>alert(1)</script>"
+    "<a href=\"javascript:x()\" onclick=\"y()\">l</a></p>\r\n"
+    "--r\r\nContent-Type: image/png; name=\"a b.png\"\r\nContent-ID: <img1>\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+    "iVBORw0KGgo=\r\n"
+    "--r\r\nContent-Type: application/pdf; name=\"<x>.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nAAAA\r\n--r--\r\n";
+
+}  // namespace
+
+TEST(ItemVars, HeaderValuesDecodedAndEscaped) {
+    struct {
+        const char* header;
+        const char* name;
+        const char* want;
+    } cases[] = {
+        {"Subject: hello", "h_subject", "Re: hello"},
+        {"Subject: RE: hello", "h_subject", "RE: hello"},
+        {"Subject: =?utf-8?q?caf=C3=A9_<b>?=", "h_subject_raw", "caf\xc3\xa9 &lt;b&gt;"},
+        {"From: \"Ann <x>\" <ann@example.test>", "a_from", "ann@example.test"},
+        {"From: \"Ann Lee\" <ann@example.test>", "h_from_trim", "Ann Lee"},
+        {"From: ann@example.test (Ann)", "h_from_trim", "Ann"},
+        {"Cc: A <a@x.test>, \"B, C\" <b@x.test>", "a_cc", "a@x.test,b@x.test"},
+        {"X-Priority: 1 (Highest)", "h_pri", "High"},
+        {"Priority: urgent", "h_pri", "High"},
+        {"X-Priority: 3", "h_pri", "3"},
+        {"Date: Tue, 12 Jan 1999 13:04:05 +0000", "h_date_time", "1:04:05 pm"},
+        {"Date: Tue, 12 Jan 1999 13:04:05 +0000", "h_date_t24", "13:04:05"},
+        {"Content-Type: text/plain; charset=\"iso-8859-1\"", "h_content-type",
+         "text/plain; charset=&quot;iso-8859-1&quot;"},
+        {"Subject: folded\r\n  on <two> lines", "h_subject_raw", "folded  on &lt;two&gt; lines"},
+    };
+    for (const auto& c : cases) {
+        auto v = vars_of(std::string(c.header) + "\r\n\r\nbody\r\n");
+        EXPECT_EQ(v[c.name], c.want) << c.header;
+    }
+    EXPECT_EQ(vars_of("Subject:\r\n\r\n")["h_subject"], "");
+}
+
+TEST(ItemVars, ItemNumberAndChildButtons) {
+    item_vars_settings s;
+    s.prog_url = "/cgi/q\"";
+    s.item = 7;
+    s.folder = 2;
+    s.token = "u_1";
+    item_record rec;
+    rec.found = true;
+    rec.position = 1;
+    rec.count = 5;
+    rec.flags = "read,unseen,";
+    rec.popuser = "<bob>";
+    auto v = vars_of("tqflags: 3\r\n\r\n", rec, s);
+    EXPECT_EQ(v["item"], "7");
+    EXPECT_EQ(v["item_id"], "4");
+    EXPECT_EQ(v["h_isread"], "1");
+    EXPECT_EQ(v["h_isreplied"], "0");
+    EXPECT_EQ(v["h_popuser"], "&lt;bob&gt;");
+    EXPECT_EQ(v["b_reply"], "/cgi/q&quot;?cmd=reply&amp;item=7&amp;utoken=u_1&amp;fld=2");
+    EXPECT_TRUE(v.count("b_child_accept"));
+    EXPECT_FALSE(vars_of("tqflags: 2\r\n\r\n", rec, s).count("b_child_accept"));
+    // A record that is not in the folder: no state flags, item_id is count + 1.
+    item_record none;
+    none.count = 5;
+    auto w = vars_of("\r\n", none, s);
+    EXPECT_EQ(w["item_id"], "6");
+    EXPECT_FALSE(w.count("h_isread"));
+}
+
+TEST(ItemVars, CapturesStartEmptyAndStubNeedsTheProgramsMark) {
+    item_captures c = item_header_read("Content-Type: text/html; charset=\"a b\"\r\nBrisel_flags: rbody,\r\n\r\n");
+    EXPECT_TRUE(c.stub);
+    EXPECT_EQ(c.charset, "");  // not a plain character-set name
+    EXPECT_FALSE(item_header_read("brisel_flags: rbody,\r\n\r\n").stub);
+    EXPECT_FALSE(item_header_read("Brisel_flags: read,\r\n\r\n").stub);
+    item_captures d = item_header_read("Subject: x\r\n\r\n");
+    EXPECT_EQ(d.content_type, "");
+    EXPECT_EQ(item_header_read("Content-Type: text/plain; charset=utf-8\r\n\r\n").charset, "utf-8");
+}
+
+TEST(ItemVars, AttachmentListNumbersAsTheWalkerAndEscapesNames) {
+    item_vars_settings s;
+    s.prog_url = "/q";
+    s.item = 3;
+    s.token = "t";
+    const mime_outline o = mime_outline_text(related);
+    item_part_links l = item_part_list(o, s);
+    EXPECT_TRUE(has(l.links, "<a href=\"/q/ab.png?cmd=item&amp;item=3&amp;utoken=t&amp;part=2&amp;fld=0&amp;/ab.png\">a b.png</a>"))
+        << l.links;
+    EXPECT_TRUE(has(l.links, "part=3")) << l.links;
+    EXPECT_TRUE(has(l.links, "&lt;x&gt;.pdf</a>")) << l.links;
+    EXPECT_FALSE(has(l.links, "<x>"));
+    EXPECT_EQ(l.names, "ab.png x.pdf ");
+    s.wml = true;
+    EXPECT_EQ(item_part_list(o, s).links, "ab.png , x.pdf ");
+}
+
+TEST(ItemDisplay, CidImageRewrittenScriptsDroppedAndThePartNotShownAgain) {
+    item_display_settings s;
+    s.prog_url = "/q";
+    s.item = 3;
+    s.token = "t";
+    s.v_inline = true;
+    item_display_state st;
+    shown d = display(related, s, &st);
+    EXPECT_TRUE(has(d.page, "src=\"/q?cmd=item&amp;item=3&amp;utoken=t&amp;part=2&amp;fld=0\"")) << d.page;
+    EXPECT_TRUE(st.shown[2]);
+    EXPECT_FALSE(has(d.page, "<script"));
+    EXPECT_FALSE(has(d.page, "alert(1)"));
+    EXPECT_FALSE(has(d.page, "javascript:"));
+    EXPECT_FALSE(has(d.page, "onclick"));
+    // The image part is not linked again; the pdf is.
+    EXPECT_FALSE(has(d.page, "part=2&amp;fld=0&amp;/"));
+    EXPECT_TRUE(has(d.page, "part=3")) << d.page;
+}
+
+TEST(ItemDisplay, AlternativeShowsOneSide) {
+    const char* alt =
+        "Content-Type: multipart/alternative; boundary=a\r\n\r\n--a\r\nContent-Type: text/plain\r\n\r\nplain <side>\r\n"
+        "--a\r\nContent-Type: text/html\r\n\r\n<b>html side</b>\r\n--a--\r\n";
+    item_display_settings s;
+    shown web = display(alt, s);
+    EXPECT_TRUE(has(web.page, "<b>html side</b>")) << web.page;
+    EXPECT_FALSE(has(web.page, "plain"));
+    s.wml = true;
+    shown wml = display(alt, s);
+    EXPECT_TRUE(has(wml.page, "plain &lt;side&gt;")) << wml.page;
+    EXPECT_FALSE(has(wml.page, "html side"));
+    s.wml = false;
+    shown quoted = display(alt, s, nullptr, true);
+    EXPECT_TRUE(has(quoted.page, "plain &lt;side&gt;")) << quoted.page;
+    // One part only: shown as an ordinary multipart.
+    shown one = display("Content-Type: multipart/alternative; boundary=a\r\n\r\n--a\r\nContent-Type: text/plain\r\n\r\n"
+                        "only\r\n--a--\r\n",
+                        s);
+    EXPECT_TRUE(has(one.page, "only"));
+}
+
+TEST(ItemDisplay, TextIsEscapedAlsoUnderTheAsIsViewAndNamesAreEscaped) {
+    item_display_settings s;
+    shown t = display("Subject: x\r\n\r\n<script>alert(1)</script> & more\r\n", s);
+    EXPECT_TRUE(has(t.page, "&lt;script&gt;alert(1)&lt;/script&gt; &amp; more")) << t.page;
+    s.v_asis = true;
+    shown a = display("Subject: x\r\n\r\n<b onclick=\"x()\">bold</b><script>alert(1)</script>\r\n", s);
+    EXPECT_TRUE(has(a.page, "<b>bold</b>")) << a.page;
+    EXPECT_FALSE(has(a.page, "alert(1)"));
+    EXPECT_FALSE(has(a.page, "onclick"));
+    shown n = display("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: application/x; "
+                      "name=\"<img src=x onerror=y>.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\nAAAA\r\n--b--\r\n",
+                      item_display_settings{});
+    EXPECT_FALSE(has(n.page, "<img")) << n.page;
+    EXPECT_TRUE(has(n.page, "&lt;img")) << n.page;
+}
+
+TEST(ItemDisplay, UuencodedBlocksNumberedFromOneHundred) {
+    item_display_settings s;
+    s.prog_url = "/q";
+    const std::string m = "Subject: uu\r\n\r\nbegin 644 a.gif\r\n#86)C\r\n`\r\nend\r\nbetween\r\n"
+                          "begin 644 b.txt\r\n#86)C\r\n`\r\nend\r\n";
+    shown d = display(m, s);
+    EXPECT_TRUE(has(d.page, "part=100&amp;") && has(d.page, "part=101&amp;")) << d.page;
+    EXPECT_TRUE(has(d.page, "UUencoded Image a.gif"));
+    EXPECT_TRUE(has(d.page, "UUencoded Attachment b.txt"));
+    // Each display starts again at 100.
+    item_display_state st;
+    display(m, s, &st);
+    EXPECT_TRUE(has(display(m, s, &st).page, "part=100&amp;"));
+}
+
+TEST(ItemDisplay, PartsNinetyNineAndUpGetNoLinks) {
+    std::string m = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+    for (int i = 1; i <= 100; ++i)
+        m += "--b\r\nContent-Type: application/x; name=\"f" + std::to_string(i) +
+             ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\nAAAA\r\n";
+    m += "--b--\r\n";
+    shown d = display(m, item_display_settings{});
+    EXPECT_TRUE(has(d.page, "part=98&amp;"));
+    EXPECT_FALSE(has(d.page, "part=99&amp;"));
+    EXPECT_FALSE(has(d.page, "part=100&amp;"));
+    EXPECT_TRUE(has(d.page, "f100.bin"));
+}
+
+TEST(ItemDisplay, PagingCutsAndResumes) {
+    item_display_settings s;
+    s.body_limit = 40;
+    const std::string m = "Subject: p\r\n\r\nfirst line here\r\nsecond line &amp; more words here\r\nthird\r\n";
+    shown d = display(m, s);
+    ASSERT_TRUE(d.result.roffset.has_value());
+    EXPECT_TRUE(has(d.page, "...")) << d.page;
+    EXPECT_FALSE(has(d.page, "third"));
+    // No character reference is cut in half.
+    EXPECT_FALSE(has(d.page, "&am..."));
+    item_display_settings next;
+    next.roffset = *d.result.roffset;
+    shown rest = display(m, next);
+    EXPECT_TRUE(has(rest.page, "third")) << rest.page;
+    EXPECT_FALSE(has(rest.page, "first line")) << rest.page;
+}
+
+TEST(ItemDisplay, StubNoticeRepairedOnlyForRealStubs) {
+    const std::string m = "Subject: s\r\n\r\nI10: Disk quota exceeded leaving rest on POP server\r\n";
+    item_display_settings s;
+    shown plain = display(m, s);
+    EXPECT_FALSE(plain.result.stub_repair);
+    EXPECT_TRUE(has(plain.page, "I10: Disk quota"));
+    s.real_stub = true;
+    shown stub = display(m, s);
+    EXPECT_TRUE(stub.result.stub_repair && stub.result.quota_line);
+    EXPECT_TRUE(has(stub.page, "Sorry, couldn't download this message")) << stub.page;
+}
+
+TEST(ItemDisplay, HeaderLinesShownEscapedWithTheView) {
+    item_display_settings s;
+    s.v_headers = true;
+    shown d = display("X-Odd: <i>\r\nSubject: =?utf-8?q?a=3Cb?=\r\n\r\nbody\r\n", s);
+    EXPECT_TRUE(has(d.page, "X-Odd: &lt;i&gt;")) << d.page;
+    EXPECT_TRUE(has(d.page, "Subject: a&lt;b")) << d.page;
+}
+
+TEST(PartDownload, HeadersKeepMessageBytesFromRunning) {
+    struct {
+        const char* type;
+        bool attachment;
+    } cases[] = {{"text/plain; charset=utf-8", false}, {"IMAGE/PNG", false}, {"audio/ogg", false},
+                 {"text/html", true}, {"image/svg+xml", true}, {"application/xhtml+xml", true}, {"", false}};
+    for (const auto& c : cases) {
+        const std::string h = download_header(c.type, 12);
+        EXPECT_EQ(has(h, "Content-Disposition: attachment\n"), c.attachment) << c.type;
+        EXPECT_TRUE(has(h, "X-Content-Type-Options: nosniff\n") && has(h, "Content-Security-Policy: sandbox\n"));
+        EXPECT_TRUE(has(h, "Content-length: 12\n"));
+        EXPECT_TRUE(h.ends_with("\n\n"));
+    }
+    EXPECT_EQ(download_type("text/html\r\nX-Evil: 1"), "text/html");
+    EXPECT_EQ(download_type("\x01text"), "text/plain");
+}
+
+TEST(PartDownload, ImageNamesOnlyFromTheTemplateDirectory) {
+    EXPECT_EQ(image_file_name("/a/b/logo.gif"), "logo.gif");
+    EXPECT_EQ(image_file_name("/x.jpg"), "x.jpg");
+    EXPECT_EQ(image_file_name("/a.gif/evil"), "");
+    EXPECT_EQ(image_file_name("/notes.txt"), "");
+    EXPECT_EQ(image_file_name("/..gif"), "");
+    EXPECT_EQ(image_file_name("/a b.gif"), "");
+}
+
+// ---- the commands against a logged-in request with its inbox on disk ----
+
+namespace {
+
+struct inbox : web_fixture {
+    fs::path folder;
+    inbox() {
+        ini_set(ctx.ini, setting::workarea, dir.string());
+        ctx.session.login = "ann@pop.example";
+        ctx.session.outcome = session_outcome::passed;
+        ctx.login.session_passed = true;
+        ctx.calls.show_item = tpl_show_item;
+        ctx.calls.f_nitem = f_nitem;
+        user_store& st = users_of(ctx);
+        st.read_done = true;
+        folder = fs::path(user_store_dir(st)) / "0";
+        fs::create_directories(folder);
+    }
+    // Messages by id with their flags, in index order.
+    void messages(const std::vector<std::pair<int, std::string>>& list) {
+        std::string index;
+        for (const auto& [id, flags] : list) {
+            std::ofstream(folder / ("m_" + std::to_string(id) + ".dat"))
+                << "From: Sender " << id << " <s@x>\nSubject: Letter " << id << "\n\nbody of " << id << "\n";
+            std::string line = std::to_string(id) + "\tuid" + std::to_string(id) + "\t" + flags;
+            for (int i = 3; i < index_field_count; ++i) line += "\t";
+            index += line + "\n";
+        }
+        std::ofstream(folder / "index.dat") << index;
+    }
+    std::string index() const {
+        std::ifstream f(folder / "index.dat");
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    void read_only() { user_session_of(ctx).lock.read_only = true; }
+};
+
+}  // namespace
+
+TEST(ItemCommands, NextItemShowsTheMessageBeforeTheGoneOneAndMarksItRead) {
+    struct {
+        int pos;                  // the position the moved or deleted record had
+        std::string shown;        // "" when the list page comes instead
+        std::string prev, next;   // the neighbours the navigation gets
+    } rows[] = {
+        {2, "Letter 2", "1", "3"},  // the record at position 1 (id 2) is shown
+        {1, "Letter 1", "", "2"},
+        {3, "Letter 3", "2", ""},
+        {0, "", "", ""},            // no record before it: the list
+        {9, "", "", ""},
+    };
+    for (const auto& r : rows) {
+        inbox f;
+        f.messages({{1, ""}, {2, "unseen,"}, {3, ""}});
+        mail_session& ms = mail_of(f.ctx);
+        ASSERT_EQ(fld_readxov(ms, 0, true), 1);
+        f_nitem(f.ctx, r.pos);
+        if (r.shown.empty()) {
+            EXPECT_EQ(f.output.find("body of"), std::string::npos) << r.pos;
+            continue;
+        }
+        EXPECT_NE(f.output.find("<h1>" + r.shown + "</h1>"), std::string::npos) << r.pos << f.output;
+        EXPECT_NE(f.output.find("body of " + r.shown.substr(7)), std::string::npos) << r.pos;
+        user_settings& s = *users_of(f.ctx).s;
+        EXPECT_EQ(s.pi.value_or(""), r.prev) << r.pos;
+        EXPECT_EQ(s.ni.value_or(""), r.next) << r.pos;
+        const std::string idx = f.index();
+        const std::string line = idx.substr(idx.find(r.shown.substr(7) + "\tuid"));
+        EXPECT_NE(line.substr(0, line.find('\n')).find("read,"), std::string::npos) << idx;
+    }
+}
+
+TEST(ItemCommands, ReadOnlyRequestShowsAStubAsStoredAndWritesNothing) {
+    inbox f;
+    f.messages({{4, "rbody,unseen,"}, {5, ""}});
+    const std::string before = f.index();
+    f.read_only();
+    ini_set(f.ctx.ini, setting::old_on_read, "true");
+    form_put(f.ctx, "item", "4");
+    form_put(f.ctx, "fld", "0");
+    f_item(f.ctx, 0);
+    EXPECT_NE(f.ctx.page.error_text.find("Server busy, please try again."), std::string::npos)
+        << f.ctx.page.error_text;
+    EXPECT_EQ(f.index(), before);  // neither "read," nor the stub's completion, nor "unseen," dropped
+    EXPECT_NE(f.output.find("body of 4"), std::string::npos) << f.output;
+
+    // The same message with the lock: the flag words are stored.
+    inbox g;
+    g.messages({{4, "unseen,"}});
+    ini_set(g.ctx.ini, setting::old_on_read, "true");
+    form_put(g.ctx, "item", "4");
+    form_put(g.ctx, "fld", "0");
+    f_item(g.ctx, 0);
+    EXPECT_TRUE(g.ctx.page.error_text.empty()) << g.ctx.page.error_text;
+    EXPECT_NE(g.index().find("\tread,"), std::string::npos) << g.index();
+}
