@@ -111,3 +111,83 @@ TEST(SendTarget, AuthAnswersWithTheAccountWhoseHostIsUsed) {
     EXPECT_FALSE(off.auth);
     EXPECT_TRUE(off.auth_password.empty());
 }
+
+namespace {
+
+// A logged-in user with one stored message (id 7) in folder 3.
+struct with_message : logged_in {
+    fs::path index;
+    with_message() {
+        Add_folder(s.folders, "3 Kept");
+        s.dflt_reply = "ann@pop.example";
+        index = udir / "3" / "index.dat";
+        fs::create_directories(udir / "3");
+        std::ofstream(udir / "3" / "m_7.dat", std::ios::binary)
+            << "From: Bob <bob@x.example>\nTo: Ann <ann@pop.example>, carl@y.example\nCc: dora@z.example\n"
+               "Subject: Plans\nMessage-ID: <p@x.example>\n\nHello Ann,\nsee you.\n";
+        std::vector<std::string> f(index_field_count);
+        f[fi_id] = "7";
+        f[fi_flags] = "read,";
+        f[fi_subject] = "Plans";
+        f[fi_from] = "Bob <bob@x.example>";
+        f[fi_to] = "Ann <ann@pop.example>, carl@y.example";
+        f[fi_cc] = "dora@z.example";
+        f[fi_remote] = "0";
+        std::ofstream out(index, std::ios::binary);
+        for (const std::string& v : f) out << v << '\t';
+        out << '\n';
+        form_put(ctx, "fld", "3");
+        form_put(ctx, "item", "7");
+    }
+};
+
+}  // namespace
+
+TEST(Reply, QuotesMarksAndPrefixesTheSubject) {
+    with_message f;
+    EXPECT_EQ(r_reply(f.ctx, 0), 1) << f.ctx.page.error_text;
+    EXPECT_EQ(f.var("q_body"), "true");
+    EXPECT_EQ(f.var("h_subject"), "Re: Plans");
+    EXPECT_EQ(f.var("a_from"), "bob@x.example");  // the page's To without a Reply-to
+    EXPECT_EQ(f.var("h_cc"), "");
+    EXPECT_NE(f.slurp(f.index).find("read,replied,"), std::string::npos) << f.slurp(f.index);
+}
+
+TEST(Reply, AnEmptyBodyIsNotQuotedAndAMissingMessageStops) {
+    with_message f;
+    std::ofstream(f.udir / "3" / "m_7.dat", std::ios::trunc);
+    EXPECT_EQ(r_reply(f.ctx, 0), 1);
+    EXPECT_EQ(f.var("q_body"), "");
+    with_message g;
+    form_put(g.ctx, "item", "99");
+    EXPECT_EQ(r_reply(g.ctx, 0), 0);
+    EXPECT_NE(g.ctx.page.error_text.find("Can't read item file"), std::string::npos);
+}
+
+TEST(ReplyAll, EveryoneButTheUser) {
+    with_message f;
+    EXPECT_EQ(r_replyall(f.ctx, 0), 1) << f.ctx.page.error_text;
+    EXPECT_EQ(f.var("a_from"), "bob@x.example,carl@y.example,dora@z.example");
+    EXPECT_EQ(f.var("a_reply"), f.var("a_from"));
+    EXPECT_EQ(f.var("h_from"),
+              "Bob &lt;bob@x.example&gt;, Ann &lt;ann@pop.example&gt;, carl@y.example, dora@z.example");
+    EXPECT_EQ(f.var("q_body"), "");
+    EXPECT_NE(f.slurp(f.index).find("replied,"), std::string::npos);
+}
+
+TEST(ForwardEdit, MarksTheMessageAndKeepsTheStoredInlineView) {
+    with_message f;
+    f.s.v_inline = 1;
+    EXPECT_EQ(r_forward_edit(f.ctx, 0), 1) << f.ctx.page.error_text;
+    EXPECT_EQ(f.var("fwdedit"), "checked");
+    EXPECT_EQ(f.var("fwdedit_attachments"), "checked");
+    EXPECT_EQ(f.var("h_from"), "");
+    EXPECT_EQ(f.s.v_inline, 1);
+    EXPECT_NE(f.slurp(f.index).find("read,forwarded,"), std::string::npos);
+    EXPECT_NE(f.output.find("name=\"fwdedit_attachments\" value=\"on\" checked"), std::string::npos)
+        << f.output.substr(0, 4000);
+    with_message g;
+    form_put(g.ctx, "item", "99");
+    EXPECT_EQ(r_forward_edit(g.ctx, 0), 1);
+    EXPECT_NE(g.ctx.page.error_text.find("Cannot get message to forward (edit)"), std::string::npos);
+}
