@@ -1,8 +1,10 @@
 """Writing mail in headless Chromium with the default template set, by
 clicking and typing only, at a desktop and a phone window size: an address
 saved in the address book is picked into the message, a file attached, the
-message sent, and its copy found in the sent folder. Each page passes the
-axe-core check of the default set's browser test."""
+message sent, and its copy found in the sent folder; a received message
+opened from the list is answered from its Reply link, with its text quoted
+and the subject prefixed. Each page passes the axe-core check of the
+default set's browser test."""
 import email
 import email.policy
 import json
@@ -24,6 +26,9 @@ USER, PASSWORD = "gwen", "Compose-pw-7"
 def site():
     with Dovecot() as pop, Lighttpd() as web, SmtpRecorder() as smtp:
         pop.add_user(USER, PASSWORD)
+        pop.drop_message(USER, (b"From: Hugo Hill <hugo@example.org>\r\nTo: gwen@mail.test\r\n"
+                                b"Subject: Lunch on Friday\r\nDate: Tue, 12 Jan 1999 13:04:05 +0000\r\n"
+                                b"Message-ID: <lunch@example.org>\r\n\r\nShall we meet at noon?\r\nHugo\r\n"))
         s = LoginSite(web, pop.port, templates=SOURCE / "templates" / "default",
                       extra=(f"separator ||\nno_trash false\nsmtphost {smtp.host}\nsmtp_port {smtp.port}\n"
                              "domain mail.test\n"))
@@ -91,5 +96,35 @@ def test_compose_pick_attach_and_send(site, size, tmp_path):
         assert row is not None, d.page_source
         u.click(row.find_element(By.LINK_TEXT, "Copies to self"))
         assert u.subjects() == ["The plan"], d.page_source
+        assert b.console_errors() == []
+        assert u.findings == [], json.dumps(u.findings, indent=1)
+
+
+@pytest.mark.parametrize("size", SIZES)
+def test_reply_to_a_received_message(site, size):
+    with Browser() as b:
+        d = b.driver
+        d.set_window_size(*SIZES[size])
+        u = User(b, size)
+        log_in(u, site)
+        assert u.subjects() == ["Lunch on Friday"], d.page_source + site.log_text()[-2000:]
+        u.click(d.find_element(By.CSS_SELECTOR, "tbody th[scope=row] a"))
+        assert "Shall we meet at noon?" in d.find_element(By.TAG_NAME, "main").text
+        u.link("Reply")
+        assert d.find_element(By.TAG_NAME, "h1").text == "Re: Lunch on Friday", d.page_source
+        assert d.find_element(By.NAME, "subject").get_attribute("value") == "Re: Lunch on Friday"
+        assert d.find_element(By.NAME, "to").get_attribute("value") == "hugo@example.org"
+        text = d.find_element(By.NAME, "message")
+        assert ">Shall we meet at noon?" in text.get_attribute("value"), text.get_attribute("value")
+        assert d.execute_script("return document.documentElement.scrollWidth <= document.documentElement.clientWidth")
+        text.send_keys("\nYes, noon is fine.")
+        u.button("Send")
+        assert d.find_element(By.TAG_NAME, "h1").text == "Message sent", d.page_source + site.log_text()[-3000:]
+        (msg,) = site.smtp.wait_for_messages(1)
+        assert msg.rcpt_tos == ["hugo@example.org"]
+        m = email.message_from_bytes(msg.data, policy=email.policy.default)
+        assert str(m["Subject"]) == "Re: Lunch on Friday"
+        body = m.get_content()
+        assert ">Shall we meet at noon?" in body and "Yes, noon is fine." in body
         assert b.console_errors() == []
         assert u.findings == [], json.dumps(u.findings, indent=1)
