@@ -87,3 +87,19 @@ def test_sent_delivered_fetched_shown_and_answered(site):
     assert str(answer["Subject"]) == "Re: Round trip"
     text = answer.get_content()
     assert "My answer." in text and "First line." in text
+
+    # Forwarded with changes: the page quotes it, and its files go with the mail byte for byte.
+    fwd = site.request(urllib.parse.urlencode({"cmd": "forward_edit", "item": ident, "fld": 0, "utoken": token}),
+                       cookies=False)
+    assert "Forward: Round trip" in fwd.text, fwd.text[-3000:]
+    (form,) = [f for f in forms_of(fwd.text) if f["fields"].get("cmd") == "send"]
+    assert form["fields"]["fwdedit_attachments"] == "on" and form["fields"]["subject"] == "Fwd: Round trip"
+    fields = dict(form["fields"], to="zed@example.org", message="Have a look.")
+    fields.update(form["buttons"])
+    r = site.send(token, **{k: v for k, v in fields.items() if k not in ("utoken", "cmd")})
+    assert "Message sent" in r.text, r.text[-3000:]
+    out = email.message_from_bytes(site.smtp.wait_for_messages(3)[2].data, policy=email.policy.default)
+    assert site.smtp.messages()[2].rcpt_tos == ["zed@example.org"]
+    files = {p.get_filename(): p.get_payload(decode=True) for p in out.walk() if p.get_filename()}
+    assert files == {"photo.bin": data}
+    assert "forwarded," in (site.user_dir() / "0" / "index.dat").read_text()
