@@ -48,16 +48,29 @@ std::optional<std::string_view> addr_tokenizer::next() {
     return text_.substr(start);
 }
 
-std::string addr_list_clean(std::string_view text) {
-    if (text.find('@') == std::string_view::npos) return std::string(text);
+namespace {
+
+// The bare address of every token of the list that holds one and passes `keep`, joined by ",".
+template <class Keep>
+std::string joined_addresses(std::string_view text, Keep keep) {
     std::string out;
     addr_tokenizer tok(text, ", <>");
     while (auto t = tok.next()) {
         auto bare = addr_extract(*t);
-        if (!bare || bare->empty()) continue;
-        std::string piece = out.empty() ? *bare : "," + *bare;
-        if (out.size() + piece.size() > addr_list_max) break;
-        out += piece;
+        if (!bare || bare->empty() || !keep(*bare)) continue;
+        if (!out.empty()) out += ',';
+        out += *bare;
     }
     return out;
+}
+
+}  // namespace
+
+std::string addr_list_clean(std::string_view text) {
+    if (text.find('@') == std::string_view::npos) return std::string(text);
+    return joined_addresses(text, [](const std::string&) { return true; });
+}
+
+std::string addr_list_others(std::string_view text, std::string_view own) {
+    return joined_addresses(text, [own](const std::string& a) { return a != own; });
 }

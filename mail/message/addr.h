@@ -14,9 +14,6 @@ inline constexpr std::size_t k_addr_part_max = 999;
 // The bare e-mail address of an address text ("Name <a@b>" gives a@b, "a@b (Name)" gives a@b); none without '@'.
 std::optional<std::string> addr_extract(std::optional<std::string_view> text);
 
-// Characters of an address list that addr_list_clean builds.
-inline constexpr std::size_t addr_list_max = 511;
-
 // The tokens of an address text split at separator characters. A double
 // quote toggles a quoted run, and outside quotes "(" ... ")" is a comment;
 // separators inside either do not split. Separators at the scan position
@@ -34,6 +31,9 @@ private:
     std::size_t pos_ = 0;
 };
 
-// The bare addresses of an address list (split at ", <>"), joined by ",",
-// at most addr_list_max characters; a text without '@' is returned as it is.
+// The bare addresses of an address list (split at ", <>"), joined by ",";
+// a text without '@' is returned as it is. Every address is kept whole,
+// however long the list.
 std::string addr_list_clean(std::string_view text);
+// The same without the user's own address `own` (exact comparison).
+std::string addr_list_others(std::string_view text, std::string_view own);

@@ -35,6 +35,7 @@
 <a href="||b_reply||">Reply</a>
 <a href="||b_replyall||">Reply to all</a>
 <a href="||b_forward||">Forward</a>
+<a href="||b_forward_edit||">Edit and forward</a>
 <a href="||action||?cmd=raw&amp;item=||item||&amp;fld=||fld||&amp;utoken=||utoken||">Show the raw message</a>
 <form method="post" style="display: inline" action="||action||">
 <input type="hidden" name="utoken" value="||utoken||">

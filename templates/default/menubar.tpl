@@ -6,6 +6,7 @@
 <nav aria-label="Main">
 <a href="||action||?cmd=list&amp;fld=0&amp;utoken=||utoken||" target="main">Inbox</a>
 <a href="||action||?cmd=checknew&amp;utoken=||utoken||" target="main">Check mail</a>
+<a href="||action||?cmd=send&amp;utoken=||utoken||" target="main">Compose</a>
 <a href="||action||?cmd=list&amp;page=folders&amp;utoken=||utoken||" target="main">Folders</a>
 <a href="||action||?cmd=list&amp;page=rules&amp;utoken=||utoken||" target="main">Rules</a>
 <a href="||action||?cmd=pick_edit&amp;utoken=||utoken||" target="main">Addresses</a>

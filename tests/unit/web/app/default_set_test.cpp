@@ -190,11 +190,11 @@ TEST(DefaultSetPages, ListAndFoldersReachTheFolderCommands) {
     EXPECT_EQ(count(">Older</a>"), 2u);
     EXPECT_EQ(count("Page 1 of 2"), 2u);
     for (const char* link : {"?cmd=checknew&amp;utoken=jo%40x_ab", "?cmd=list&amp;page=folders&amp;utoken=jo%40x_ab",
-                             "?cmd=config&amp;utoken=jo%40x_ab",
+                             "?cmd=config&amp;utoken=jo%40x_ab", "?cmd=send&amp;utoken=jo%40x_ab",
                              "?cmd=list&amp;fld=0&amp;utoken=jo%40x_ab", "?cmd=logout&amp;utoken=jo%40x_ab"})
         EXPECT_NE(out.find(link), std::string::npos) << link;
     // Nothing that is not built yet.
-    for (const char* unbuilt : {"cmd=send", "cmd=item"}) EXPECT_EQ(out.find(unbuilt), std::string::npos) << unbuilt;
+    for (const char* unbuilt : {"cmd=item"}) EXPECT_EQ(out.find(unbuilt), std::string::npos) << unbuilt;
     // An empty folder says so and offers no buttons.
     tpl_fixture g;
     g.settings["templates"] = set_dir;

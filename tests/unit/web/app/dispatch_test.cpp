@@ -282,6 +282,8 @@ TEST(Dispatch, NotAvailableHandlersAnswerWithTheErrorPage) {
             continue;
         // Built: the forward page and command.
         if (e.fn == r_forward_page || e.fn == r_doforward) continue;
+        // Built: the compose, reply and forward pages and the send.
+        if (e.fn == r_new || e.fn == r_send || e.fn == r_reply || e.fn == r_replyall || e.fn == r_forward_edit) continue;
         web_fixture f;
         e.fn(f.ctx, e.arg);
         EXPECT_NE(error_text(f.ctx).find("This function is not available"), std::string::npos) << e.name;
