@@ -8,6 +8,7 @@
 
 #include "fuzz/fuzz_quiet.h"
 #include "web/page/escape.h"
+#include "web/page/text_html.h"
 #include "web/page/script_filter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -18,6 +18,7 @@
 #include "fuzz/fuzz_quiet.h"
 #include "web/message/item_display.h"
 #include "web/page/escape.h"
+#include "web/page/text_html.h"
 #include "web/page/script_filter.h"
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "fuzz/fuzz_quiet.h"
 #include "web/page/escape.h"
+#include "web/page/text_html.h"
 #include "web/page/script_filter.h"
 #include "web/page/template.h"
 

@@ -20,6 +20,7 @@
 #include "web/folders/folder_handlers.h"
 #include "web/message/part_download.h"
 #include "web/page/escape.h"
+#include "web/page/text_html.h"
 #include "web/page/script_filter.h"
 #include "web/session/session.h"
 #include "web/user/user_context.h"

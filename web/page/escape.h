@@ -1,6 +1,5 @@
 // Text escaping for pages: HTML entities for page text, attribute values and
-// WML cards, URL escapes for query values, and the display pipeline that turns
-// message text into HTML (escape, wrap, link URLs and mail addresses).
+// WML cards, and URL escapes for query values.
 //
 // Every escaper works on the whole text and returns a new string. The
 // settings and user options the escapers depend on are read through hooks
@@ -51,15 +50,10 @@ std::string html_escape_attr(std::string_view text, std::size_t count);
 std::string url_escape(std::string_view text);
 std::string quot_escape(std::string_view text);
 
-// --- text to HTML -----------------------------------------------------------
-constexpr int read_wrap_default = 85;
-// The `read_wrap` setting as a number; 85 when empty or 0.
-int read_wrap_width();
-std::string html_wrap_text(std::string_view escaped);
-std::string html_wrap_text_as(std::string_view escaped, bool font);
-std::string text_linkify(std::string_view escaped);
-void linkify_urls(std::string& text);
-void link_mailto(std::string& text);
-std::string html_show_text(std::string_view text);
-// html_show_text of a text shown as text (the as-is view does not apply).
-std::string html_show_text_as(std::string_view text, bool font);
+// --- the view and link options the text-to-HTML pipeline reads ---------------
+int escape_view_font();   // fixed-font view
+int escape_view_asis();   // as-is view
+std::string escape_program_url();
+// The `url` parameter of a url-command link: the program's link escape, else url_escape.
+std::string escape_url_param(std::string_view url);
+const std::string& escape_compose_prefix();

@@ -15,6 +15,7 @@
 #include "web/message/item_vars.h"
 #include "web/message/part_download.h"
 #include "web/page/escape.h"
+#include "web/page/text_html.h"
 #include "web/page/script_filter.h"
 #include "mail/folder_index.h"
 #include "mail/mail_session.h"

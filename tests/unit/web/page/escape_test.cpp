@@ -1,4 +1,5 @@
 #include "web/page/escape.h"
+#include "web/page/text_html.h"
 
 #include <gtest/gtest.h>
 
