@@ -6,7 +6,10 @@ real login with a new-mail check from a private Dovecot.
     /usr/bin/python3 bench/list_bench.py [BUILD_DIR] [SECONDS] [COUNT]
 
 With QB_BENCH_CALLGRIND=FILE set, one more one-page list request runs
-directly under valgrind's callgrind after the timing, its profile in FILE.
+directly under valgrind's callgrind after the timing, its profile in FILE;
+with QB_BENCH_CALLGRIND_HELP=FILE the same for a session page without folder
+work, and with QB_BENCH_CALLGRIND_LOGIN=FILE for one login POST (its POP3
+check finds the server empty, then it lists the inbox).
 """
 
 import http.client
@@ -94,14 +97,27 @@ def main():
                 if name.startswith("list") and b"message number" not in body:
                     sys.exit(f"{name}: not a list page")
         conn.close()
-        profile = os.environ.get("QB_BENCH_CALLGRIND")
-        if profile:
-            env = {"QUERY_STRING": f"cmd=list&utoken={token}", "REQUEST_METHOD": "GET", "HTTP_COOKIE": cookie,
+        def profiled(profile, query, body=None, expect=b"message number"):
+            env = {"QUERY_STRING": query, "REQUEST_METHOD": "GET", "HTTP_COOKIE": cookie,
                    "SCRIPT_NAME": "/cgi-bin/quorbane", "SERVER_NAME": "127.0.0.1", "REMOTE_ADDR": "127.0.0.1",
                    "SERVER_PORT": str(web.port), "PATH": "/usr/bin:/bin"}
-            subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={profile}",
-                            os.path.join(web.cgi_dir, "quorbane")], env=env, cwd=web.cgi_dir,
-                           stdout=subprocess.DEVNULL, check=True)
+            if body is not None:
+                env.update(REQUEST_METHOD="POST", QUERY_STRING="", CONTENT_LENGTH=str(len(body)),
+                           CONTENT_TYPE="application/x-www-form-urlencoded")
+            out = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={profile}",
+                                  os.path.join(web.cgi_dir, "quorbane")], env=env, cwd=web.cgi_dir,
+                                 input=body, stdout=subprocess.PIPE, check=True).stdout
+            if expect not in out:
+                sys.exit(f"the profiled request {query or 'login'} did not give its page")
+
+        if os.environ.get("QB_BENCH_CALLGRIND"):
+            profiled(os.environ["QB_BENCH_CALLGRIND"], f"cmd=list&utoken={token}")
+        if os.environ.get("QB_BENCH_CALLGRIND_HELP"):
+            profiled(os.environ["QB_BENCH_CALLGRIND_HELP"], f"cmd=help&utoken={token}", expect=b"<h1>Help</h1>")
+        if os.environ.get("QB_BENCH_CALLGRIND_LOGIN"):
+            form = urllib.parse.urlencode({"cmd": "login", "user": "bob", "pass": "pw",
+                                           "tcode": site.login_page_code(), "nflogin": "on"}).encode()
+            profiled(os.environ["QB_BENCH_CALLGRIND_LOGIN"], "", form)
     base = counts["hello"] / busy["hello"]
     print(f"inbox of {count} messages")
     for name in paths:

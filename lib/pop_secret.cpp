@@ -3,28 +3,27 @@
 #include "lib/checks.h"
 #include "lib/report.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/sha.h>
+#include <nettle/gcm.h>
+#include <nettle/hmac.h>
+#include <nettle/sha2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// The library is set up without reading the system's OpenSSL
-// configuration: nothing here needs it, and loading it costs every request
-// milliseconds.
-void crypto_init() {
-    static const bool done =
-        OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
-    (void)done;
-}
+// The cipher and the MAC are called directly: nothing is looked up or set
+// up at the first use, so the first seal or open of a request costs no more
+// than any other.
+static_assert(k_seal_nonce_bytes == GCM_IV_SIZE && k_seal_tag_bytes == GCM_DIGEST_SIZE);
+static_assert(k_site_key_bytes == AES256_KEY_SIZE && k_site_key_bytes == SHA256_DIGEST_SIZE);
+
+const std::uint8_t* bytes(std::string_view s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
 
 std::string to_hex(const unsigned char* p, std::size_t n) {
     static const char digits[] = "0123456789abcdef";
@@ -62,11 +61,6 @@ std::string associated_data(std::string_view login, int slot) {
     return aad;
 }
 
-struct ctx_free {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using cipher_ctx = std::unique_ptr<EVP_CIPHER_CTX, ctx_free>;
-
 bool read_key_file(const std::string& path, std::string& key) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -81,10 +75,12 @@ bool read_key_file(const std::string& path, std::string& key) {
 }  // namespace
 
 std::optional<std::string> site_key_load(std::string_view hide_key, const std::string& key_file) {
-    crypto_init();
     if (!hide_key.empty()) {
-        unsigned char md[SHA256_DIGEST_LENGTH];
-        SHA256(reinterpret_cast<const unsigned char*>(hide_key.data()), hide_key.size(), md);
+        sha256_ctx sha;
+        sha256_init(&sha);
+        sha256_update(&sha, hide_key.size(), bytes(hide_key));
+        std::uint8_t md[SHA256_DIGEST_SIZE];
+        sha256_digest(&sha, sizeof md, md);
         return std::string(reinterpret_cast<char*>(md), sizeof md);
     }
     std::string key;
@@ -112,34 +108,22 @@ std::optional<std::string> site_key_load(std::string_view hide_key, const std::s
 }
 
 std::string pop_password_seal(std::string_view site_key, std::string_view login, int slot, std::string_view password) {
-    crypto_init();
     if (password.empty() || site_key.size() != k_site_key_bytes) return "";
     unsigned char nonce[k_seal_nonce_bytes];
     if (!os_random_bytes(nonce, sizeof nonce)) return "";
     const std::string aad = associated_data(login, slot);
-    cipher_ctx ctx(EVP_CIPHER_CTX_new());
-    std::vector<unsigned char> out(password.size() + 16);
-    int len = 0, fin = 0;
-    unsigned char tag[k_seal_tag_bytes];
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, sizeof nonce, nullptr) != 1 ||
-        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(site_key.data()),
-                           nonce) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
-                          static_cast<int>(aad.size())) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), out.data(), &len, reinterpret_cast<const unsigned char*>(password.data()),
-                          static_cast<int>(password.size())) != 1 ||
-        EVP_EncryptFinal_ex(ctx.get(), out.data() + len, &fin) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, sizeof tag, tag) != 1) {
-        report_error("pop password seal failed");
-        return "";
-    }
-    return to_hex(nonce, sizeof nonce) + to_hex(out.data(), static_cast<std::size_t>(len + fin)) +
-           to_hex(tag, sizeof tag);
+    gcm_aes256_ctx gcm;
+    gcm_aes256_set_key(&gcm, bytes(site_key));
+    gcm_aes256_set_iv(&gcm, sizeof nonce, nonce);
+    gcm_aes256_update(&gcm, aad.size(), bytes(aad));
+    std::vector<std::uint8_t> out(password.size());
+    gcm_aes256_encrypt(&gcm, out.size(), out.data(), bytes(password));
+    std::uint8_t tag[k_seal_tag_bytes];
+    gcm_aes256_digest(&gcm, sizeof tag, tag);
+    return to_hex(nonce, sizeof nonce) + to_hex(out.data(), out.size()) + to_hex(tag, sizeof tag);
 }
 
 std::string pop_password_open(std::string_view site_key, std::string_view login, int slot, std::string_view field) {
-    crypto_init();
     if (field.empty()) return "";
     std::vector<unsigned char> raw;
     if (site_key.size() != k_site_key_bytes || !from_hex(field, raw) ||
@@ -149,42 +133,38 @@ std::string pop_password_open(std::string_view site_key, std::string_view login,
     }
     const std::size_t ct_len = raw.size() - k_seal_nonce_bytes - k_seal_tag_bytes;
     const std::string aad = associated_data(login, slot);
-    cipher_ctx ctx(EVP_CIPHER_CTX_new());
-    std::vector<unsigned char> out(ct_len + 16);
-    int len = 0, fin = 0;
-    unsigned char* tag = raw.data() + k_seal_nonce_bytes + ct_len;
-    const bool ok =
-        ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, k_seal_nonce_bytes, nullptr) == 1 &&
-        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(site_key.data()),
-                           raw.data()) == 1 &&
-        EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
-                          static_cast<int>(aad.size())) == 1 &&
-        EVP_DecryptUpdate(ctx.get(), out.data(), &len, raw.data() + k_seal_nonce_bytes, static_cast<int>(ct_len)) ==
-            1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, k_seal_tag_bytes, tag) == 1 &&
-        EVP_DecryptFinal_ex(ctx.get(), out.data() + len, &fin) == 1;
-    if (!ok) {
+    gcm_aes256_ctx gcm;
+    gcm_aes256_set_key(&gcm, bytes(site_key));
+    gcm_aes256_set_iv(&gcm, k_seal_nonce_bytes, raw.data());
+    gcm_aes256_update(&gcm, aad.size(), bytes(aad));
+    std::string out(ct_len, '\0');
+    gcm_aes256_decrypt(&gcm, ct_len, reinterpret_cast<std::uint8_t*>(out.data()), raw.data() + k_seal_nonce_bytes);
+    std::uint8_t tag[k_seal_tag_bytes];
+    gcm_aes256_digest(&gcm, sizeof tag, tag);
+    const std::string_view stored(reinterpret_cast<const char*>(raw.data() + k_seal_nonce_bytes + ct_len),
+                                  k_seal_tag_bytes);
+    if (!const_time_equal(std::string_view(reinterpret_cast<const char*>(tag), sizeof tag), stored)) {
+        // Nothing of a text that did not pass its tag leaves this function.
+        std::fill(out.begin(), out.end(), '\0');
         report_debugf("pop password of slot %d does not open", slot);
         return "";
     }
-    return std::string(reinterpret_cast<char*>(out.data()), static_cast<std::size_t>(len + fin));
+    return out;
 }
 
 std::string pass_checked_mac(std::string_view site_key, std::string_view login, std::string_view password, long when) {
-    crypto_init();
     const std::string time_text = std::to_string(when);
-    std::string msg(login);
-    msg += '\0';
-    msg += password;
-    msg += '\0';
-    msg += time_text;
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int md_len = 0;
-    if (!HMAC(EVP_sha256(), site_key.data(), static_cast<int>(site_key.size()),
-              reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), md, &md_len))
-        return "";
-    return to_hex(md, md_len) + " " + time_text;
+    hmac_sha256_ctx mac;
+    hmac_sha256_set_key(&mac, site_key.size(), bytes(site_key));
+    hmac_sha256_update(&mac, login.size(), bytes(login));
+    const std::uint8_t nul = 0;
+    hmac_sha256_update(&mac, 1, &nul);
+    hmac_sha256_update(&mac, password.size(), bytes(password));
+    hmac_sha256_update(&mac, 1, &nul);
+    hmac_sha256_update(&mac, time_text.size(), bytes(time_text));
+    std::uint8_t md[SHA256_DIGEST_SIZE];
+    hmac_sha256_digest(&mac, sizeof md, md);
+    return to_hex(md, sizeof md) + " " + time_text;
 }
 
 bool pass_checked_ok(std::string_view site_key, std::string_view login, std::string_view password,

@@ -82,14 +82,24 @@ bool read_all(const std::string& path, std::string& out) {
 // The leading decimal number of a field, clamped to the int range.
 int to_int(std::string_view s) { return dec_int(s); }
 
-void index_line(std::string& out, const index_rec& r, int fields) {
-    std::string v;
+// Appends the first `fields` fields as one line, each sanitised as by
+// fld_sanitise; false when that replaced a character.
+bool index_line(std::string& out, const index_rec& r, int fields) {
+    bool plain = true;
     for (int i = 0; i < fields; ++i) {
-        v = r[i];
-        out += fld_sanitise(v);
+        const std::size_t at = out.size();
+        out += r[i];
+        for (std::size_t k = at; k < out.size(); ++k) {
+            char& c = out[k];
+            if (c == '\t' || c == '\r' || c == '\n' || c == '\0') {
+                c = ' ';
+                plain = false;
+            }
+        }
         out += '\t';
     }
     out += '\n';
+    return plain;
 }
 
 // The first index_field_count pieces of an index line and the count of
@@ -202,6 +212,7 @@ void fld_store_reset(mail_session& ms) {
     s.has_aside = false;
     s.folder = 0;
     s.loaded = false;
+    s.kept.reset();
     hdr_cont_reset();
 }
 
@@ -254,6 +265,7 @@ int fld_readxov(mail_session& ms, int folder, bool no_create) {
     fld_vec_free(s.cur);
     s.folder = folder;
     s.loaded = false;
+    s.kept.reset();
     if (no_user(ms)) return 0;
     std::string path = fld_index_path(ms, folder);
     std::string data;
@@ -301,6 +313,52 @@ int fld_readxov(mail_session& ms, int folder, bool no_create) {
         report_debugf("Read index %d %s, %d lines\n", folder, path.c_str(), s.cur.count());
     s.loaded = true;
     return 1;
+}
+
+namespace {
+
+std::optional<index_stamp> stamp_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return index_stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+void fld_keep(mail_session& ms) {
+    fld_store& s = ms.store;
+    s.kept.reset();
+    if (s.loaded && !s.has_aside && !no_user(ms)) s.kept = stamp_of(fld_index_path(ms, s.folder));
+}
+
+int fld_write_keep(mail_session& ms, int folder) {
+    fld_store& s = ms.store;
+    s.kept.reset();
+    s.written_as_is = false;
+    if (!fld_write(ms, folder)) return 0;
+    if (!s.loaded || s.has_aside || s.folder != folder) return 1;
+    if (!s.written_as_is) return 1;
+    // A line of fewer fields ends in a piece holding just its line end.
+    const int fields = ms.folder_cfg.extended_index ? index_field_count : index_field_count - 1;
+    if (fields < index_field_count)
+        for (index_rec& r : s.cur.recs) {
+            r[fields] = "\n";
+            for (int i = fields + 1; i < index_field_count; ++i) r[i].clear();
+        }
+    s.kept = stamp_of(fld_index_path(ms, folder));
+    return 1;
+}
+
+int fld_load(mail_session& ms, int folder, bool no_create) {
+    fld_store& s = ms.store;
+    if (s.kept && s.loaded && !s.has_aside && s.folder == folder && !no_user(ms) &&
+        stamp_of(fld_index_path(ms, folder)) == s.kept) {
+        s.kept.reset();
+        if (report_log_word("index"))
+            report_debugf("Index %d as loaded, %d lines\n", folder, s.cur.count());
+        return 1;
+    }
+    return fld_readxov(ms, folder, no_create);
 }
 
 int fld_stats(mail_session& ms, int folder, fld_stats_rec& out) {
@@ -425,7 +483,7 @@ int fld_write(mail_session& ms, int folder) {
         report_errorf(lang_get("E35: Could not create %s %s\n").c_str(), tmp.c_str(), std::strerror(e));
         return 0;
     }
-    bool ok = write_all(fd, fld_vec_text(s.cur, fields));
+    bool ok = write_all(fd, fld_vec_text(s.cur, fields, &s.written_as_is));
     int e = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -479,11 +537,18 @@ int fld_vec_parse(fld_vec& v, std::string_view data) {
     return taken;
 }
 
-std::string fld_vec_text(const fld_vec& v, int fields) {
+std::string fld_vec_text(const fld_vec& v, int fields, bool* as_is) {
     std::string out;
     out.reserve(static_cast<std::size_t>(v.count()) * 256);
-    for (const index_rec& r : v.recs)
-        if (r[fi_flags].find("deleted,") == std::string::npos) index_line(out, r, fields);
+    bool all = true;
+    for (const index_rec& r : v.recs) {
+        if (r[fi_flags].find("deleted,") == std::string::npos) {
+            if (!index_line(out, r, fields)) all = false;
+        } else {
+            all = false;
+        }
+    }
+    if (as_is) *as_is = all;
     return out;
 }
 
@@ -503,6 +568,7 @@ void fld_vec_free(fld_vec& v) {
 
 void fld_vec_push(mail_session& ms) {
     fld_store& s = ms.store;
+    s.kept.reset();
     s.aside = std::move(s.cur);
     s.has_aside = true;
     s.cur = fld_vec{};
@@ -510,6 +576,7 @@ void fld_vec_push(mail_session& ms) {
 
 void fld_vec_pop(mail_session& ms) {
     fld_store& s = ms.store;
+    s.kept.reset();
     fld_vec_free(s.cur);
     if (s.has_aside) s.cur = std::move(s.aside);
     s.aside = fld_vec{};

@@ -17,11 +17,13 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+#include <sys/types.h>
 
 inline constexpr int index_field_count = 24;
 inline constexpr int fld_vec_slots = 10000;                              // slots of a loaded folder
@@ -69,6 +71,17 @@ struct fld_stats_rec {
 
 struct mail_session;
 
+// What identifies one state of an index file: a rewrite renames a new file
+// over it, an append makes it longer.
+struct index_stamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    long mtime_sec = 0;
+    long mtime_nsec = 0;
+    bool operator==(const index_stamp&) const = default;
+};
+
 // The loaded folder of a request (a member of its mail_session).
 struct fld_store {
     fld_vec cur;
@@ -78,6 +91,10 @@ struct fld_store {
     bool loaded = false;       // cur holds the current folder's index as last read
     int own_nextid = 1;        // the next message number when the session has no user
     bool moving = false;       // a move of this session is under way: loads leave its move list alone
+    // Set by fld_keep: cur is what loading the current folder's index in this
+    // state gives; taken (and cleared) by fld_load, cleared by every load and swap.
+    std::optional<index_stamp> kept;
+    bool written_as_is = false;  // the last fld_write wrote every record, no field changed
 };
 
 // Empties the store: both vectors freed, current folder 0.
@@ -104,6 +121,16 @@ int fld_cur_folder(mail_session& ms);
 // current folder; a missing index is rebuilt from the message files or
 // created empty (unless no_create). 1, or 0 on failure.
 int fld_readxov(mail_session& ms, int folder, bool no_create);
+// Marks the current vector, loaded and not changed since, as the current
+// folder's index as it is on disk now, for the next fld_load to take as it is.
+void fld_keep(mail_session& ms);
+// fld_write, then the same mark: the vector is first made what loading the
+// written file gives (the fields not written, as they read back); it is not
+// marked when a field would not read back as it is. 1 or 0 as fld_write.
+int fld_write_keep(mail_session& ms, int folder);
+// fld_readxov, except that a vector marked for the same folder, its index
+// not changed on disk since, is taken as it is (once).
+int fld_load(mail_session& ms, int folder, bool no_create);
 // Counts the folder's index without loading it; 1 or 0.
 int fld_stats(mail_session& ms, int folder, fld_stats_rec& out);
 // Appends the record to the current folder (file and vector); the new
@@ -130,8 +157,9 @@ int fld_write(mail_session& ms, int folder);
 // pieces skipped; stops at the folder bound with one E34); the records taken.
 int fld_vec_parse(fld_vec& v, std::string_view data);
 // The index text of the vector's records not marked "deleted,", each
-// with the first `fields` fields sanitised.
-std::string fld_vec_text(const fld_vec& v, int fields);
+// with the first `fields` fields sanitised; as_is (when given) tells
+// whether every record went in with its fields unchanged.
+std::string fld_vec_text(const fld_vec& v, int fields, bool* as_is = nullptr);
 
 // Appends a copy; its position, or -1 when the folder is full (E34).
 int fld_vec_add(fld_vec& v, const index_rec& rec);

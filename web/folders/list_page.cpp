@@ -86,7 +86,7 @@ list_env list_env_from(list_request& rq, int folder) {
 int list_page(list_request& rq, int folder) {
     if (!rq.ms->user) return 0;
     user_settings& u = *rq.ms->user;
-    if (!fld_readxov(*rq.ms, folder, false)) return 0;
+    if (!fld_load(*rq.ms, folder, false)) return 0;
     const int count = fld_cur(*rq.ms).count();
     // Items of both sizes store both; the page counts by its own mode's
     // size, as its rows do (a settings save sends both).
@@ -177,6 +177,8 @@ int list_folder(list_request& rq) {
         u.ll = u.last_login;
     }
     if (folder == 0 && check) {
+        // A check may change the loaded folder without a load of its own.
+        rq.ms->store.kept.reset();
         if (u.popall) {
             const int keep = u.pop_cur;
             int opened = 0;

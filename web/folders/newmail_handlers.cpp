@@ -130,7 +130,11 @@ int newmail_unseen_clear(request_context& ctx) {
     mail_session& ms = mail_of(ctx);
     if (!fld_readxov(ms, 0, false)) return 0;
     int r = unseen_clear(ms);
-    if (r) fld_write(ms, 0);
+    // The list page that follows a login takes this folder as it is.
+    if (r)
+        fld_write_keep(ms, 0);
+    else
+        fld_keep(ms);
     return r;
 }
 

@@ -77,3 +77,19 @@ TEST(PopSecret, PassCheckedMark) {
     };
     for (const refused& c : cases) EXPECT_FALSE(pass_checked_ok(key, c.login, c.password, c.stored, c.now, hour)) << c.why;
 }
+
+// Fields and marks already stored in users' files keep opening and matching:
+// standard AES-256-GCM, HMAC-SHA-256 and SHA-256 answers computed elsewhere.
+TEST(PopSecret, StoredFieldsAndMarksKeepTheirMeaning) {
+    std::string key;
+    for (int i = 0; i < 32; ++i) key += static_cast<char>(i);
+    EXPECT_EQ(pop_password_open(key, "alice", 1,
+                                "6465666768696a6b6c6d6e6f3874ae4b0a8c35ec5b1686f1b950693ccce8e506e164b408e33f"),
+              "pop-secret");
+    EXPECT_EQ(pass_checked_mac(key, "alice", "pw", 1700000000),
+              "98dff8c3b25af03cf94a57033e38374107f849c50bdf12e8ded8f8327fd200a6 1700000000");
+    const std::string hidden = *site_key_load("site words", "");
+    std::string hex;
+    for (unsigned char c : hidden) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+    EXPECT_EQ(hex, "b27c003c478a2242dba91d5b8a3ec3425814ed8925e77afcf527e4568607b346");
+}

@@ -469,3 +469,75 @@ TEST(folder_store, nothing_without_a_user_directory) {
     EXPECT_EQ(rebuild_index(ms, 0), 0);
     EXPECT_FALSE(std::filesystem::exists("/0"));
 }
+
+// A folder written and kept is, field for field, what loading the written
+// index gives; fields the writer would change leave it unmarked.
+TEST_F(folder_index, written_and_kept_equals_loaded) {
+    const std::string full = "3\tu3\tnew,unseen,\t<m3>\ts\t\t\t\t\t\t\t\t\t\t55\t\t\t\t\t\t\t\t\tRO\t\n";
+    const std::string short23 = "4\tu4\tunseen,\t<m4>\tt\t\t\t\t\t\t\t\t\t\t9\t\t\t\t\t\t\t\t\t\n";
+    const std::string cut = "5\tu5\tunseen,\t<m5>\tcut\t\t\t\t\t\t\t\t\t\t1";
+    const std::string with_cr = "6\tu6\tunseen,\t<m6>\tcr\rhere\t\t\t\t\t\t\t\t\t\t1\t\t\t\t\t\t\t\t\t\t\n";
+    const std::string deleted = "7\tu7\tdeleted,unseen,\t<m7>\td\t\t\t\t\t\t\t\t\t\t1\t\t\t\t\t\t\t\t\t\t\n";
+    struct keep_case {
+        std::string text;
+        bool extended;
+        bool kept;
+    } cases[] = {
+        {full + short23 + cut, false, true},
+        {full + cut, true, true},
+        {full + short23, true, false},  // field 23 holds a line feed
+        {full + with_cr, false, false},
+        {full + deleted, false, false},
+        {"", false, true},
+    };
+    for (const keep_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        install(c.extended);
+        spit(dir(0) + "/index.dat", c.text);
+        ASSERT_EQ(fld_readxov(ms, 0, false), 1);
+        for (index_rec& r : fld_cur(ms).recs) flag_remove(r[fi_flags], "unseen,");
+        ASSERT_EQ(fld_write_keep(ms, 0), 1);
+        EXPECT_EQ(ms.store.kept.has_value(), c.kept);
+        if (!c.kept) continue;
+        const std::vector<index_rec> kept = fld_cur(ms).recs;
+        ASSERT_EQ(fld_load(ms, 0, false), 1);
+        EXPECT_FALSE(ms.store.kept);
+        ASSERT_EQ(fld_readxov(ms, 0, false), 1);
+        ASSERT_EQ(fld_cur(ms).count(), static_cast<int>(kept.size()));
+        for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(fld_cur(ms).recs[i].f, kept[i].f) << i;
+    }
+}
+
+// fld_load takes the kept vector once, and only while the index on disk is
+// the one it was kept for.
+TEST_F(folder_index, load_takes_the_kept_folder_only_unchanged) {
+    spit(dir(0) + "/index.dat", "3\tu3\tnew,\t<m3>\ts\t\t\t\t\t\t\t\t\t\t55\t\t\t\t\t\t\t\t\t\t\n");
+    auto probe = [&] { return fld_cur(ms).count() ? fld_rec_at(ms, 0)[fi_subject] : std::string(); };
+    struct load_case {
+        const char* name;
+        std::function<void()> between;
+        int folder;
+        bool taken;
+    } cases[] = {
+        {"nothing", [] {}, 0, true},
+        {"another folder", [] {}, 2, false},
+        {"an append", [&] { fld_append(ms, rec("<n@x>")); }, 0, false},
+        {"a rewrite by another process", [&] { spit(dir(0) + "/index.dat", slurp(dir(0) + "/index.dat") + "\n"); }, 0, false},
+        {"a load", [&] { fld_readxov(ms, 0, false); fld_rec_at(ms, 0)[fi_subject] = "probe"; }, 0, false},
+        {"a push", [&] { fld_vec_push(ms); fld_vec_pop(ms); }, 0, false},
+    };
+    for (const load_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(fld_readxov(ms, 0, false), 1);
+        fld_keep(ms);
+        ASSERT_TRUE(ms.store.kept);
+        fld_rec_at(ms, 0)[fi_subject] = "probe";  // seen again only when the vector is taken as it is
+        c.between();
+        ASSERT_EQ(fld_load(ms, c.folder, false), 1);
+        EXPECT_EQ(probe() == "probe", c.taken);
+        if (c.taken) {
+            ASSERT_EQ(fld_load(ms, 0, false), 1);
+            EXPECT_NE(probe(), "probe");  // once
+        }
+    }
+}
