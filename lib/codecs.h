@@ -85,6 +85,10 @@ std::string_view qp_line_end();
 // The value of two hex digits of either letter case; a character that is
 // not a hex digit counts as 0.
 int hex_pair(char hi, char lo);
+// The value of one hex digit of either letter case, -1 for any other character.
+int hex_digit_value(char c);
+// "%" and two hex digits become that byte; everything else (also "+") stays.
+std::string percent_decode(std::string_view text);
 // The value of two digits "0"-"9" and "a"-"f" (lower case only); any other
 // character counts as 0, so the value lies in 0..255.
 int hex_byte(char hi, char lo);

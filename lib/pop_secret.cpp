@@ -1,4 +1,5 @@
 #include "lib/pop_secret.h"
+#include "lib/codecs.h"
 
 #include "lib/checks.h"
 #include "lib/report.h"
@@ -36,18 +37,11 @@ std::string to_hex(const unsigned char* p, std::size_t n) {
     return out;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool from_hex(std::string_view hex, std::vector<unsigned char>& out) {
     if (hex.size() % 2 != 0) return false;
     out.clear();
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        int a = hex_value(hex[i]), b = hex_value(hex[i + 1]);
+        int a = hex_digit_value(hex[i]), b = hex_digit_value(hex[i + 1]);
         if (a < 0 || b < 0) return false;
         out.push_back(static_cast<unsigned char>(a * 16 + b));
     }

@@ -1,4 +1,5 @@
 #include "mail/folder_index.h"
+#include <csignal>
 
 #include "lib/dates.h"
 #include "lib/lang.h"
@@ -962,6 +963,13 @@ void fld_move_repair(mail_session& ms) {
         if (line_no++ == 0) {
             src = a;
             dst = b;
+            // A list whose mover (third number) still runs is a move under way in another process.
+            const std::string_view rest = line.substr(blank + 1);
+            const std::size_t blank2 = rest.find(' ');
+            const long mover = blank2 == std::string_view::npos ? 0 : dec_long(rest.substr(blank2 + 1));
+            if (mover > 0 && mover != static_cast<long>(::getpid()) &&
+                (::kill(static_cast<pid_t>(mover), 0) == 0 || errno == EPERM))
+                return;
         } else {
             moved.emplace_back(a, b);
         }

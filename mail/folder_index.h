@@ -143,7 +143,7 @@ int fld_append(mail_session& ms, index_rec rec);
 // lacks its file); fld_append_failed when store_file fails (nothing is written then).
 int fld_append_with_file(mail_session& ms, index_rec rec, const std::function<bool(int id)>& store_file);
 
-// A move in progress is listed in "<user dir>/move.dat": "<src> <dst>", then one "<src id> <dst id>" line
+// A move in progress is listed in "<user dir>/move.dat": "<src> <dst> <mover pid>", then one "<src id> <dst id>" line
 // (dst id 0: the message was there already) written before each message file is copied. The move removes
 // it at its end; when a move was interrupted, the next load of a folder by a request that holds the user
 // lock finishes or undoes it (see fld_move_repair) and removes the list.

@@ -320,7 +320,8 @@ int fld_items_move(mail_session& ms, int src, std::span<const int> items, int ds
     {
         file_ptr list(fopen_private(journal, "w"));
         if (list) {
-            std::fprintf(list.get(), "%d %d\n", src, dst);
+            // The mover's process id: a list whose mover still runs is a move under way, not a leftover.
+            std::fprintf(list.get(), "%d %d %ld\n", src, dst, static_cast<long>(::getpid()));
             std::fflush(list.get());
         }
         o.move_list = list.get();

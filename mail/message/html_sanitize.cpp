@@ -1,4 +1,5 @@
 #include "mail/message/html_sanitize.h"
+#include "lib/codecs.h"
 
 #include <gumbo.h>
 
@@ -181,26 +182,6 @@ bool style_ok(std::string_view value) {
 
 // ---- addresses ----
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 // One IPv4 part as a browser reads it (0x hex, leading 0 octal, decimal).
 std::optional<std::uint64_t> ipv4_part(std::string_view p) {
     int base = 10;
@@ -213,7 +194,7 @@ std::optional<std::uint64_t> ipv4_part(std::string_view p) {
     }
     std::uint64_t v = 0;
     for (const char c : p) {
-        const int d = hex_value(c);
+        const int d = hex_digit_value(c);
         if (d < 0 || d >= base) return std::nullopt;
         v = v * base + d;
         if (v > 0xFFFFFFFFull) return std::nullopt;
@@ -227,7 +208,7 @@ bool all_of(std::string_view s, bool (*pred)(char)) {
     return true;
 }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return hex_value(c) >= 0; }
+bool is_hex(char c) { return hex_digit_value(c) >= 0; }
 
 // A host ending in a number is an IPv4 address to a browser: its dotted
 // decimal form, or none when it is not a valid one.

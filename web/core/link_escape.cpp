@@ -1,15 +1,5 @@
 #include "web/core/link_escape.h"
-
-namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
+#include "lib/codecs.h"
 
 std::string url_bang_escape(std::string_view text, size_t n) {
     std::string r;
@@ -33,8 +23,8 @@ std::string url_bang_escape(std::string_view text, size_t n) {
 std::string url_bang_unescape(std::string_view text) {
     std::string r;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '!' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-            r += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+        if (text[i] == '!' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 && hex_digit_value(text[i + 2]) >= 0) {
+            r += static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
             i += 2;
         } else {
             r += text[i];

@@ -4,6 +4,11 @@
 #include "mail/folder_names.h"
 #include "mail/folder_ops.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -333,6 +338,25 @@ TEST_F(folder_ops, killed_move_is_mended_by_the_next_load) {
             for (const auto& e : fs::directory_iterator(dir(f))) files += e.path().filename().string().starts_with("m_");
         EXPECT_EQ(files, static_cast<int>(c.inbox.size() + c.work.size()));  // one file per record, no orphan
     }
+}
+
+// The list of a move whose mover still runs is a move under way in another
+// process: a load leaves it alone; once the mover is gone the next load mends.
+TEST_F(folder_ops, move_list_of_a_living_mover_is_left_alone) {
+    put(0, "<a@x>", "a body\n");
+    const pid_t mover = fork();
+    ASSERT_GE(mover, 0);
+    if (mover == 0) {
+        pause();
+        _exit(0);
+    }
+    spit(user + "/move.dat", "0 1 " + std::to_string(mover) + "\n");
+    EXPECT_EQ(mids(0), std::vector<std::string>{"<a@x>"});
+    EXPECT_TRUE(fs::exists(user + "/move.dat"));
+    ::kill(mover, SIGKILL);
+    ::waitpid(mover, nullptr, 0);
+    EXPECT_EQ(mids(0), std::vector<std::string>{"<a@x>"});
+    EXPECT_FALSE(fs::exists(user + "/move.dat"));
 }
 
 TEST_F(folder_ops, killed_move_waits_while_the_server_copy_stays) {
