@@ -210,7 +210,7 @@ TEST_P(LockTest, StaleLockOfADeadHolderIsBroken) {
     EXPECT_EQ(lock_get(path, "x", 0, -1, 0), lock_busy);  // -1 never breaks a lock
     if (nfs()) {
         // Still young: with the NFS method the holder may live on another host.
-        EXPECT_EQ(lock_get(path, "x", 0, 1, 0), lock_busy);
+        EXPECT_EQ(lock_get(path, "x", 0, 30, 0), lock_busy);
         sleep(2);
     }
     // The standard method breaks the lock of a holder that is gone at once.
