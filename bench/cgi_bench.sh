@@ -6,14 +6,10 @@
 # quorbane reads a configuration and answers with its error page (the
 # command of QB_BENCH_QUERY, default cmd=list, is not available without a
 # session).
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/bench_common.sh"
 
 seconds=${1:-5}
-scratch=$(mktemp -d /tmp/qb-bench.XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
-
-cc -O2 -static -o "$scratch/hello" bench/hello_cgi.c
+build_hello hello
 programs=("hello=$scratch/hello")
 files=()
 if [[ -x build/web/quorbane ]]; then

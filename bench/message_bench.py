@@ -11,31 +11,10 @@ import base64
 import glob
 import http.client
 import os
-import re
-import shutil
 import sys
-import time
-import urllib.parse
-from collections import Counter
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "system"))
-from fixtures import Dovecot, Lighttpd  # noqa: E402
-
-ROUND = 0.5
-
-
-def fetch(conn, method, path, body=None, headers=None):
-    conn.request(method, path, body=body, headers=headers or {})
-    r = conn.getresponse()
-    return r.status, r.read()
-
-
-def children_cpu(pid):
-    """User+sys seconds of the finished, waited-for children of a process."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    tick = os.sysconf("SC_CLK_TCK")
-    return (int(fields[13]) + int(fields[14])) / tick
+from bench_common import fetch, login, set_up_quorbane, timed_turns
+from fixtures import Dovecot, Lighttpd  # on the path through bench_common
 
 
 def profile(web, query_path):
@@ -72,25 +51,10 @@ def main():
                                                   sys.argv[5])
     msg = one_megabyte_message()
     with Dovecot() as pop, Lighttpd(cgi={"hello": hello, "pause": pause, "quorbane": quorbane}) as web:
-        pop.add_user("bench", "bench-pw")
+        set_up_quorbane(web, pop, templates, "default_max_dkbytes 100000\ndefault_quota 100000\n", ignore_key=True)
         pop.drop_message("bench", msg)
-        tpl = os.path.join(web.dir, "templates")
-        shutil.copytree(templates, tpl, ignore=shutil.ignore_patterns("hide.key"))
-        for d, _, files in os.walk(tpl):
-            os.chmod(d, 0o755)
-            for f in files:
-                os.chmod(os.path.join(d, f), 0o644)
-        web.add_file("quorbane.ini", f"templates {tpl}\nseparator ||\nworkarea {web.work_dir}\n"
-                                     f"log_file {web.work_dir}/quorbane.log\nnotest true\n"
-                                     f"default_max_dkbytes 100000\ndefault_quota 100000\npophost 127.0.0.1\nport {pop.port}\n")
         conn = http.client.HTTPConnection(web.host, web.port, timeout=60)
-        _, page = fetch(conn, "GET", "/cgi-bin/quorbane")
-        tcode = re.search(rb'name="tcode" value="(\d+)"', page).group(1).decode()
-        form = urllib.parse.urlencode({"cmd": "login", "user": "bench", "pass": "bench-pw", "tcode": tcode,
-                                       "nflogin": "on", "checknew": "1"})
-        _, page = fetch(conn, "POST", "/cgi-bin/quorbane", form,
-                        {"Content-Type": "application/x-www-form-urlencoded"})
-        token = re.search(rb"utoken=([^&\"]+)", page).group(1).decode()
+        token = login(conn, checknew="1")
         files = glob.glob(os.path.join(web.work_dir, "*", "*", "0", "m_*.dat"))
         assert files, "the message was not fetched"
         item = os.path.basename(files[0])[2:-4]
@@ -102,26 +66,12 @@ def main():
         if os.environ.get("QB_PROFILE"):
             profile(web, base)
         sizes = {name: len(fetch(conn, "GET", p)[1]) for name, p in paths.items()}
-        counts, busy, cpu = Counter(), Counter(), Counter()
-        statuses = {name: Counter() for name in paths}
-        for _ in range(max(1, round(seconds / ROUND))):
-            for name, path in paths.items():
-                c0, t0 = children_cpu(web.proc.pid), time.perf_counter()
-                end = t0 + ROUND
-                while time.perf_counter() < end:
-                    s, _ = fetch(conn, "GET", path)
-                    statuses[name][s] += 1
-                    counts[name] += 1
-                busy[name] += time.perf_counter() - t0
-                cpu[name] += children_cpu(web.proc.pid) - c0
+        fig = timed_turns(conn, web.proc.pid, paths, seconds, warm_up=0)
         conn.close()
-    rate = {n: counts[n] / busy[n] for n in paths}
     for name in paths:
-        codes = ", ".join(f"{c}x{k}" for c, k in sorted(statuses[name].items()))
-        print(f"{name:10s} {rate[name]:8.1f} req/s {1000 / rate[name]:8.3f} ms/req"
-              f"  x hello {rate['hello'] / rate[name]:5.2f}  x hello_1ms {rate['hello_1ms'] / rate[name]:5.2f}"
-              f"  cpu {1000 * cpu[name] / counts[name]:7.3f} ms/req  {sizes[name]} bytes  (HTTP {codes})")
-
+        print(f"{name:10s} {fig.rate(name):8.1f} req/s {fig.ms(name):8.3f} ms/req"
+              f"  x hello {fig.times(name, 'hello'):5.2f}  x hello_1ms {fig.times(name, 'hello_1ms'):5.2f}"
+              f"  cpu {fig.cpu_ms(name):7.3f} ms/req  {sizes[name]} bytes  (HTTP {fig.codes(name)})")
 
 if __name__ == "__main__":
     main()

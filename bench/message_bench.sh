@@ -4,14 +4,11 @@
 # pause), in one run. Prints requests per second, the ratios and the CPU
 # time per request of the CGI processes.
 #   bench/message_bench.sh [SECONDS]      (default 5 s per page)
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/bench_common.sh"
 
 seconds=${1:-5}
-[[ -x build/web/quorbane ]] || { echo "build/web/quorbane is not built" >&2; exit 1; }
-scratch=$(mktemp -d /tmp/qb-bench.XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
-cc -O2 -static -o "$scratch/hello" bench/hello_cgi.c
-cc -O2 -static -DHELLO_PAUSE_US=1000 -o "$scratch/hello_pause" bench/hello_cgi.c
+need_quorbane
+build_hello hello
+build_hello hello_pause "$lock_pause_us"
 /usr/bin/python3 bench/message_bench.py "$seconds" "$scratch/hello" "$scratch/hello_pause" \
   "$PWD/build/web/quorbane" "$PWD/templates/default"

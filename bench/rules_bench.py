@@ -11,15 +11,12 @@ Prints both times and the ratio (target at most 1.2).
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "system"))
-from fixtures import Dovecot  # noqa: E402
-from newmail_bench import message  # noqa: E402
+from bench_common import driver_arguments, fill_mailbox
+from fixtures import Dovecot  # on the path through bench_common
+from newmail_bench import message
 
 FIELDS = ["From", "Subject", "To", "Sender", "CC"]
 
@@ -60,16 +57,9 @@ def run_check(driver, pop, extra):
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build")
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
-    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
-    driver = os.path.join(build, "tests", "tools", "newmail_driver")
-    if not os.access(driver, os.X_OK):
-        sys.exit(f"{driver} is not built")
+    driver, count, rounds = driver_arguments()
     with Dovecot() as pop:
-        pop.add_user("bob", "pw")
-        for n in range(count):
-            pop.drop_message("bob", message(n))
+        fill_mailbox(pop, "bob", "pw", (message(n) for n in range(count)))
         times = {"plain": [], "rules": []}
         cpu = {"plain": [], "rules": []}
         actions = None
