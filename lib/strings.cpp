@@ -186,3 +186,9 @@ std::string& trim_right(std::string& text) {
     text.erase(end == std::string::npos ? 0 : end + 1);
     return text;
 }
+
+bool ascii_iequal(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_casecmp(a, b) == 0; }
+
+bool ascii_istarts(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && ascii_ncasecmp(text, prefix, prefix.size()) == 0;
+}

@@ -47,6 +47,10 @@ constexpr char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_c
 int ascii_casecmp(std::string_view a, std::string_view b);
 // ascii_casecmp over at most n characters.
 int ascii_ncasecmp(std::string_view a, std::string_view b, std::size_t n);
+// Equal texts, ignoring ASCII letter case.
+bool ascii_iequal(std::string_view a, std::string_view b);
+// The text begins with the prefix, ignoring ASCII letter case.
+bool ascii_istarts(std::string_view text, std::string_view prefix);
 
 // 1 when equal with every byte 0x41-0x7F taken with bit 0x20 set (so '[' == '{', '\' == '|', ']' == '}', '^' == '~', '_' == 0x7F), else 0.
 int streq_nocase(std::string_view a, std::string_view b);

@@ -24,24 +24,8 @@ namespace {
 
 constexpr const char* preamble = "This is a multi-part message in MIME format.";
 
-send_text text_of(std::string key, std::vector<send_text::arg> args = {}, bool translate = true) {
-    send_text t;
-    t.key = std::move(key);
-    t.args = std::move(args);
-    t.translate = translate;
-    return t;
-}
-send_text::arg outside(std::string s) { return {std::move(s), true}; }
-send_text::arg inside(std::string s) { return {std::move(s), false}; }
-send_text::arg number(long n) { return {std::to_string(n), false}; }
 
-bool equals_nocase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ascii_casecmp(a, b) == 0;
-}
 
-bool starts_nocase(std::string_view line, std::string_view prefix) {
-    return line.size() >= prefix.size() && ascii_ncasecmp(line, prefix, prefix.size()) == 0;
-}
 
 std::string lower(std::string_view s) {
     std::string l(s);
@@ -146,9 +130,9 @@ private:
 std::string resend_run::recipients(std::string_view raw, std::string_view placeholder) {
     recipient_text t = recipient_text_read(raw);
     if (t.cut)
-        r_.notes.push_back(text_of("Too many entries in to field - truncating at %d characters",
-                                   {number(static_cast<long>(recipient_text_max))}, false));
-    if (equals_nocase(t.text, placeholder)) t.text.clear();
+        r_.notes.push_back(send_text_of("Too many entries in to field - truncating at %d characters",
+                                   {send_arg_number(static_cast<long>(recipient_text_max))}, false));
+    if (ascii_iequal(t.text, placeholder)) t.text.clear();
     return t.text;
 }
 
@@ -159,9 +143,9 @@ bool resend_run::rcpt(const std::string& addr, int kind) {
     }
     auto invalid = [&] {
         switch (kind) {
-        case 0: return text_of("W6: Send failed: invalid to address %s\n", {outside(addr)});
-        case 1: return text_of("W8: Send failed: invalid to address %s\n", {outside(addr)});
-        default: return text_of("Send failed: invalid to address %s", {outside(addr)}, false);
+        case 0: return send_text_of("W6: Send failed: invalid to address %s\n", {send_arg_outside(addr)});
+        case 1: return send_text_of("W8: Send failed: invalid to address %s\n", {send_arg_outside(addr)});
+        default: return send_text_of("Send failed: invalid to address %s", {send_arg_outside(addr)}, false);
         }
     };
     if (address_has_control(addr) || !valid_to_ok(addr, s_.out.valid_to)) {
@@ -174,7 +158,7 @@ bool resend_run::rcpt(const std::string& addr, int kind) {
         u_.send_day = counter_.send_day;
         ms_.rq().settings_changed();
         if (over) {
-            fail(text_of("send failed not allowed > %d messages in 1 day", {number(counter_.sends)}, false));
+            fail(send_text_of("send failed not allowed > %d messages in 1 day", {send_arg_number(counter_.sends)}, false));
             return false;
         }
     }
@@ -186,9 +170,9 @@ bool resend_run::rcpt(const std::string& addr, int kind) {
     if (rep.ok()) return true;
     const bool quit = !rep.made_up;
     switch (kind) {
-    case 0: fail(text_of("W7: Didn't like to address %s\n", {outside(addr)}), quit); break;
-    case 3: fail(text_of("auto cc to sender %s failed %s", {outside(addr), outside(rep.line)}, false), quit); break;
-    default: fail(text_of("W7: Didn't like to addr %s\n", {outside(addr)}), quit);
+    case 0: fail(send_text_of("W7: Didn't like to address %s\n", {send_arg_outside(addr)}), quit); break;
+    case 3: fail(send_text_of("auto cc to sender %s failed %s", {send_arg_outside(addr), send_arg_outside(rep.line)}, false), quit); break;
+    default: fail(send_text_of("W7: Didn't like to addr %s\n", {send_arg_outside(addr)}), quit);
     }
     return false;
 }
@@ -233,24 +217,24 @@ void resend_run::read_header(std::vector<std::string_view>& lines, std::size_t& 
         dropping = false;
         in_subject = false;
         auto drop = [&] { dropping = true; };
-        if (starts_nocase(l, "subject:")) {
+        if (ascii_istarts(l, "subject:")) {
             old_subject_ = value_after_colon(l);
             in_subject = true;
             drop();
             continue;
         }
-        if (starts_nocase(l, "message-id:") || starts_nocase(l, "Status:") || starts_nocase(l, "X-UIDL:") ||
-            starts_nocase(l, "Tqflags:") || starts_nocase(l, "Delivered-To:") ||
-            (odd_flags_ && starts_nocase(l, "Received:"))) {
+        if (ascii_istarts(l, "message-id:") || ascii_istarts(l, "Status:") || ascii_istarts(l, "X-UIDL:") ||
+            ascii_istarts(l, "Tqflags:") || ascii_istarts(l, "Delivered-To:") ||
+            (odd_flags_ && ascii_istarts(l, "Received:"))) {
             drop();
             continue;
         }
-        if (myfrom_ && (starts_nocase(l, "To:") || starts_nocase(l, "Date:") || starts_nocase(l, "Reply:") ||
-                        starts_nocase(l, "Reply-to:") || starts_nocase(l, "Sender:") || starts_nocase(l, "CC:"))) {
+        if (myfrom_ && (ascii_istarts(l, "To:") || ascii_istarts(l, "Date:") || ascii_istarts(l, "Reply:") ||
+                        ascii_istarts(l, "Reply-to:") || ascii_istarts(l, "Sender:") || ascii_istarts(l, "CC:"))) {
             drop();
             continue;
         }
-        if (note && starts_nocase(l, "content-type:")) {
+        if (note && ascii_istarts(l, "content-type:")) {
             const std::string low = lower(l);
             if (low.find("multipart/alt") != std::string::npos) {
                 alternative_ = true;
@@ -262,7 +246,7 @@ void resend_run::read_header(std::vector<std::string_view>& lines, std::size_t& 
                 continue;
             }
         }
-        if (myfrom_ && starts_nocase(l, "from:")) {
+        if (myfrom_ && ascii_istarts(l, "from:")) {
             header_group g;
             g.lines.push_back(from_lines());  // already whole CRLF lines
             header_.push_back(std::move(g));
@@ -270,11 +254,11 @@ void resend_run::read_header(std::vector<std::string_view>& lines, std::size_t& 
             continue;
         }
         header_group g;
-        if (starts_nocase(l, "mime-version:"))
+        if (ascii_istarts(l, "mime-version:"))
             g.kind = hkind::mime_version;
-        else if (starts_nocase(l, "content-type:"))
+        else if (ascii_istarts(l, "content-type:"))
             g.kind = hkind::content_type;
-        else if (starts_nocase(l, "content-transfer-encoding:")) {
+        else if (ascii_istarts(l, "content-transfer-encoding:")) {
             g.kind = hkind::transfer_encoding;
             transfer_encoding_ = lower(value_after_colon(l));
         }
@@ -301,25 +285,25 @@ resend_result resend_run::run() {
     bool lookup_failed = false;
     if (!smtp_.connect_private(t_.host, t_.port, lookup_failed)) {
         const int err = errno;
-        return fail(text_of("Cannot connect to SMTP host (%s): Error %d:%s",
-                            {outside(t_.host), number(lookup_failed ? 1 : 0), inside(std::strerror(err))}));
+        return fail(send_text_of("Cannot connect to SMTP host (%s): Error %d:%s",
+                            {send_arg_outside(t_.host), send_arg_number(lookup_failed ? 1 : 0), send_arg_inside(std::strerror(err))}));
     }
     smtp_reply rep = smtp_.greeting();
-    if (!rep.ok()) return fail(text_of("didn't like open response (%s)", {outside(rep.line)}, false), !rep.made_up);
+    if (!rep.ok()) return fail(send_text_of("didn't like open response (%s)", {send_arg_outside(rep.line)}, false), !rep.made_up);
     report_debug("r_forward, helo\n");
     rep = smtp_.command("helo " + t_.helo_domain);
-    if (!rep.ok()) return fail(text_of("didn't like helo response (%s)", {outside(rep.line)}, false), !rep.made_up);
+    if (!rep.ok()) return fail(send_text_of("didn't like helo response (%s)", {send_arg_outside(rep.line)}, false), !rep.made_up);
     rep = smtp_.command(s_.out.fix_from ? "mail from:<" + who_.mailbox + "@" + who_.mail_domain + ">"
                                         : "mail from:" + addr_angle(who_.login_address));
-    if (!rep.ok()) return fail(text_of("didn't like from resposne (%s)", {outside(rep.line)}, false), !rep.made_up);
+    if (!rep.ok()) return fail(send_text_of("didn't like from resposne (%s)", {send_arg_outside(rep.line)}, false), !rep.made_up);
 
     // Recipients.
     const std::string to = recipients(rq_.to, "to");
     fix_local_result done = fix_local(to, who_.mail_domain, h_.alias);
     if (!done.note.empty()) report_debug(done.note);
     const std::string to_done = recipient_text_read(done.text).text;
-    if (to_done.empty()) return fail(text_of("To: must be specified"));
-    if (!ms_.user) return fail(text_of("Forwarding failed"));
+    if (to_done.empty()) return fail(send_text_of("To: must be specified"));
+    if (!ms_.user) return fail(send_text_of("Forwarding failed"));
     r_.h_to = to_done;
     const header_encoder encode = [this](std::string_view v) { return enc(v); };
     for (const std::string& a : recipient_addresses(to_done, encode))
@@ -358,7 +342,7 @@ resend_result resend_run::run() {
     }
 
     rep = smtp_.command("data");
-    if (!rep.ok()) return fail(text_of("smtp error %s", {outside(rep.line)}, false), !rep.made_up);
+    if (!rep.ok()) return fail(send_text_of("smtp error %s", {send_arg_outside(rep.line)}, false), !rep.made_up);
 
     // The stored message, its header first.
     std::vector<std::string_view> lines = split_lines(msgbuf_text(ms_));
@@ -389,7 +373,7 @@ resend_result resend_run::run() {
 
     // The new header lines.
     std::string subject = rq_.subject.substr(0, resend_subject_max);
-    if (equals_nocase(subject, lang_get(fwd_from_message)) || subject.empty())
+    if (ascii_iequal(subject, lang_get(fwd_from_message)) || subject.empty())
         subject = old_subject_;
     else if (subject == lang_get(fwd_fwd_from_message))
         subject = "Fwd: " + old_subject_;
@@ -467,11 +451,11 @@ resend_result resend_run::run() {
     if (!out.empty()) smtp_.data(out);
 
     rep = smtp_.end_data();
-    if (!rep.ok()) return fail(text_of("%s", {outside(rep.line)}, false), !rep.made_up);
+    if (!rep.ok()) return fail(send_text_of("%s", {send_arg_outside(rep.line)}, false), !rep.made_up);
     smtp_reply bye = smtp_.quit();
     r_.replies = smtp_.received();
     r_.sent = true;
-    if (!bye.ok()) r_.message = text_of("%s", {outside(bye.line)}, false);
+    if (!bye.ok()) r_.message = send_text_of("%s", {send_arg_outside(bye.line)}, false);
     return r_;
 }
 

@@ -18,9 +18,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-bool starts_nocase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && ascii_ncasecmp(text, prefix, prefix.size()) == 0;
-}
 
 struct param {
     std::string name;  // lower-cased
@@ -175,7 +172,7 @@ void mime_header_reader::line(std::string_view text) {
     };
     continuing_ = -1;
     for (int k = 0; k < f_count; ++k) {
-        if (!starts_nocase(text, names[k])) continue;
+        if (!ascii_istarts(text, names[k])) continue;
         if (have_[k]) return;  // the first occurrence counts
         have_[k] = true;
         continuing_ = k;

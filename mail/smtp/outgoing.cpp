@@ -31,20 +31,7 @@ void send_debug(const std::string& text) {
     if (report_log_word("send")) report_debug(text);
 }
 
-send_text text_of(std::string key, std::vector<send_text::arg> args = {}, bool translate = true) {
-    send_text t;
-    t.key = std::move(key);
-    t.args = std::move(args);
-    t.translate = translate;
-    return t;
-}
-send_text::arg outside(std::string s) { return {std::move(s), true}; }
-send_text::arg inside(std::string s) { return {std::move(s), false}; }
-send_text::arg number(long n) { return {std::to_string(n), false}; }
 
-bool equals_nocase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ascii_casecmp(a, b) == 0;
-}
 
 // The file's lines, whole, each handed to `line`; false when it cannot be opened.
 bool file_lines(const std::string& path, const std::function<void(std::string_view)>& line) {
@@ -190,9 +177,9 @@ std::string sender_run::line_suffix() const {
 // long); the placeholder (any letter case) counts as empty.
 bool sender_run::read_recipients(std::string_view raw, std::string_view placeholder, std::string& out) {
     recipient_text t = recipient_text_read(raw);
-    if (t.cut) note(text_of(too_many_entries, {number(static_cast<long>(fix_local_work_size))}, false));
+    if (t.cut) note(send_text_of(too_many_entries, {send_arg_number(static_cast<long>(fix_local_work_size))}, false));
     out = t.text;
-    if (!placeholder.empty() && equals_nocase(out, placeholder)) out.clear();
+    if (!placeholder.empty() && ascii_iequal(out, placeholder)) out.clear();
     return t.cut;
 }
 
@@ -204,31 +191,31 @@ bool sender_run::rcpt(const std::string& addr, int kind) {
     }
     if (address_has_control(addr) || !valid_to_ok(addr, s_.valid_to)) {
         fail(send_status::invalid_address,
-             text_of("Send failed: invalid to address %s", {outside(addr)}, false));
+             send_text_of("Send failed: invalid to address %s", {send_arg_outside(addr)}, false));
         return false;
     }
     if (send_limit_check(r_.counter, s_.max_sends, m_.today >= 0 ? m_.today : local_day_of_year())) {
         fail(send_status::limit_reached,
-             text_of("send failed not allowed > %d messages in 1 day", {number(r_.counter.sends)}, false));
+             send_text_of("send failed not allowed > %d messages in 1 day", {send_arg_number(r_.counter.sends)}, false));
         return false;
     }
     smtp_reply rep = smtp_.command("rcpt to:" + addr_angle(addr));
     if (smtp_.refused()) {
-        fail(send_status::invalid_address, text_of("Send failed: invalid to address %s", {outside(addr)}, false));
+        fail(send_status::invalid_address, send_text_of("Send failed: invalid to address %s", {send_arg_outside(addr)}, false));
         return false;
     }
     if (rep.ok()) return true;
     const bool quit = rep.status != 0;
     switch (kind) {
     case 0:
-        fail(send_status::rcpt_refused, text_of("Rcpt to %s failed:%s\n", {outside(addr), outside(rep.line)}), quit);
+        fail(send_status::rcpt_refused, send_text_of("Rcpt to %s failed:%s\n", {send_arg_outside(addr), send_arg_outside(rep.line)}), quit);
         break;
     case 3:
         fail(send_status::autocc_refused,
-             text_of("auto cc to sender %s failed %s", {outside(addr), outside(rep.line)}, false), quit);
+             send_text_of("auto cc to sender %s failed %s", {send_arg_outside(addr), send_arg_outside(rep.line)}, false), quit);
         break;
     default:
-        fail(send_status::refused, text_of("W1: Send failed %s\n", {outside(rep.line)}), quit);
+        fail(send_status::refused, send_text_of("W1: Send failed %s\n", {send_arg_outside(rep.line)}), quit);
     }
     return false;
 }
@@ -514,7 +501,7 @@ int sender_run::write_uploads() {
         smtp_.data(h, &copy_);
         int fd = ::open(u.path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            note(text_of("temp attach file problem %s %s\n", {outside(u.path), inside(std::strerror(errno))}));
+            note(send_text_of("temp attach file problem %s %s\n", {send_arg_outside(u.path), send_arg_inside(std::strerror(errno))}));
             return 1;
         }
         if (report_log_word("base64")) report_debugf("attach file %d (%s) base64\n", u.slot, u.path.c_str());
@@ -526,7 +513,7 @@ int sender_run::write_uploads() {
             ssize_t n = ::read(fd, buf.data(), buf.size());
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
-                note(text_of("temp attach file problem %s %s\n", {outside(u.path), inside(std::strerror(errno))}));
+                note(send_text_of("temp attach file problem %s %s\n", {send_arg_outside(u.path), send_arg_inside(std::strerror(errno))}));
                 return 1;
             }
             carry.append(buf.data(), static_cast<std::size_t>(n));
@@ -570,8 +557,8 @@ send_result sender_run::run() {
     // The recipient texts.
     std::string to;
     read_recipients(m_.to, "", to);
-    if (to.empty() || equals_nocase(to, "to"))
-        return fail(send_status::no_recipient, text_of("To: must be specified\n"));
+    if (to.empty() || ascii_iequal(to, "to"))
+        return fail(send_status::no_recipient, send_text_of("To: must be specified\n"));
     std::string cc, bcc;
     read_recipients(m_.cc, "cc", cc);
     read_recipients(m_.bcc, "bcc", bcc);
@@ -582,12 +569,12 @@ send_result sender_run::run() {
     if (m_.encrypt) {
         std::string why;
         std::optional<std::string> sealed = h_.encrypt_body ? h_.encrypt_body(body_, why) : std::nullopt;
-        if (!sealed) return fail(send_status::encrypt_failed, text_of("Unable to encrypt message %s\n", {outside(why)}));
-        if (sealed->empty()) return fail(send_status::encrypt_failed, text_of("Encrypted message was blank?\n"));
+        if (!sealed) return fail(send_status::encrypt_failed, send_text_of("Unable to encrypt message %s\n", {send_arg_outside(why)}));
+        if (sealed->empty()) return fail(send_status::encrypt_failed, send_text_of("Encrypted message was blank?\n"));
         body_ = *sealed;
         // No engine encrypts files: uploads are never sent in the clear.
         if (!to_send_.empty())
-            return fail(send_status::encrypt_failed, text_of("Unable to encrypt data %s\n", {outside("")}));
+            return fail(send_status::encrypt_failed, send_text_of("Unable to encrypt data %s\n", {send_arg_outside("")}));
     }
     qp_ = decide_qp(body_);
     multipart_mixed_ = !to_send_.empty() || m_.forward.has_value();
@@ -604,16 +591,16 @@ send_result sender_run::run() {
     if (!smtp_.connect(t_.host, t_.port, lookup_failed)) {
         r_.lookup_failed = lookup_failed;
         return fail(send_status::connect_failed,
-                    text_of("Cannot connect to SMTP host (%s:%d:%d) %s",
-                            {outside(t_.host), number(t_.port), number(lookup_failed ? 1 : 0), inside(m_.line_break)}));
+                    send_text_of("Cannot connect to SMTP host (%s:%d:%d) %s",
+                            {send_arg_outside(t_.host), send_arg_number(t_.port), send_arg_number(lookup_failed ? 1 : 0), send_arg_inside(m_.line_break)}));
     }
     smtp_reply rep = smtp_.greeting();
-    if (!rep.ok()) return fail(send_status::refused, text_of("W1: Send failed %s\n", {outside(rep.line)}), rep.status != 0);
+    if (!rep.ok()) return fail(send_status::refused, send_text_of("W1: Send failed %s\n", {send_arg_outside(rep.line)}), rep.status != 0);
     bool authed = t_.auth && smtp_.auth_login(t_.helo_domain, t_.auth_user, t_.auth_password);
     if (!authed) {
         rep = smtp_.command("helo " + t_.helo_domain);
         if (!rep.ok())
-            return fail(send_status::refused, text_of("W1: Send failed %s\n", {outside(rep.line)}), rep.status != 0);
+            return fail(send_status::refused, send_text_of("W1: Send failed %s\n", {send_arg_outside(rep.line)}), rep.status != 0);
     }
 
     // The envelope.
@@ -621,7 +608,7 @@ send_result sender_run::run() {
     std::string from_cmd = s_.fix_from ? "mail from:<" + snd.mailbox + "@" + snd.mail_domain + ">"
                                        : "mail from:" + addr_angle(snd.login_address);
     rep = smtp_.command(from_cmd);
-    if (!rep.ok()) return fail(send_status::refused, text_of("W1: Send failed %s\n", {outside(rep.line)}), rep.status != 0);
+    if (!rep.ok()) return fail(send_status::refused, send_text_of("W1: Send failed %s\n", {send_arg_outside(rep.line)}), rep.status != 0);
 
     fix_local_result done = fix_local(to, snd.mail_domain, h_.alias);
     if (!done.note.empty()) report_debug(done.note);
@@ -633,7 +620,7 @@ send_result sender_run::run() {
         ++accepted;
     }
     if (accepted == 0)
-        return fail(send_status::no_valid_to, text_of("No valid to addresses %s\n", {outside(r_.h_to)}));
+        return fail(send_status::no_valid_to, send_text_of("No valid to addresses %s\n", {send_arg_outside(r_.h_to)}));
     if (!cc.empty()) {
         fix_local_result c = fix_local(cc, snd.mail_domain, h_.alias);
         cc_done_ = c.text;
@@ -656,7 +643,7 @@ send_result sender_run::run() {
 
     // DATA.
     rep = smtp_.command("data");
-    if (!rep.ok()) return fail(send_status::refused, text_of("W1: Send failed %s\n", {outside(rep.line)}), rep.status != 0);
+    if (!rep.ok()) return fail(send_status::refused, send_text_of("W1: Send failed %s\n", {send_arg_outside(rep.line)}), rep.status != 0);
     if (!m_.copy_path.empty()) copy_.open(m_.copy_path);
     write_headers();
     write_mime_header();
@@ -668,7 +655,7 @@ send_result sender_run::run() {
     int up = write_uploads();
     if (up == 1) {
         std::string last = smtp_.received().empty() ? std::string() : smtp_.received().back();
-        return fail(send_status::abandoned, text_of("Sorry I could not send the message (%s)", {outside(last)}), false);
+        return fail(send_status::abandoned, send_text_of("Sorry I could not send the message (%s)", {send_arg_outside(last)}), false);
     }
     if (up == 0) write_pgp_sig();
     const bool copy_ok = copy_.close();
@@ -676,7 +663,7 @@ send_result sender_run::run() {
     rep = smtp_.end_data();
     if (!rep.ok()) {
         r_.error_var = rep.line;
-        return fail(send_status::not_accepted, text_of("Sorry I could not send the message (%s)", {outside(rep.line)}),
+        return fail(send_status::not_accepted, send_text_of("Sorry I could not send the message (%s)", {send_arg_outside(rep.line)}),
                     rep.status != 0);
     }
     smtp_reply bye = smtp_.quit();
@@ -728,6 +715,17 @@ std::string substitute(std::string_view format, const std::vector<send_text::arg
 
 }  // namespace
 
+send_text send_text_of(std::string key, std::vector<send_text::arg> args, bool translate) {
+    send_text t;
+    t.key = std::move(key);
+    t.args = std::move(args);
+    t.translate = translate;
+    return t;
+}
+send_text::arg send_arg_outside(std::string text) { return {std::move(text), true}; }
+send_text::arg send_arg_inside(std::string text) { return {std::move(text), false}; }
+send_text::arg send_arg_number(long n) { return {std::to_string(n), false}; }
+
 std::string send_text::render(const std::function<std::string(std::string_view)>& translate_fn,
                               const std::function<std::string(std::string_view)>& escape) const {
     std::string format = translate && translate_fn ? translate_fn(key) : key;
@@ -752,8 +750,8 @@ std::vector<outgoing_upload> uploads_to_send(const std::vector<outgoing_upload>&
         total += st.st_size;
         if (static_cast<std::size_t>(st.st_size) < upload_min_bytes) continue;
         if (max_kb != 0 && total / 1024 > max_kb) {
-            send_text t = text_of("E19: Attach file %d (%s) %d kbytes too large to send\n",
-                                  {number(u.slot), outside(base_name(u.client_name)), number(static_cast<long>(st.st_size / 1024))});
+            send_text t = send_text_of("E19: Attach file %d (%s) %d kbytes too large to send\n",
+                                  {send_arg_number(u.slot), send_arg_outside(base_name(u.client_name)), send_arg_number(static_cast<long>(st.st_size / 1024))});
             t.error_log = true;
             notes.push_back(std::move(t));
             ::unlink(u.path.c_str());
@@ -772,7 +770,7 @@ std::optional<std::string> tmp_encode_path(std::string_view dir, send_text& prob
     std::string path = (d.empty() ? std::string() : d + "/") + "teXXXXXX.tmp";
     int fd = ::mkstemps(path.data(), 4);
     if (fd < 0) {
-        problem = text_of("temp file problem %s %s\n", {outside(path), inside(std::strerror(errno))});
+        problem = send_text_of("temp file problem %s %s\n", {send_arg_outside(path), send_arg_inside(std::strerror(errno))});
         return std::nullopt;
     }
     ::fchmod(fd, 0600);

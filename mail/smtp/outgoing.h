@@ -167,6 +167,12 @@ struct send_text {
     bool empty() const { return key.empty(); }
 };
 
+// A message text of the send: key, arguments (outside ones are escaped when shown), translated or not.
+send_text send_text_of(std::string key, std::vector<send_text::arg> args = {}, bool translate = true);
+send_text::arg send_arg_outside(std::string text);  // from a request, a message or a server
+send_text::arg send_arg_inside(std::string text);   // the program's own text
+send_text::arg send_arg_number(long n);
+
 struct send_result {
     send_status status = send_status::sent;
     send_text message;                // empty after success
