@@ -14,6 +14,7 @@
 #include "web/user/user_context.h"
 #include "web/user/user_dir.h"
 #include "web/user/user_glue.h"
+#include "tests/unit/web/user/logged_in.h"
 #include "tests/unit/web/web_fixture.h"
 
 namespace fs = std::filesystem;
@@ -23,20 +24,9 @@ namespace {
 struct logged_in : web_fixture {
     user_settings& s;
     fs::path udir;
-    logged_in() : s(prepare(*this)) {
-        udir = user_store_dir(users_of(ctx));
-        fs::create_directories(udir);
-    }
-    static user_settings& prepare(logged_in& f) {
-        ini_set(f.ctx.ini, setting::workarea, f.dir.string());
-        f.ctx.session.login = "ann@pop.example";
-        f.ctx.session.outcome = session_outcome::passed;
-        f.ctx.login.session_passed = true;
-        f.ctx.calls.abk_load = [](request_context& c, std::string_view book) { return abk_load(c, book); };
-        f.ctx.calls.r_pick_edit = r_pick_edit;
-        user_store& st = users_of(f.ctx);
-        st.read_done = true;
-        return *st.s;
+    logged_in() : s(log_in(*this)), udir(user_dir_made(*this)) {
+        ctx.calls.abk_load = [](request_context& c, std::string_view book) { return abk_load(c, book); };
+        ctx.calls.r_pick_edit = r_pick_edit;
     }
     void form(const std::vector<std::pair<std::string, std::string>>& items) {
         for (const auto& [n, v] : items) form_put(ctx, n, v);

@@ -12,6 +12,7 @@
 #include "web/session/session.h"
 #include "web/user/user_context.h"
 #include "web/user/user_glue.h"
+#include "tests/unit/web/user/logged_in.h"
 #include "tests/unit/web/web_fixture.h"
 
 namespace {
@@ -19,15 +20,7 @@ namespace {
 // A fixture whose user settings count as read for the login name.
 struct logged_in : web_fixture {
     user_settings& s;
-    explicit logged_in(const std::string& login = "ann@pop.example")
-        : s(prepare(*this, login)) {}
-    static user_settings& prepare(logged_in& f, const std::string& login) {
-        ini_set(f.ctx.ini, setting::workarea, f.dir.string());
-        f.ctx.session.login = login;
-        user_store& st = users_of(f.ctx);
-        st.read_done = true;
-        return *st.s;
-    }
+    explicit logged_in(const std::string& login = "ann@pop.example") : s(log_in(*this, login, false)) {}
 };
 
 }  // namespace

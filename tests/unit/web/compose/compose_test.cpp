@@ -13,6 +13,7 @@
 #include "web/core/request.h"
 #include "web/user/user_context.h"
 #include "web/user/user_glue.h"
+#include "tests/unit/web/user/logged_in.h"
 #include "tests/unit/web/web_fixture.h"
 
 namespace fs = std::filesystem;
@@ -22,21 +23,10 @@ namespace {
 struct logged_in : web_fixture {
     user_settings& s;
     fs::path udir;
-    logged_in() : s(prepare(*this)) {
-        udir = user_store_dir(users_of(ctx));
-        fs::create_directories(udir);
-    }
-    static user_settings& prepare(logged_in& f) {
-        ini_set(f.ctx.ini, setting::workarea, f.dir.string());
-        f.ctx.session.login = "ann@pop.example";
-        f.ctx.session.outcome = session_outcome::passed;
-        f.ctx.login.session_passed = true;
-        user_store& st = users_of(f.ctx);
-        st.read_done = true;
-        st.s->pop[0].host = "pop.example";
-        st.s->pop[0].user = "ann";
-        Add_folder(st.s->folders, "0 Inbox");
-        return *st.s;
+    logged_in() : s(log_in(*this)), udir(user_dir_made(*this)) {
+        s.pop[0].host = "pop.example";
+        s.pop[0].user = "ann";
+        Add_folder(s.folders, "0 Inbox");
     }
     std::string slurp(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
