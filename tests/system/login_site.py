@@ -132,3 +132,10 @@ def make_pages(directory, **more):
     for name, text in pages.items():
         (directory / name).write_text(text)
     return directory
+
+
+def numbered_message(user, n, subject, id_letter):
+    """Message n of a test mailbox: sender n, the subject with n, a date whose seconds are n."""
+    return (f"From: Sender {n} <s{n}@example.test>\r\nTo: {user}@example.test\r\n"
+            f"Subject: {subject} {n}\r\nDate: Tue, 12 Jan 1999 13:04:{n:02d} +0000\r\n"
+            f"Message-ID: <{id_letter}{n}@example.test>\r\n\r\nbody {n}\r\n").encode()

@@ -5,15 +5,9 @@ import html.parser
 import urllib.parse
 
 from fixtures import Dovecot, Lighttpd
-from login_site import SOURCE, LoginSite
+from login_site import SOURCE, LoginSite, numbered_message
 
 USER, PASSWORD = "edna", "Pages-pw-3"
-
-
-def message(n):
-    return (f"From: Sender {n} <s{n}@example.test>\r\nTo: {USER}@example.test\r\n"
-            f"Subject: Waiting {n}\r\nDate: Tue, 12 Jan 1999 13:04:{n:02d} +0000\r\n"
-            f"Message-ID: <w{n}@example.test>\r\n\r\nbody {n}\r\n").encode()
 
 
 class Forms(html.parser.HTMLParser):
@@ -55,7 +49,7 @@ def header(resp, name):
 def site_with_mail(pop, web, extra=""):
     pop.add_user(USER, PASSWORD)
     for n in range(1, 4):
-        pop.drop_message(USER, message(n))
+        pop.drop_message(USER, numbered_message(USER, n, "Waiting", "w"))
     return LoginSite(web, pop.port, extra="separator ||\nuse_page_size true\n" + extra,
                      templates=SOURCE / "templates" / "default")
 

@@ -16,17 +16,11 @@ from selenium.webdriver.support import expected_conditions as EC
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 from fixtures import Browser, Dovecot, Lighttpd
-from login_site import SOURCE, LoginSite
+from login_site import SOURCE, LoginSite, numbered_message
 
 USER, PASSWORD = "flora", "Browser-pw-5"
 AXE = Path(__file__).resolve().parent / "node_modules" / "axe-core" / "axe.min.js"
 SIZES = {"desktop": (1280, 900), "phone": (390, 844)}
-
-
-def message(n):
-    return (f"From: Sender {n} <s{n}@example.test>\r\nTo: {USER}@example.test\r\n"
-            f"Subject: Letter {n}\r\nDate: Tue, 12 Jan 1999 13:04:{n:02d} +0000\r\n"
-            f"Message-ID: <l{n}@example.test>\r\n\r\nbody {n}\r\n").encode()
 
 
 @pytest.fixture
@@ -34,7 +28,7 @@ def site():
     with Dovecot() as pop, Lighttpd() as web:
         pop.add_user(USER, PASSWORD)
         for n in range(1, 4):
-            pop.drop_message(USER, message(n))
+            pop.drop_message(USER, numbered_message(USER, n, "Letter", "l"))
         yield LoginSite(web, pop.port, extra="separator ||\nuse_page_size true\nno_trash false\n",
                         templates=SOURCE / "templates" / "default")
 

@@ -12,17 +12,11 @@ import pytest
 from selenium.webdriver.common.by import By
 
 from fixtures import Browser, Dovecot, Lighttpd, SmtpRecorder
-from login_site import SOURCE, LoginSite
+from login_site import SOURCE, LoginSite, numbered_message
 from test_default_set_browser import SIZES, User
 
 USER, PASSWORD = "gwen", "Browser-pw-7"
 LOGIN = f"{USER}@127.0.0.1"
-
-
-def message(n):
-    return (f"From: Sender {n} <s{n}@example.test>\r\nTo: {USER}@example.test\r\n"
-            f"Subject: Note {n}\r\nDate: Tue, 12 Jan 1999 13:04:{n:02d} +0000\r\n"
-            f"Message-ID: <n{n}@example.test>\r\n\r\nbody {n}\r\n").encode()
 
 
 @pytest.fixture
@@ -30,7 +24,7 @@ def site():
     with Dovecot() as pop, Lighttpd() as web, SmtpRecorder() as smtp:
         pop.add_user(USER, PASSWORD)
         for n in range(1, 4):
-            pop.drop_message(USER, message(n))
+            pop.drop_message(USER, numbered_message(USER, n, "Note", "n"))
         s = LoginSite(web, pop.port, templates=SOURCE / "templates" / "default",
                       extra=f"separator ||\nsmtphost {smtp.host}\nsmtp_port {smtp.port}\ndomain example.test\n")
         s.smtp = smtp

@@ -11,17 +11,11 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
 from fixtures import Browser, Dovecot, Lighttpd
-from login_site import SOURCE, LoginSite
+from login_site import SOURCE, LoginSite, numbered_message
 from test_default_set_browser import SIZES, User
 
 USER, PASSWORD = "hilde", "Browser-pw-8"
 SIGNATURE = 'Hilde\n-- sent with care, "quoted" </textarea> & ümlaut'
-
-
-def message(n):
-    return (f"From: Sender {n} <s{n}@example.test>\r\nTo: {USER}@example.test\r\n"
-            f"Subject: Note {n}\r\nDate: Tue, 12 Jan 1999 13:04:{n:02d} +0000\r\n"
-            f"Message-ID: <n{n}@example.test>\r\n\r\nbody {n}\r\n").encode()
 
 
 @pytest.fixture
@@ -29,7 +23,7 @@ def site():
     with Dovecot() as pop, Lighttpd() as web:
         pop.add_user(USER, PASSWORD)
         for n in range(1, 6):
-            pop.drop_message(USER, message(n))
+            pop.drop_message(USER, numbered_message(USER, n, "Note", "n"))
         yield LoginSite(web, pop.port, extra="separator ||\nuse_page_size true\n",
                         templates=SOURCE / "templates" / "default")
 
