@@ -24,7 +24,7 @@ def site():
         pop.add_user(USER, PASSWORD)
         for n in range(1, 6):
             pop.drop_message(USER, numbered_message(USER, n, "Note", "n"))
-        yield LoginSite(web, pop.port, extra="separator ||\nuse_page_size true\n",
+        yield LoginSite(web, pop.port, extra="separator ||\nuse_page_size true\nnotest false\n",
                         templates=SOURCE / "templates" / "default")
 
 
@@ -66,3 +66,20 @@ def test_page_size_and_signature_from_the_settings_page(site, size):
         u.link("Log out")
         assert b.console_errors() == []
         assert u.findings == [], json.dumps(u.findings, indent=1)
+
+
+def test_diagnostic_pages_from_the_help_page(site):
+    with Browser() as b:
+        d = b.driver
+        u = User(b, "desktop")
+        d.get(site.url(""))
+        d.find_element(By.NAME, "user").send_keys(USER)
+        d.find_element(By.NAME, "pass").send_keys(PASSWORD)
+        u.button("Log in")
+        u.link("Help")
+        assert d.find_element(By.TAG_NAME, "h1").text == "Help", d.page_source
+        d.find_element(By.LINK_TEXT, "configuration listing").click()
+        assert "<td>Web Advert:</td>" in d.page_source, d.page_source
+        d.back()
+        d.find_element(By.LINK_TEXT, "self-test").click()
+        assert "Test Results" in d.page_source, d.page_source
