@@ -45,7 +45,7 @@ def send(qb_build_dir, tmp_path):
         pytest.skip("smtp_send_driver is not built")
 
     def run(server=None, uploads=(), **items):
-        spec = tmp_path / "spec.txt"
+        desc = tmp_path / "message.txt"
         lines = []
         if server is not None:
             items.setdefault("host", server.host)
@@ -56,8 +56,8 @@ def send(qb_build_dir, tmp_path):
         for u in uploads:
             lines.append("upload\t" + escape(b"|".join(x if isinstance(x, bytes) else x.encode("latin-1")
                                                        for x in u)))
-        spec.write_text("\n".join(lines) + "\n", encoding="latin-1")
-        p = subprocess.run([path, str(spec)], capture_output=True, timeout=300)
+        desc.write_text("\n".join(lines) + "\n", encoding="latin-1")
+        p = subprocess.run([path, str(desc)], capture_output=True, timeout=300)
         out = {"replies": [], "notes": [], "stderr": p.stderr.decode(errors="replace")}
         for line in p.stdout.decode("latin-1").splitlines():
             key, _, value = line.partition(" ")

@@ -1,9 +1,9 @@
 // Test driver of the outgoing mail engine for the system tests: sends one
 // message described in a file to a real SMTP server and prints the outcome.
 //
-//   smtp_send_driver SPEC
+//   smtp_send_driver DESC
 //
-// SPEC holds one "name<TAB>value" per line; in a value "\n", "\r", "\t",
+// DESC holds one "name<TAB>value" per line; in a value "\n", "\r", "\t",
 // "\\" and "\xHH" stand for those bytes. Names: host, port, auth (1: AUTH
 // LOGIN), auth_user, auth_password, helo, from, login, mailbox, domain,
 // real_name, remote_addr, to, cc, bcc, autocc, subject, priority,
@@ -95,25 +95,25 @@ struct boundaries {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::cerr << "usage: smtp_send_driver SPEC\n";
+        std::cerr << "usage: smtp_send_driver DESC\n";
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
-    std::multimap<std::string, std::string> spec;
+    std::multimap<std::string, std::string> desc;
     std::string line;
     while (std::getline(in, line)) {
         std::size_t tab = line.find('\t');
         if (tab == std::string::npos) continue;
-        spec.emplace(line.substr(0, tab), unescape(line.substr(tab + 1)));
+        desc.emplace(line.substr(0, tab), unescape(line.substr(tab + 1)));
     }
     auto get = [&](const std::string& k, const std::string& d = "") {
-        auto it = spec.find(k);
-        return it == spec.end() ? d : it->second;
+        auto it = desc.find(k);
+        return it == desc.end() ? d : it->second;
     };
     auto flag = [&](const std::string& k) { return get(k) == "1"; };
 
     std::map<std::string, std::string> settings;
-    for (const auto& [k, v] : spec)
+    for (const auto& [k, v] : desc)
         if (k.starts_with("set.")) settings[k.substr(4)] = v;
     lang_off();
     report_sinks sinks;
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
     m.add_br = flag("add_br");
     m.line_break = get("line_break", "<br>");
     m.message = get("message");
-    if (spec.count("html")) m.message_html = get("html");
+    if (desc.count("html")) m.message_html = get("html");
     m.html_editor = flag("editor");
     m.addsig = flag("addsig");
     m.sig = get("sig");
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
     m.copy_path = get("copy");
     m.max_attach_kb = std::stoi(get("max_attach_kb", "0"));
     int slot = 0;
-    auto range = spec.equal_range("upload");
+    auto range = desc.equal_range("upload");
     for (auto it = range.first; it != range.second; ++it) {
         std::vector<std::string> p = split(it->second, '|');
         p.resize(3);
@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> fwd_lines;
     std::size_t fwd_pos = 0;
     boundaries fwd_b;
-    if (spec.count("forward")) {
+    if (desc.count("forward")) {
         std::ifstream f(get("forward"), std::ios::binary);
         std::string l;
         while (std::getline(f, l)) {
