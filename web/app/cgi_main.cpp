@@ -254,8 +254,8 @@ int prog_init(request_context& ctx, std::string_view ini_path) {
     else
         lang_off();
     rule_names_set([&ctx](std::string_view t) { return translate(ctx, t); });
-    // TODO(user settings): empty the six POP slots and set their
-    // delete-from-server flag from `pop_delete_default`.
+    // The six POP slots start empty, with their delete-from-server flag from
+    // `pop_delete_default`, when the user's record is made (web/user/user_file).
     std::signal(SIGPIPE, SIG_IGN);
     signal_prepare(ctx);
     for (int s : {SIGTERM, SIGTRAP, SIGBUS, SIGQUIT, SIGHUP}) std::signal(s, signal_exit);
