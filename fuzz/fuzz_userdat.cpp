@@ -57,10 +57,14 @@ std::string slurp(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_quiet_reports();
     lang_off();
+    // Each input starts from an empty work area: a file an earlier input
+    // left behind may record another owner for this login's directory.
+    for (const auto& entry : std::filesystem::directory_iterator(work_area()))
+        std::filesystem::remove_all(entry.path());
     user_store st = make_store();
     const std::string udir = user_store_dir(st);
+    FUZZ_CHECK(!udir.empty());
     const std::string dat = udir + "/user.dat";
-    std::filesystem::remove_all(udir);
     std::filesystem::create_directories(udir);
     {
         std::ofstream out(dat, std::ios::binary);
