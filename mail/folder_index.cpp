@@ -36,6 +36,104 @@ const std::array<const char*, index_field_count> index_fields = {
     "reply-to:",    "tqflags:", "resent-from:", "x-child-to", "pop_port",       "status:",
 };
 
+// ---- the record
+
+index_rec::index_rec(const index_rec& o)
+    : text_(o.text_), at_(o.at_), ends_(o.ends_), pieces_(o.pieces_), owned_(o.owned_),
+      own_(o.own_ ? std::make_unique<fields>(*o.own_) : nullptr) {}
+
+index_rec::index_rec(index_rec&& o) noexcept
+    : text_(std::move(o.text_)), at_(o.at_), ends_(o.ends_), pieces_(o.pieces_), owned_(o.owned_),
+      own_(std::move(o.own_)) {
+    o.at_ = 0;
+    o.pieces_ = 0;
+    o.owned_ = 0;
+}
+
+index_rec& index_rec::operator=(const index_rec& o) {
+    if (this != &o) *this = index_rec(o);
+    return *this;
+}
+
+index_rec& index_rec::operator=(index_rec&& o) noexcept {
+    if (this == &o) return *this;
+    text_ = std::move(o.text_);
+    at_ = o.at_;
+    ends_ = o.ends_;
+    pieces_ = o.pieces_;
+    owned_ = o.owned_;
+    own_ = std::move(o.own_);
+    o.at_ = 0;
+    o.pieces_ = 0;
+    o.owned_ = 0;
+    return *this;
+}
+
+std::string_view index_rec::piece(int i) const {
+    if (i >= pieces_) return {};
+    const std::size_t k = static_cast<std::size_t>(i);
+    const std::size_t start = k ? std::size_t{ends_[k - 1]} + 1 : 0;
+    return std::string_view(text_->data() + at_ + start, ends_[k] - start);
+}
+
+std::string_view index_rec::field(int i) const {
+    if (owned_ >> i & 1u) return (*own_)[static_cast<std::size_t>(i)];
+    return piece(i);
+}
+
+std::string& index_rec::own(int i) const {
+    if (!own_) own_ = std::make_unique<fields>();
+    std::string& f = (*own_)[static_cast<std::size_t>(i)];
+    const std::uint32_t bit = 1u << i;
+    if (!(owned_ & bit)) {
+        f.assign(piece(i));
+        owned_ |= bit;
+    }
+    return f;
+}
+
+void index_rec::clear() {
+    text_.reset();
+    at_ = 0;
+    pieces_ = 0;
+    if (own_) {
+        // Strings already handed out stay the record's fields.
+        for (std::string& f : *own_) f.clear();
+        owned_ = all_own;
+    } else {
+        owned_ = 0;
+    }
+}
+
+bool index_rec::operator==(const index_rec& o) const {
+    for (int i = 0; i < index_field_count; ++i)
+        if (field(i) != o.field(i)) return false;
+    return true;
+}
+
+index_rec index_rec::over(const std::shared_ptr<const std::string>& text, std::size_t at,
+                          std::span<const std::size_t> ends) {
+    index_rec r;
+    const std::size_t n = std::min<std::size_t>(ends.size(), index_field_count);
+    if (n == 0) return r;
+    if (ends[n - 1] > std::numeric_limits<cut>::max()) {
+        // A line too long for the cuts: its fields are strings of their own from the start.
+        r.own_ = std::make_unique<fields>();
+        std::size_t start = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            (*r.own_)[k].assign(text->data() + at + start, ends[k] - start);
+            start = ends[k] + 1;
+        }
+        r.owned_ = all_own;
+        return r;
+    }
+    r.text_ = text;
+    r.at_ = at;
+    r.pieces_ = static_cast<std::uint8_t>(n);
+    for (std::size_t k = 0; k < n; ++k) r.ends_[k] = static_cast<cut>(ends[k]);
+    return r;
+}
+
 namespace {
 
 // The fields a message header may set: header names and the three
@@ -89,7 +187,7 @@ bool index_line(std::string& out, const index_rec& r, int fields) {
     bool plain = true;
     for (int i = 0; i < fields; ++i) {
         const std::size_t at = out.size();
-        out += r[i];
+        out += r.field(i);
         for (std::size_t k = at; k < out.size(); ++k) {
             char& c = out[k];
             if (c == '\t' || c == '\r' || c == '\n' || c == '\0') {
@@ -140,8 +238,9 @@ void split_line(std::string_view text, line_pieces& out) {
 }
 
 // Splits index lines into records: pieces 1.. are fields 0..; lines of
-// fewer than 14 pieces are skipped. Calls take(pieces) for every line kept;
-// take returns false to stop.
+// fewer than 14 pieces are skipped (the first line short of a full record
+// reported with short_msg unless null). Calls take(pieces) for every line
+// kept; take returns false to stop.
 template <class F>
 void scan_index(std::string_view data, const char* short_msg, bool with_total, F take) {
     bool warned = false;
@@ -154,7 +253,7 @@ void scan_index(std::string_view data, const char* short_msg, bool with_total, F
         split_line(data.substr(pos, end - pos), pieces);
         pos = end;
         int n = static_cast<int>(pieces.size());
-        if (n < index_field_count && !warned) {
+        if (n < index_field_count && !warned && short_msg) {
             warned = true;
             if (with_total)
                 report_debugf(short_msg, n, index_field_count);
@@ -165,6 +264,11 @@ void scan_index(std::string_view data, const char* short_msg, bool with_total, F
         if (!take(pieces)) break;
     }
 }
+
+// Reads the shared index text into the vector as fld_vec_parse does.
+int parse_shared(fld_vec& v, const std::shared_ptr<const std::string>& text, const char* short_msg);
+// fld_write; the text written into *written (when given) on success.
+int write_index(mail_session& ms, int folder, std::string* written);
 
 // A writer of another process may be between removing and renaming an
 // index: its temporary file is then in the folder directory.
@@ -309,7 +413,7 @@ int fld_readxov(mail_session& ms, int folder, bool no_create) {
             }
         }
     }
-    if (!rebuilt) fld_vec_parse(s.cur, data);
+    if (!rebuilt) fld_vec_parse(s.cur, std::move(data));
     if (report_log_word("index"))
         report_debugf("Read index %d %s, %d lines\n", folder, path.c_str(), s.cur.count());
     s.loaded = true;
@@ -336,16 +440,17 @@ int fld_write_keep(mail_session& ms, int folder) {
     fld_store& s = ms.store;
     s.kept.reset();
     s.written_as_is = false;
-    if (!fld_write(ms, folder)) return 0;
+    std::string written;
+    if (!write_index(ms, folder, &written)) return 0;
     if (!s.loaded || s.has_aside || s.folder != folder) return 1;
     if (!s.written_as_is) return 1;
-    // A line of fewer fields ends in a piece holding just its line end.
-    const int fields = ms.folder_cfg.extended_index ? index_field_count : index_field_count - 1;
-    if (fields < index_field_count)
-        for (index_rec& r : s.cur.recs) {
-            r[fields] = "\n";
-            for (int i = fields + 1; i < index_field_count; ++i) r[i].clear();
-        }
+    // Every field went out as it is: the records become those of the text
+    // written (a line of fewer fields ends in a piece holding just its line end).
+    if (!ms.folder_cfg.extended_index) {
+        fld_vec again;
+        parse_shared(again, std::make_shared<const std::string>(std::move(written)), nullptr);
+        s.cur.recs = std::move(again.recs);
+    }
     s.kept = stamp_of(fld_index_path(ms, folder));
     return 1;
 }
@@ -406,13 +511,13 @@ int fld_append(mail_session& ms, index_rec rec) { return fld_append_with_file(ms
 int fld_append_with_file(mail_session& ms, index_rec rec, const std::function<bool(int id)>& store_file) {
     fld_store& s = ms.store;
     if (no_user(ms)) return fld_append_failed;
-    const std::string& mid = rec[fi_message_id];
+    const std::string_view mid = rec.field(fi_message_id);
     if (!mid.empty()) {
-        auto same = [](const std::string& a, const std::string& b) { return a.empty() || b.empty() || a == b; };
+        auto same = [](std::string_view a, std::string_view b) { return a.empty() || b.empty() || a == b; };
         for (const index_rec& q : s.cur.recs) {
-            if (q[fi_message_id] != mid) continue;
-            if (same(q[fi_uidl], rec[fi_uidl]) && same(q[fi_pophost], rec[fi_pophost]) &&
-                same(q[fi_popuser], rec[fi_popuser])) {
+            if (q.field(fi_message_id) != mid) continue;
+            if (same(q.field(fi_uidl), rec.field(fi_uidl)) && same(q.field(fi_pophost), rec.field(fi_pophost)) &&
+                same(q.field(fi_popuser), rec.field(fi_popuser))) {
                 fld_mark_rkeep(ms, q);
                 return fld_duplicate;
             }
@@ -441,7 +546,7 @@ int fld_append_with_file(mail_session& ms, index_rec rec, const std::function<bo
     // Never reuse the number of a record of the folder (a kill may have lost the saved counter) nor that
     // of a message file already there.
     for (const index_rec& q : s.cur.recs) {
-        const int used = to_int(q[fi_id]);
+        const int used = to_int(q.field(fi_id));
         if (used >= id && used < std::numeric_limits<int>::max()) id = used + 1;
     }
     while (exists(item_path(ms, s.folder, id))) ++id;
@@ -468,7 +573,11 @@ int fld_append_with_file(mail_session& ms, index_rec rec, const std::function<bo
     return id;
 }
 
-int fld_write(mail_session& ms, int folder) {
+int fld_write(mail_session& ms, int folder) { return write_index(ms, folder, nullptr); }
+
+namespace {
+
+int write_index(mail_session& ms, int folder, std::string* written) {
     fld_store& s = ms.store;
     int fields = ms.folder_cfg.extended_index ? index_field_count : index_field_count - 1;
     report_debugf("Folder index write fld=%d %d", folder, fields);
@@ -484,7 +593,8 @@ int fld_write(mail_session& ms, int folder) {
         report_errorf(lang_get("E35: Could not create %s %s\n").c_str(), tmp.c_str(), std::strerror(e));
         return 0;
     }
-    bool ok = write_all(fd, fld_vec_text(s.cur, fields, &s.written_as_is));
+    std::string text = fld_vec_text(s.cur, fields, &s.written_as_is);
+    bool ok = write_all(fd, text);
     int e = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -499,10 +609,9 @@ int fld_write(mail_session& ms, int folder) {
         fld_pendingf(ms, "Could not write index %s", std::strerror(e));
         return 0;
     }
+    if (written) *written = std::move(text);
     return 1;
 }
-
-namespace {
 
 // A new empty record at the end of the table, or nullptr (E34 reported) when the folder is full.
 index_rec* fld_vec_new_rec(fld_vec& v) {
@@ -515,27 +624,38 @@ index_rec* fld_vec_new_rec(fld_vec& v) {
     return &v.recs.emplace_back();
 }
 
-}  // namespace
-
-int fld_vec_parse(fld_vec& v, std::string_view data) {
+int parse_shared(fld_vec& v, const std::shared_ptr<const std::string>& shared, const char* short_msg) {
+    const std::string_view data = *shared;
     int taken = 0;
     // Room for every line at once, so the records are not moved as the table grows.
     std::size_t lines = 0;
     for (std::size_t p = data.find('\n'); p != std::string_view::npos; p = data.find('\n', p + 1)) ++lines;
     if (!data.empty() && data.back() != '\n') ++lines;
     v.recs.reserve(v.recs.size() + std::min<std::size_t>(lines, fld_vec_slots));
-    scan_index(data, "Error: Too few headers(%d cf %d) in rec may need rebuild indexes.\n", true,
-               [&](const line_pieces& pieces) {
-                   index_rec* r = fld_vec_new_rec(v);
-                   if (!r) return false;
-                   std::size_t n = std::min<std::size_t>(pieces.size(), index_field_count);
-                   // The new record's fields are empty: only the filled ones are assigned.
-                   for (std::size_t i = 0; i < n; ++i)
-                       if (!pieces[i].empty()) r->f[i].assign(pieces[i].data(), pieces[i].size());
-                   ++taken;
-                   return true;
-               });
+    scan_index(data, short_msg, true, [&](const line_pieces& pieces) {
+        index_rec* r = fld_vec_new_rec(v);
+        if (!r) return false;
+        // The record keeps where its pieces end in the line.
+        const std::size_t n = std::min<std::size_t>(pieces.size(), index_field_count);
+        const char* line = pieces[0].data();
+        std::array<std::size_t, index_field_count> ends;
+        for (std::size_t i = 0; i < n; ++i)
+            ends[i] = static_cast<std::size_t>(pieces[i].data() + pieces[i].size() - line);
+        *r = index_rec::over(shared, static_cast<std::size_t>(line - data.data()),
+                             std::span<const std::size_t>(ends.data(), n));
+        ++taken;
+        return true;
+    });
     return taken;
+}
+
+}  // namespace
+
+int fld_vec_parse(fld_vec& v, std::string_view data) { return fld_vec_parse(v, std::string(data)); }
+
+int fld_vec_parse(fld_vec& v, std::string&& data) {
+    return parse_shared(v, std::make_shared<const std::string>(std::move(data)),
+                        "Error: Too few headers(%d cf %d) in rec may need rebuild indexes.\n");
 }
 
 std::string fld_vec_text(const fld_vec& v, int fields, bool* as_is) {
@@ -543,7 +663,7 @@ std::string fld_vec_text(const fld_vec& v, int fields, bool* as_is) {
     out.reserve(static_cast<std::size_t>(v.count()) * 256);
     bool all = true;
     for (const index_rec& r : v.recs) {
-        if (r[fi_flags].find("deleted,") == std::string::npos) {
+        if (r.field(fi_flags).find("deleted,") == std::string_view::npos) {
             if (!index_line(out, r, fields)) all = false;
         } else {
             all = false;
@@ -587,7 +707,7 @@ void fld_vec_pop(mail_session& ms) {
 int fld_find_id(mail_session& ms, int id) {
     const fld_vec& v = ms.store.cur;
     for (int i = 0; i < v.count(); ++i)
-        if (to_int(v.recs[static_cast<std::size_t>(i)][fi_id]) == id) return i;
+        if (to_int(v.recs[static_cast<std::size_t>(i)].field(fi_id)) == id) return i;
     return -1;
 }
 
@@ -595,7 +715,7 @@ std::unordered_map<int, int> fld_id_positions(mail_session& ms) {
     const fld_vec& v = ms.store.cur;
     std::unordered_map<int, int> m;
     m.reserve(v.recs.size());
-    for (int i = 0; i < v.count(); ++i) m.emplace(to_int(v.recs[static_cast<std::size_t>(i)][fi_id]), i);
+    for (int i = 0; i < v.count(); ++i) m.emplace(to_int(v.recs[static_cast<std::size_t>(i)].field(fi_id)), i);
     return m;
 }
 
@@ -631,10 +751,10 @@ int fld_remove(mail_session& ms, int pos) {
 }
 
 void fld_mark_rkeep(mail_session& ms, const index_rec& rec) {
-    std::string mid = rec[fi_message_id];
+    const std::string mid(rec.field(fi_message_id));
     if (mid.empty()) return;
     for (index_rec& q : ms.store.cur.recs)
-        if (q[fi_message_id] == mid) flag_add(q[fi_flags], "rkeep,");
+        if (q.field(fi_message_id) == mid) flag_add(q[fi_flags], "rkeep,");
 }
 
 // ---- sorting
@@ -685,8 +805,7 @@ int text_cmp(std::string_view a, std::string_view b) {
     return a.size() < b.size() ? -1 : 1;
 }
 
-long long date_key(const std::string& d) {
-    std::string_view t = d;
+long long date_key(std::string_view t) {
     if (!t.empty() && t.back() == '\r') t.remove_suffix(1);
     return static_cast<long long>(date_parse(t));
 }
@@ -696,7 +815,8 @@ std::vector<long long> numeric_keys(const fld_vec& v, const sort_key& k) {
     std::vector<long long> keys;
     keys.reserve(v.recs.size());
     for (const index_rec& r : v.recs)
-        keys.push_back(k.kind == sort_kind::bytes ? static_cast<long long>(to_int(r[fi_bytes])) : date_key(r[k.field]));
+        keys.push_back(k.kind == sort_kind::bytes ? static_cast<long long>(to_int(r.field(fi_bytes)))
+                                                  : date_key(r.field(k.field)));
     return keys;
 }
 
@@ -715,7 +835,9 @@ void fld_sort(fld_vec& v, std::string_view key) {
     std::vector<std::size_t> order(v.recs.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     if (k.kind == sort_kind::text) {
-        auto cmp = [&](std::size_t i, std::size_t j) { return text_cmp(v.recs[i][k.field], v.recs[j][k.field]); };
+        auto cmp = [&](std::size_t i, std::size_t j) {
+            return text_cmp(v.recs[i].field(k.field), v.recs[j].field(k.field));
+        };
         std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) { return before(k, cmp, i, j); });
     } else {
         std::vector<long long> keys = numeric_keys(v, k);
@@ -733,7 +855,9 @@ int fld_is_sorted(const fld_vec& v, std::string_view key) {
     if (k.kind == sort_kind::none || v.capacity == 0) return 1;
     if (k.kind == sort_kind::bad) return 0;
     if (k.kind == sort_kind::text) {
-        auto cmp = [&](std::size_t i, std::size_t j) { return text_cmp(v.recs[i][k.field], v.recs[j][k.field]); };
+        auto cmp = [&](std::size_t i, std::size_t j) {
+            return text_cmp(v.recs[i].field(k.field), v.recs[j].field(k.field));
+        };
         for (std::size_t i = 1; i < v.recs.size(); ++i)
             if (before(k, cmp, i, i - 1)) return 0;
         return 1;
@@ -765,9 +889,7 @@ int flag_remove(std::string& field, std::string_view word) {
 void flags_num_or(std::string& field, int bits) { field = std::to_string(to_int(field) | bits); }
 void flags_num_clear(std::string& field, int bits) { field = std::to_string(to_int(field) & ~bits); }
 
-void rec_clear(index_rec& rec) {
-    for (std::string& f : rec.f) f.clear();
-}
+void rec_clear(index_rec& rec) { rec.clear(); }
 
 index_rec rec_dup_fields(const index_rec& rec) { return rec; }
 
@@ -905,14 +1027,14 @@ namespace {
 fld_vec index_on_disk(mail_session& ms, int folder) {
     fld_vec v;
     std::string data;
-    if (read_all(fld_index_path(ms, folder), data)) fld_vec_parse(v, data);
+    if (read_all(fld_index_path(ms, folder), data)) fld_vec_parse(v, std::move(data));
     return v;
 }
 
 std::set<int> ids_of(const fld_vec& v) {
     std::set<int> ids;
     for (const index_rec& r : v.recs)
-        if (r[fi_flags].find("deleted,") == std::string::npos) ids.insert(to_int(r[fi_id]));
+        if (r.field(fi_flags).find("deleted,") == std::string_view::npos) ids.insert(to_int(r.field(fi_id)));
     return ids;
 }
 

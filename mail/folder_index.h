@@ -15,8 +15,10 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,10 +51,49 @@ extern const std::array<const char*, index_field_count> index_fields;
 
 // One message. An empty field and an absent one are the same: both are
 // written as "" and both count as absent in the duplicate test.
-struct index_rec {
-    std::array<std::string, index_field_count> f;
-    std::string& operator[](int i) { return f[static_cast<std::size_t>(i)]; }
-    const std::string& operator[](int i) const { return f[static_cast<std::size_t>(i)]; }
+//
+// A record read from an index keeps that text (shared by the records of
+// one read, held as long as one of them needs it) and where its fields lie
+// in it. operator[] makes a field a string of the record's own the first
+// time it is asked for (writes through it stick); field() reads a field
+// without making one. Copies are independent of each other.
+class index_rec {
+public:
+    index_rec() = default;
+    index_rec(const index_rec& o);
+    index_rec(index_rec&& o) noexcept;
+    index_rec& operator=(const index_rec& o);
+    index_rec& operator=(index_rec&& o) noexcept;
+    ~index_rec() = default;
+
+    std::string& operator[](int i) { return own(i); }
+    const std::string& operator[](int i) const { return own(i); }
+    // The field's text; valid until the record changes or goes.
+    std::string_view field(int i) const;
+    // Every field empty.
+    void clear();
+    // The same text in every field.
+    bool operator==(const index_rec& o) const;
+
+    // The record over the line of `text` starting at `at` whose first pieces
+    // end at ends (offsets from at; at most index_field_count of them).
+    static index_rec over(const std::shared_ptr<const std::string>& text, std::size_t at,
+                          std::span<const std::size_t> ends);
+
+private:
+    using cut = std::uint16_t;           // a piece's end within its line
+    using fields = std::array<std::string, index_field_count>;
+    static constexpr std::uint32_t all_own = (1u << index_field_count) - 1;
+
+    std::string& own(int i) const;
+    std::string_view piece(int i) const;
+
+    std::shared_ptr<const std::string> text_;   // the index text the pieces lie in
+    std::size_t at_ = 0;                        // where the line starts in it
+    std::array<cut, index_field_count> ends_{};
+    std::uint8_t pieces_ = 0;                   // fields read from the text
+    mutable std::uint32_t owned_ = 0;           // bit i: field i is (*own_)[i]
+    mutable std::unique_ptr<fields> own_;       // made on the first operator[]
 };
 
 // A loaded folder. capacity is 0 until the first add, then fld_vec_slots.
@@ -155,7 +196,9 @@ int fld_write(mail_session& ms, int folder);
 
 // Reads index text into the vector (appended; lines of fewer than 14
 // pieces skipped; stops at the folder bound with one E34); the records taken.
+// The records share one copy of the text (the string given is taken as it).
 int fld_vec_parse(fld_vec& v, std::string_view data);
+int fld_vec_parse(fld_vec& v, std::string&& data);
 // The index text of the vector's records not marked "deleted,", each
 // with the first `fields` fields sanitised; as_is (when given) tells
 // whether every record went in with its fields unchanged.

@@ -434,11 +434,12 @@ int get_selected_items(mail_session& ms) {
     std::vector<int>& sel = ms.ops.selection;
     for (const index_rec& r : fld_cur(ms).recs) {
         if (static_cast<int>(sel.size()) >= fld_selection_max) break;
-        std::string name = "sel_" + r[fi_id];
+        std::string name = "sel_";
+        name += r.field(fi_id);
         std::optional<std::string> v = ms.rq().item(name);
         report_debugf("Check for %s=%s\n", name.c_str(), v ? v->c_str() : "");
         if (v && *v == "on") {
-            sel.push_back(dec_int_wrapped(r[fi_id]));
+            sel.push_back(dec_int_wrapped(r.field(fi_id)));
             if (static_cast<int>(sel.size()) == fld_selection_max) {
                 fld_pendingf(ms, lang_get("Too many messages selected processing first %d").c_str(), fld_selection_max);
                 break;

@@ -50,7 +50,7 @@ std::string fill(std::string_view text, std::string_view arg, const char* mark) 
 std::string fill_d(std::string_view text, long n) { return fill(text, std::to_string(n), "%d"); }
 std::string fill_s(std::string_view text, std::string_view s) { return fill(text, s, "%s"); }
 
-bool has(const std::string& flags, std::string_view word) { return flags.find(word) != std::string::npos; }
+bool has(std::string_view flags, std::string_view word) { return flags.find(word) != std::string_view::npos; }
 void add_word(std::string& flags, std::string_view word) {
     if (!has(flags, word)) flags += word;
 }
@@ -153,7 +153,7 @@ bool deletes_recorded(mail_session& ms, int folder) {
     }
     ms.pop.conn.dele_sent = false;
     for (index_rec& r : fld_cur(ms).recs) {
-        if (std::find(deleted.begin(), deleted.end(), r[fi_id]) == deleted.end()) continue;
+        if (std::find(deleted.begin(), deleted.end(), r.field(fi_id)) == deleted.end()) continue;
         r[fi_remote] = "1";
         flag_remove(r[fi_flags], "xdel,");
     }
@@ -444,7 +444,7 @@ void fetch_new_bodies(mail_session& ms) {
         } else if (ms.newmail.store_error) {
             // The disk is full or failing: this and every later new record stays a stub of its server copy.
             for (index_rec& r : fld_cur(ms).recs) {
-                if (!has(r[fi_flags], "new,")) continue;
+                if (!has(r.field(fi_flags), "new,")) continue;
                 flag_remove(r[fi_flags], "new,");
                 add_word(r[fi_flags], "rbody,");
                 r[fi_remote] = "1";
@@ -492,7 +492,7 @@ int fetch_one(mail_session& ms, int pos, int n, bool refetch) {
     if (!refetch) {
         // A file under the record's own number is what an interrupted check stored for it: replaced below.
         // Only a number that another record shares moves on.
-        const auto same_id = [&](const index_rec& r) { return &r != &rec0 && r[fi_id] == rec0[fi_id]; };
+        const auto same_id = [&](const index_rec& r) { return &r != &rec0 && r.field(fi_id) == rec0.field(fi_id); };
         const bool shared = std::any_of(fld_cur(ms).recs.begin(), fld_cur(ms).recs.end(), same_id);
         while (shared && file_exists(path)) {
             int& next = fld_nextid(ms);
@@ -738,7 +738,7 @@ int newmail_sync(mail_session& ms) {
 int unseen_clear(mail_session& ms) {
     int any = 0;
     for (auto& r : fld_cur(ms).recs)
-        if (flag_remove(r[fi_flags], "unseen,")) any = 1;
+        if (r.field(fi_flags).find("unseen,") != std::string_view::npos && flag_remove(r[fi_flags], "unseen,")) any = 1;
     return any;
 }
 

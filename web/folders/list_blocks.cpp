@@ -69,7 +69,7 @@ std::string fmt(const char* f, const std::string& a, const std::string& b, const
 
 int to_int(std::string_view s) { return dec_int_wrapped(s); }
 
-bool has_flag(const index_rec& r, const char* word) { return r[fi_flags].find(word) != std::string::npos; }
+bool has_flag(const index_rec& r, const char* word) { return r.field(fi_flags).find(word) != std::string_view::npos; }
 
 int page_size(const list_env& e) {
     if (!e.ms->user) return 0;
@@ -80,11 +80,11 @@ int page_size(const list_env& e) {
 void match_vars(const list_env& e, const index_rec& r) {
     for (const auto& m : e.match) {
         for (int i = 0; i < index_field_count; ++i) {
-            const std::string& v = r[i];
+            const std::string_view v = r.field(i);
             if (v.empty()) continue;
             std::string_view fname(index_fields[static_cast<std::size_t>(i)]);
             if (fname.size() < m.name.size() || ascii_ncasecmp(fname, m.name, m.name.size()) != 0) continue;
-            bool contains = v.find(m.pattern) != std::string::npos;
+            bool contains = v.find(m.pattern) != std::string_view::npos;
             var(e, m.var, contains != m.negate ? m.value : "");
         }
     }

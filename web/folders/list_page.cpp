@@ -108,7 +108,7 @@ int list_page(list_request& rq, int folder) {
     newmail_sort_folder(*rq.ms, folder);
     int unread = 0;
     for (const auto& r : fld_cur(*rq.ms).recs)
-        if (r[fi_flags].find("read,") == std::string::npos) ++unread;
+        if (r.field(fi_flags).find("read,") == std::string_view::npos) ++unread;
     const newmail_state& st = rq.ms->newmail;
     var(rq, "pages", std::to_string(pages));
     var(rq, "page_num", std::to_string(page_num));

@@ -504,7 +504,7 @@ TEST_F(folder_index, written_and_kept_equals_loaded) {
         EXPECT_FALSE(ms.store.kept);
         ASSERT_EQ(fld_readxov(ms, 0, false), 1);
         ASSERT_EQ(fld_cur(ms).count(), static_cast<int>(kept.size()));
-        for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(fld_cur(ms).recs[i].f, kept[i].f) << i;
+        for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(fld_cur(ms).recs[i], kept[i]) << i;
     }
 }
 

@@ -177,7 +177,7 @@ TEST_F(ListBlocks, RowVariablesEscapedDecodedAndReset) {
               "pop.example|/cgi/q?cmd=item&amp;utoken=ann%40pop_1f&amp;item=1&amp;fld=0");
     // Rows are rendered oldest last, so the reset shows on a later row: render again reversed.
     out.clear();
-    fld_cur(ms).recs[0].f.swap(fld_cur(ms).recs[1].f);
+    std::swap(fld_cur(ms).recs[0], fld_cur(ms).recs[1]);
     tpl_render_list(le, "%%h_popn%%/%%h_date_d%%");
     r = rows();
     ASSERT_EQ(r.size(), 2u);
