@@ -16,6 +16,7 @@
 #include "lib/tcp.h"
 
 #include <algorithm>
+#include <bit>
 #include <set>
 #include <cerrno>
 #include <chrono>
@@ -203,38 +204,68 @@ bool index_line(std::string& out, const index_rec& r, int fields) {
 
 // The first index_field_count pieces of an index line and the count of
 // all its pieces, as split_char_into(line, "\t", index_split_max) cuts them.
+// Pieces lie one TAB apart: piece i ends at end[i], the next starts after it.
 struct line_pieces {
-    std::array<std::string_view, index_field_count> p;
+    std::string_view line;
+    std::array<std::size_t, index_field_count> end;
     std::size_t n = 0;
     std::size_t size() const { return n; }
-    std::string_view operator[](std::size_t i) const { return p[i]; }
+    std::string_view operator[](std::size_t i) const {
+        const std::size_t start = i ? end[i - 1] + 1 : 0;
+        return line.substr(start, end[i] - start);
+    }
 };
 
+// Calls at(offset) for every TAB of the text in order, until it returns false;
+// eight bytes are tested at a time.
+template <class F>
+void each_tab(std::string_view text, F at) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7full;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        w ^= ones * static_cast<unsigned char>('\t');
+        // The top bit of each byte that was a TAB (now zero), exact for every byte.
+        std::uint64_t hits = ~(((w & low7) + low7) | w | low7);
+        while (hits) {
+            const int bit = std::endian::native == std::endian::little ? std::countr_zero(hits)
+                                                                       : std::countl_zero(hits);
+            if (!at(i + static_cast<std::size_t>(bit / 8))) return;
+            if constexpr (std::endian::native == std::endian::little)
+                hits &= hits - 1;
+            else
+                hits &= ~(std::uint64_t{0x80} << (56 - bit));
+        }
+    }
+    for (; i < text.size(); ++i)
+        if (text[i] == '\t' && !at(i)) return;
+}
+
 void split_line(std::string_view text, line_pieces& out) {
+    out.line = text;
     out.n = 0;
     if (text.empty()) return;
-    auto put = [&out](std::string_view piece) {
-        if (out.n < index_field_count) out.p[out.n] = piece;
-        ++out.n;
-    };
-    const int limit = std::max(0, index_split_max - 6);
-    int cuts = 0;
+    const std::size_t limit = static_cast<std::size_t>(std::max(0, index_split_max - 6));
+    std::size_t n = 0;  // pieces so far, one per TAB passed
     std::size_t start = 0;
-    for (;;) {
-        const void* hit = std::memchr(text.data() + start, '\t', text.size() - start);
-        if (!hit) {
-            if (start < text.size()) put(text.substr(start));
-            break;
-        }
-        const std::size_t p = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-        put(text.substr(start, p - start));
-        if (cuts == limit) {
+    bool cut_off = false;
+    each_tab(text, [&](std::size_t p) {
+        if (n < index_field_count) out.end[n] = p;
+        if (n++ == limit) {
             report_error(lang_get("E40: Too many tokens in this header line\n"));
-            break;
+            cut_off = true;
+            return false;
         }
-        ++cuts;
         start = p + 1;
+        return true;
+    });
+    if (!cut_off && start < text.size()) {
+        if (n < index_field_count) out.end[n] = text.size();
+        ++n;
     }
+    out.n = n;
 }
 
 // Splits index lines into records: pieces 1.. are fields 0..; lines of
@@ -637,12 +668,8 @@ int parse_shared(fld_vec& v, const std::shared_ptr<const std::string>& shared, c
         if (!r) return false;
         // The record keeps where its pieces end in the line.
         const std::size_t n = std::min<std::size_t>(pieces.size(), index_field_count);
-        const char* line = pieces[0].data();
-        std::array<std::size_t, index_field_count> ends;
-        for (std::size_t i = 0; i < n; ++i)
-            ends[i] = static_cast<std::size_t>(pieces[i].data() + pieces[i].size() - line);
-        *r = index_rec::over(shared, static_cast<std::size_t>(line - data.data()),
-                             std::span<const std::size_t>(ends.data(), n));
+        *r = index_rec::over(shared, static_cast<std::size_t>(pieces.line.data() - data.data()),
+                             std::span<const std::size_t>(pieces.end.data(), n));
         ++taken;
         return true;
     });
