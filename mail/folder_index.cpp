@@ -747,11 +747,11 @@ std::unordered_map<int, int> fld_id_positions(mail_session& ms) {
 }
 
 index_rec& fld_rec_at(mail_session& ms, int pos) { return ms.store.cur.recs.at(static_cast<std::size_t>(pos)); }
-int fld_rec_id(mail_session& ms, int pos) { return to_int(fld_rec_at(ms, pos)[fi_id]); }
+int fld_rec_id(mail_session& ms, int pos) { return to_int(fld_rec_at(ms, pos).field(fi_id)); }
 const std::string& fld_rec_uidl(mail_session& ms, int pos) { return fld_rec_at(ms, pos)[fi_uidl]; }
 const std::string& fld_rec_pophost(mail_session& ms, int pos) { return fld_rec_at(ms, pos)[fi_pophost]; }
 const std::string& fld_rec_popuser(mail_session& ms, int pos) { return fld_rec_at(ms, pos)[fi_popuser]; }
-int fld_rec_remote(mail_session& ms, int pos) { return fld_rec_at(ms, pos)[fi_remote].starts_with("1") ? 1 : 0; }
+int fld_rec_remote(mail_session& ms, int pos) { return fld_rec_at(ms, pos).field(fi_remote).starts_with("1") ? 1 : 0; }
 
 namespace {
 bool delete_pos_ok(mail_session& ms, int pos) {

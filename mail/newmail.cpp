@@ -394,7 +394,7 @@ void fetch_new_bodies(mail_session& ms) {
     for (int k = 0; k < count && !ms.newmail.body_pass_over; ++k) {
         const int pos = last_first ? count - 1 - k : k;
         index_rec& rec = fld_rec_at(ms, pos);
-        if (!has(rec[fi_flags], "new,")) continue;
+        if (!has(rec.field(fi_flags), "new,")) continue;
         const int n = uidl_find(ms, rec[fi_uidl]);
         if (n < 0) {
             rec[fi_flags] = "deleted,";
@@ -459,7 +459,7 @@ void fetch_new_bodies(mail_session& ms) {
     }
     report_debug("Now process deletes");
     for (int pos = fld_cur(ms).count() - 1; pos >= 0; --pos) {
-        if (has(fld_rec_at(ms, pos)[fi_flags], "deleted,")) {
+        if (has(fld_rec_at(ms, pos).field(fi_flags), "deleted,")) {
             report_debugf("Delete %d\n", pos);
             // A body stored by an interrupted check goes with its record.
             const std::string path = item_path(ms, 0, fld_rec_id(ms, pos));
@@ -766,7 +766,7 @@ int empty_newmail(mail_session& ms, bool purge) {
     int removed = 0;
     for (int pos = 0; pos < fld_cur(ms).count(); ++pos) {
         index_rec& rec = fld_rec_at(ms, pos);
-        if (!(rec[fi_remote] == "1" || rec[fi_remote].empty())) continue;
+        if (!(rec.field(fi_remote) == "1" || rec.field(fi_remote).empty())) continue;
         if (file_remove_diskuse(ms, item_path(ms, 0, fld_rec_id(ms, pos))) != 0) {
             report_pending_error("NM: Cannot remove file " + rec[fi_id] + " " + std::strerror(errno) + "\n");
             continue;
