@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
@@ -387,9 +388,15 @@ const user_key k_user_keys[] = {
 };
 
 const user_key* key_row(std::string_view key) {
-    for (const user_key& k : k_user_keys)
-        if (key == k.key) return &k;
-    return nullptr;
+    // The table by key, made from the constant table on first use; the
+    // first row of a key is the one that counts.
+    static const std::unordered_map<std::string_view, const user_key*> by_key = [] {
+        std::unordered_map<std::string_view, const user_key*> m;
+        for (const user_key& k : k_user_keys) m.emplace(k.key, &k);
+        return m;
+    }();
+    const auto it = by_key.find(key);
+    return it == by_key.end() ? nullptr : it->second;
 }
 
 void read_key(user_store& st, const user_parse_env& env, const user_key& k, std::string value) {
