@@ -57,11 +57,16 @@ def main():
     scratch = tempfile.mkdtemp(prefix="qb-listbench-")
     hello = os.path.join(scratch, "hello")
     subprocess.run(["cc", "-O2", "-static", "-o", hello, str(HERE / "hello_cgi.c")], check=True)
+    # The floor of a request that takes the user lock: hello with the same 1 ms pause.
+    floor = os.path.join(scratch, "floor")
+    subprocess.run(["cc", "-O2", "-static", "-DHELLO_PAUSE_US=1000", "-o", floor, str(HERE / "hello_cgi.c")],
+                   check=True)
     with Dovecot() as pop, Lighttpd() as web:
         pop.add_user("bob", "pw")
         for n in range(count):
             pop.drop_message("bob", message(n))
         web.add_cgi("hello", hello)
+        web.add_cgi("floor", floor)
         site = LoginSite(web, pop.port, extra="separator ||\nuse_page_size true\nfetch_min 0\n",
                          templates=HERE.parent / "templates" / "default")
         r = site.login("bob", "pw", page=None, checknew="1")
@@ -78,6 +83,7 @@ def main():
         cookie = "; ".join(f"{k}={v}" for k, v in site.cookies.items())
         paths = {
             "hello": "/cgi-bin/hello",
+            "floor": "/cgi-bin/floor",
             "help": f"/cgi-bin/quorbane?cmd=help&utoken={token}",
             "list page": f"/cgi-bin/quorbane?cmd=list&utoken={token}",
             "list all": f"/cgi-bin/quorbane?cmd=list&utoken={token}&page_size=0",
@@ -119,11 +125,14 @@ def main():
                                            "tcode": site.login_page_code(), "nflogin": "on"}).encode()
             profiled(os.environ["QB_BENCH_CALLGRIND_LOGIN"], "", form)
     base = counts["hello"] / busy["hello"]
+    low = counts["floor"] / busy["floor"]
     print(f"inbox of {count} messages")
     for name in paths:
         rate = counts[name] / busy[name]
-        print(f"{name:10s} {rate:8.1f} req/s  {1000 / rate:7.3f} ms/req  ratio to hello: {base / rate:5.2f}")
-    print('target: the one-page list at most 2x the hello CGI ("help": a session request without a folder)')
+        print(f"{name:10s} {rate:8.1f} req/s  {1000 / rate:7.3f} ms/req  ratio to hello: {base / rate:5.2f}"
+              f"  to the floor: {low / rate:5.2f}")
+    print('"floor": hello with the 1 ms pause of a request that takes the user lock; '
+          '"help": a session request without folder work')
 
 
 if __name__ == "__main__":

@@ -10,7 +10,9 @@ generated mailbox of COUNT messages loaded into each:
   - and the static hello CGI as the floor.
 
 Prints, per request kind and system, the median and p90 time of one
-client, the throughput of 8 clients and the server CPU per request (every
+client, the throughput of 8 clients (sharing one session where a system
+keeps one session a user; each inbox page they get is checked) and the
+server CPU per request (every
 server process: the web server and its CGIs, php-fpm, Dovecot, the
 sqwebmail daemons), the systems taking turns in rounds.
 
@@ -23,6 +25,7 @@ in a private mount namespace where scratch directories are mounted over
 those two. A peer that does not come up is reported and left out.
 """
 
+import html.parser
 import http.client
 import os
 import re
@@ -50,6 +53,7 @@ SQWEBMAIL_CGI = "/usr/lib/courier/courier/webmail/webmail"
 SQWEBMAILD = "/usr/lib/courier/courier/sqwebmaild"
 AUTHDAEMOND = "/usr/sbin/authdaemond"
 FORM = {"Content-Type": "application/x-www-form-urlencoded"}
+SESSION_KINDS = ("inbox", "session page")  # the request kinds that run in a logged-in session
 
 
 def message(n):
@@ -122,6 +126,8 @@ class System:
     """One web mail: fresh() makes a session, the request methods return (status, body)."""
     name = ""
     roots = ()  # pids whose process trees are its server side
+    one_session = False  # True where a new login ends the user's session before
+    session_page = None  # a logged-in page without folder work, where the system has one
 
     def __init__(self, host, port):
         self.host, self.port = host, port
@@ -161,6 +167,7 @@ class Hello(System):
 
 class Quorbane(System):
     name = "quorbane"
+    one_session = True  # a new login ends the session before
 
     def __init__(self, host, port, user, password):
         super().__init__(host, port)
@@ -186,6 +193,11 @@ class Quorbane(System):
 
     def inbox(self, conn, s):
         return self.fetch(conn, "GET", f"/cgi-bin/quorbane?cmd=list&utoken={s['token']}", None,
+                          cookie_header(s["jar"]))
+
+    def session_page(self, conn, s):
+        """The help page: a session check and a page, no folder work."""
+        return self.fetch(conn, "GET", f"/cgi-bin/quorbane?cmd=help&utoken={s['token']}", None,
                           cookie_header(s["jar"]))
 
     @staticmethod
@@ -239,6 +251,7 @@ class Roundcube(System):
 
 class Sqwebmail(System):
     name = "sqwebmail"
+    one_session = True  # a second login of the user ends the session before
     cgi = "/cgi-bin/sqwebmail"
 
     def __init__(self, host, port, user, password):
@@ -274,9 +287,70 @@ class Sqwebmail(System):
         return self.fetch(conn, "GET", s["path"].rstrip("/") + "?form=folder&folder=INBOX", None,
                           cookie_header(s["jar"]))
 
+    def set_page_size(self, conn, s, rows):
+        """Saves its preferences form as a user does, with ROWS messages a page."""
+        _, _, body = self.inbox(conn, s)
+        m = re.search(rb'href="([^"]*form=preferences[^"]*)"', body)
+        if not m:
+            raise RuntimeError("its folder page has no preferences link")
+        _, _, page = self.fetch(conn, "GET", local_path(m.group(1).decode().replace("&amp;", "&")), None,
+                                cookie_header(s["jar"]))
+        form = FormFields("preferences")
+        form.feed(page.decode("utf-8", "replace"))
+        if form.action is None or "pagesize" not in form.fields:
+            raise RuntimeError("its preferences page has no page size")
+        form.fields["pagesize"] = str(rows)
+        form.fields["do.changeprefs"] = "Update preferences"
+        self.fetch(conn, "POST", local_path(form.action), urllib.parse.urlencode(form.fields), {
+            **FORM, **cookie_header(s["jar"])})
+
     @staticmethod
     def rows(body):
         return body.count(b'class="message-number"')
+
+
+def local_path(url):
+    """The path and query of an absolute or local address."""
+    if url.startswith("http://") or url.startswith("https://"):
+        return "/" + url.split("/", 3)[3]
+    return url
+
+
+class FormFields(html.parser.HTMLParser):
+    """The action and the current values of one named form of a page, as a browser would submit
+    them (text and hidden values, ticked boxes, the selected option of each list; no buttons)."""
+
+    def __init__(self, name):
+        super().__init__()
+        self.name, self.inside, self.action, self.fields = name, False, None, {}
+        self.select, self.first_option = None, None
+
+    def handle_starttag(self, tag, attrs):
+        a = {k: (v or "") for k, v in attrs}
+        if tag == "form":
+            self.inside = a.get("name") == self.name
+            if self.inside:
+                self.action = a.get("action", "")
+        if not self.inside:
+            return
+        if tag == "input" and a.get("name"):
+            kind = a.get("type", "text").lower()
+            if kind in ("text", "hidden", "password") or (kind in ("checkbox", "radio") and "checked" in a):
+                self.fields[a["name"]] = a.get("value", "on" if kind == "checkbox" else "")
+        elif tag == "select":
+            self.select, self.first_option = a.get("name"), None
+        elif tag == "option" and self.select:
+            if self.first_option is None:
+                self.first_option = a.get("value", "")
+                self.fields.setdefault(self.select, self.first_option)
+            if "selected" in a:
+                self.fields[self.select] = a.get("value", "")
+
+    def handle_endtag(self, tag):
+        if tag == "form":
+            self.inside = False
+        elif tag == "select":
+            self.select = None
 
 
 # ---- the servers -----------------------------------------------------------------------------
@@ -432,7 +506,7 @@ class Results:
 def timed_turn(system, kind, res):
     """ROUND_REQUESTS requests of one kind, each timed; the server CPU over the turn."""
     conn = system.conn()
-    s = system.session(conn) if kind == "inbox" else None
+    s = system.session(conn) if kind in SESSION_KINDS else None
     cpu0 = tree_cpu(system.roots)
     n = 0
     for _ in range(ROUND_REQUESTS):
@@ -445,7 +519,12 @@ def timed_turn(system, kind, res):
             res.add_cpu((kind, system.name), tree_cpu(system.roots) - c0, 1)
         else:
             t0 = time.perf_counter()
-            status, _, body = system.login_page(conn, s) if kind == "login page" else system.inbox(conn, s)
+            if kind == "login page":
+                status, _, body = system.login_page(conn, s)
+            elif kind == "session page":
+                status, _, body = system.session_page(conn, s)
+            else:
+                status, _, body = system.inbox(conn, s)
             res.add_time((kind, system.name), time.perf_counter() - t0)
         if status >= 400:
             raise RuntimeError(f"{system.name} {kind}: HTTP {status}")
@@ -461,17 +540,29 @@ def threaded_turn(system, kind, res):
     stop = time.perf_counter() + THREAD_SECONDS
     errors = []
 
+    # A system that keeps one session a user (a new login ends the one before)
+    # gives its clients one shared session; the others log each client in.
+    shared = None
+    if kind in SESSION_KINDS and system.one_session:
+        c = system.conn()
+        shared = system.session(c)
+        c.close()
+
     def client(i):
         try:
             conn = system.conn()
-            s = system.session(conn) if kind == "inbox" else None
+            s = (shared or system.session(conn)) if kind in SESSION_KINDS else None
             while time.perf_counter() < stop:
                 if kind == "login POST":
                     system.login_post(conn, system.prepare_login(conn))
                 elif kind == "login page":
                     system.login_page(conn, s)
+                elif kind == "session page":
+                    system.session_page(conn, s)
                 else:
-                    system.inbox(conn, s)
+                    body = system.inbox(conn, s)[2]
+                    if system.rows(body) != PAGE_ROWS:
+                        raise RuntimeError(f"an inbox page showed {system.rows(body)} rows")
                 counts[i] += 1
             conn.close()
         except Exception as e:  # noqa: BLE001 - reported below
@@ -559,7 +650,7 @@ def main():
                 shutil.copy(f, copy)
                 os.chown(copy, uid, gid)
             web.add_cgi("hello", str(hello))
-            site = LoginSite(web, mail.port, extra=f"separator ||\nfetch_min 0\ndebug false\n",
+            site = LoginSite(web, mail.port, extra=f"separator ||\nfetch_min 0\ndebug false\nuse_page_size true\n",
                              templates=HERE.parent / "templates" / "default")
             r = site.login("bob", "pw-bob", page=None, checknew="1", page_size=str(PAGE_ROWS))
             for _ in range(count // 100 + 2):
@@ -602,6 +693,7 @@ def main():
                 s = sq.session(c)
                 if not s["path"]:
                     raise RuntimeError("its login gave no session address")
+                sq.set_page_size(c, s, PAGE_ROWS)
                 got = sq.rows(sq.inbox(c, s)[2])
                 if got == 0:
                     raise RuntimeError("its folder page listed no message")
@@ -611,14 +703,22 @@ def main():
             except Exception as e:  # noqa: BLE001
                 notes.append(f"sqwebmail left out: {e}")
 
-            kinds = ["login page", "login POST", "inbox"]
+            kinds = ["login page", "login POST", "session page", "inbox"]
+
+            def takes(system, kind):
+                if isinstance(system, Hello):
+                    return kind == "login page"
+                return kind != "session page" or system.session_page is not None
+
             res = Results()
             for system in systems:  # warm-up
                 for kind in kinds:
-                    if kind == "login page" or not isinstance(system, Hello):
+                    if takes(system, kind):
                         conn = system.conn()
                         if kind == "inbox":
                             system.inbox(conn, system.session(conn))
+                        elif kind == "session page":
+                            system.session_page(conn, system.session(conn))
                         elif kind == "login POST":
                             system.login_post(conn, system.prepare_login(conn))
                         else:
@@ -627,7 +727,7 @@ def main():
             for _ in range(rounds):
                 for kind in kinds:
                     for system in systems:
-                        if kind != "login page" and isinstance(system, Hello):
+                        if not takes(system, kind):
                             continue
                         timed_turn(system, kind, res)
                         threaded_turn(system, kind, res)
@@ -669,6 +769,8 @@ def main():
     if ("inbox", "sqwebmail") in res.times:
         print(f"inbox list / sqwebmail's: {ours / statistics.median(res.times[('inbox', 'sqwebmail')]):.2f} "
               "(target at most 0.6)")
+    print(f"session page / floor: {statistics.median(res.times[('session page', 'quorbane')]) / floor:.2f}"
+          " (target at most 1.25)")
     print(f"login page / hello: {statistics.median(res.times[('login page', 'quorbane')]) / (floor - 0.001):.2f}"
           " (target at most 1.2)")
     if rss:

@@ -171,12 +171,21 @@ std::optional<std::string> recent_bare(std::string_view text) {
     return bare;
 }
 
-bool recent_add(user_settings& s, std::string_view text) {
+bool recent_add(user_settings& s, std::string_view text, recent_bare_memo* memo) {
     if (text.find('@') == std::string_view::npos) return false;
     const std::optional<std::string> bare = recent_bare(text);
     if (!bare) return false;
-    for (const opt_text& slot : s.recent)
-        if (slot && recent_bare(*slot) == bare) return false;
+    for (std::size_t i = 0; i < s.recent.size(); ++i) {
+        const opt_text& slot = s.recent[i];
+        if (!slot) continue;
+        if (!memo) {
+            if (recent_bare(*slot) == bare) return false;
+            continue;
+        }
+        auto& known = memo->slot[i];
+        if (!known || known->first != *slot) known.emplace(*slot, recent_bare(*slot));
+        if (known->second == bare) return false;
+    }
     if (s.recent_pos >= k_recent_slots || s.recent_pos < 0) s.recent_pos = 0;
     s.recent[s.recent_pos++] = std::string(text);
     return true;

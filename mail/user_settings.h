@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 inline constexpr int k_recent_slots = 30;
@@ -119,8 +120,14 @@ int pophost_parse(user_settings& s, const user_parse_env& env, std::string_view 
 
 // The bare address of a list entry or recent-list text, lower-cased; none without '@'.
 std::optional<std::string> recent_bare(std::string_view text);
+// The bare addresses of the recent slots as last computed, each with the
+// slot text it came from (an entry whose text no longer matches its slot is
+// computed again), for a caller adding many addresses in a row.
+struct recent_bare_memo {
+    std::array<std::optional<std::pair<std::string, std::optional<std::string>>>, k_recent_slots> slot{};
+};
 // Adds unless a slot has the same bare address; true when added (the caller marks a change when it wants).
-bool recent_add(user_settings& s, std::string_view text);
+bool recent_add(user_settings& s, std::string_view text, recent_bare_memo* memo = nullptr);
 bool recent_add_trim(user_settings& s, std::string_view text);
 // Splits at commas and adds every item; the number added.
 int recent_add_list(user_settings& s, std::string_view text);

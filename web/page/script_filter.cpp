@@ -122,13 +122,20 @@ std::size_t script_event_find(std::string_view text, std::size_t& pos) {
 
 std::string script_check(std::string_view value) {
     if (escape_setting_true("allow_script_var")) return std::string(value);
-    if (find_nocase(value, "script") == std::string_view::npos &&
-        find_nocase(value, "on") == std::string_view::npos && value.find(':') == std::string_view::npos)
-        return std::string(value);
+    return script_filter(value);
+}
+
+std::string script_filter(std::string_view value) {
+    // Each step below can change the value only where its mark occurs: a
+    // script tag needs "script", a script URL a ':', an event handler "on".
+    const bool tags = find_nocase(value, "script") != std::string_view::npos;
+    const bool urls = value.find(':') != std::string_view::npos;
+    const bool events = find_nocase(value, "on") != std::string_view::npos;
+    if (!tags && !urls && !events) return std::string(value);
 
     std::string t(value);
     // Script elements, until none is left.
-    for (;;) {
+    for (; tags;) {
         std::size_t op, oe, cp, ce;
         if (find_open(t, 0, op, oe)) {
             if (find_close(t, oe, cp, ce)) {
@@ -152,6 +159,7 @@ std::string script_check(std::string_view value) {
     // Script URLs, every occurrence, also with TAB, CR or LF inside the
     // word (browsers drop those from a URL before they read its scheme).
     for (auto marker : script_urls) {
+        if (!urls) break;
         const std::string repl = "<!-- " + std::string(marker) + " removed -->";
         std::size_t p = 0;
         while (p < t.size()) {

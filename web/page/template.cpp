@@ -426,21 +426,26 @@ void tpl_engine::var_set_lines(std::string_view name, const std::vector<std::str
 // ---- substitution ----------------------------------------------------------------------
 
 std::string tpl_engine::tpl_subst_vars(std::string_view text) const {
-    std::string s(text);
+    // The result is built in one pass: text before a reference is copied,
+    // the reference's value appended, and the scan goes on after the
+    // reference (never inside a value).
+    std::string out;
+    out.reserve(text.size() + text.size() / 2);
     const bool filter = !setting_true("allow_script_var");
-    std::size_t i = 0;
+    std::size_t i = 0;       // where the next reference is looked for
+    std::size_t copied = 0;  // text before this is in out
     for (;;) {
-        const std::size_t a = s.find(mark, i);
-        if (a == std::string::npos) break;
-        const std::size_t b = s.find(mark, a + 2);
-        if (b == std::string::npos) break;
-        const std::string name = s.substr(a + 2, b - a - 2);
+        const std::size_t a = text.find(mark, i);
+        if (a == std::string_view::npos) break;
+        const std::size_t b = text.find(mark, a + 2);
+        if (b == std::string_view::npos) break;
+        const std::string_view name = text.substr(a + 2, b - a - 2);
         if (name.size() > tpl_var_name_max) {
             report_debug("variable name too long");
             i = a + 2;
             continue;
         }
-        std::string_view rest = std::string_view(s).substr(b);
+        const std::string_view rest = text.substr(b);
         std::size_t ref_end;
         std::string value;
         if (rest.starts_with("%%esc%%")) {
@@ -449,10 +454,13 @@ std::string tpl_engine::tpl_subst_vars(std::string_view text) const {
         } else if (rest.starts_with("%%left+%%") || rest.starts_with("%%left%%")) {
             const bool dots = rest[6] == '+';
             const std::size_t num_start = b + (dots ? 9 : 8);
-            const std::size_t num_end = s.find(mark, num_start);
-            if (num_end == std::string::npos || num_end - num_start > tpl_left_digits_max) return s;
+            const std::size_t num_end = text.find(mark, num_start);
+            if (num_end == std::string_view::npos || num_end - num_start > tpl_left_digits_max) {
+                out.append(text.substr(copied));
+                return out;
+            }
             const std::size_t n = static_cast<std::size_t>(
-                std::max(0L, dec_long(std::string_view(s).substr(num_start, num_end - num_start))));
+                std::max(0L, dec_long(text.substr(num_start, num_end - num_start))));
             const std::string& v = var_get(name);
             value = v.substr(0, std::min(n, v.size()));
             if (dots && v.size() >= n && n > 3) value.replace(value.size() - 3, 3, "...");
@@ -461,11 +469,15 @@ std::string tpl_engine::tpl_subst_vars(std::string_view text) const {
             ref_end = b + 2;
             value = var_get(name);
         }
-        if (filter) value = script_check(value);
-        s.replace(a, ref_end - a, value);
-        i = a + value.size();
+        out.append(text.substr(copied, a - copied));
+        if (filter)
+            out += script_filter(value);
+        else
+            out += value;
+        copied = i = ref_end;
     }
-    return s;
+    out.append(text.substr(copied));
+    return out;
 }
 
 // ---- pages ---------------------------------------------------------------------------------

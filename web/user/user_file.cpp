@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
@@ -90,6 +91,7 @@ std::string newest_candidate(const std::string& udir, std::string_view pattern) 
 
 void fresh_record(user_store& st) {
     st.s = std::make_unique<user_settings>();
+    st.recent_seen = recent_bare_memo{};
     st.s->body_limit = st.cfg.body_limit;
     const int del = (ascii_casecmp(st.cfg.pop_delete_default, "true") == 0) ? 1 : to_int(st.cfg.pop_delete_default);
     for (pophost_slot& p : st.s->pop) p.del = del;
@@ -188,7 +190,8 @@ const user_key k_user_keys[] = {
          std::size_t start = 0;
          for (;;) {
              std::size_t comma = value.find(',', start);
-             recent_add(*st.s, trim_copy(std::string_view(value).substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+             recent_add(*st.s, trim_copy(std::string_view(value).substr(start, comma == std::string::npos ? std::string::npos : comma - start)),
+                        &st.recent_seen);
              if (comma == std::string::npos) break;
              start = comma + 1;
          }
@@ -385,9 +388,15 @@ const user_key k_user_keys[] = {
 };
 
 const user_key* key_row(std::string_view key) {
-    for (const user_key& k : k_user_keys)
-        if (key == k.key) return &k;
-    return nullptr;
+    // The table by key, made from the constant table on first use; the
+    // first row of a key is the one that counts.
+    static const std::unordered_map<std::string_view, const user_key*> by_key = [] {
+        std::unordered_map<std::string_view, const user_key*> m;
+        for (const user_key& k : k_user_keys) m.emplace(k.key, &k);
+        return m;
+    }();
+    const auto it = by_key.find(key);
+    return it == by_key.end() ? nullptr : it->second;
 }
 
 void read_key(user_store& st, const user_parse_env& env, const user_key& k, std::string value) {
@@ -569,7 +578,9 @@ std::optional<std::string> recorded_in(const std::string& path) {
     std::size_t cap = 0;
     ssize_t got;
     while ((got = ::getline(&raw, &cap, f)) > 0) {
-        user_line line = split_line(std::string_view(raw, static_cast<std::size_t>(got)));
+        const std::string_view text(raw, static_cast<std::size_t>(got));
+        if (!text.starts_with(k_login_name_key)) continue;  // only that key's lines can name the owner
+        user_line line = split_line(text);
         if (line.key == k_login_name_key && !line.value.empty()) found = std::move(line.value);
     }
     std::fclose(f);
@@ -582,13 +593,13 @@ std::optional<std::string> recorded_in(const std::string& path) {
 std::string user_dir_recorded_login(const std::string& user_directory) {
     struct stat sb {};
     if (user_directory.empty() || ::stat(user_directory.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) return "";
-    std::vector<std::string> files{user_directory + "/user.dat"};
+    // The settings file first; the leftovers of an interrupted write are
+    // listed only when it names no owner.
+    if (std::optional<std::string> login = recorded_in(user_directory + "/user.dat")) return *login;
     for (std::string_view pattern : {"user_*.tmp", "user_*.dat"})
         for (const std::string& name : wild_list_dir(user_directory, pattern, k_user_backup_list_max))
-            files.push_back(user_directory + "/" + name);
-    files.push_back(user_directory + "/user.lost");
-    for (const std::string& path : files)
-        if (std::optional<std::string> login = recorded_in(path)) return *login;
+            if (std::optional<std::string> login = recorded_in(user_directory + "/" + name)) return *login;
+    if (std::optional<std::string> login = recorded_in(user_directory + "/user.lost")) return *login;
     return "";
 }
 

@@ -95,6 +95,7 @@ struct user_store {
     bool changed = false;       // the settings-changed flag
     std::string path_read;      // file read (not default.dat), for the writer
     std::vector<std::string> file_vars;  // user-prefix variables set from the file
+    recent_bare_memo recent_seen;         // the recent list's bare addresses while the file is read
     int lost_folders = 0;       // folders counted for a lost user
     // The directory found for dir_login (user_store_dir reads the recorded owner once per login).
     mutable std::string dir_login, dir_found;

@@ -64,6 +64,11 @@ TEST_F(ScriptFilter, Table) {
         {"word with on", "moon onion=1 upon", "moon &#111;nion=1 upon"},
         {"on without equals", "online now", "online now"},
         {"on after letter", "icon=1", "icon=1"},
+        // Each step works on what the steps before it left.
+        {"tag around a url", "<script>javascript:x</script>",
+         "<!-- script tag removed <!-- javascript: removed -->x-->"},
+        {"tag, url and handler", "<script>vbscript:1</script><b onmouseover=2>",
+         "<!-- script tag removed <!-- vbscript: removed -->1--><b &#111;nmouseover=2>"},
     };
     for (const auto& c : cases) EXPECT_EQ(script_check(c.in), c.out) << c.name;
 }
