@@ -7,7 +7,8 @@ generated mailbox of COUNT messages loaded into each:
     Dovecot's IMAP;
   - sqwebmail (its CGI under the same lighttpd, its resident daemon and
     courier-authlib's userdb) reading a copy of the mailbox directly;
-  - and the static hello CGI as the floor.
+  - and the static hello CGI, with and without the 1 ms pause of a
+    request that takes the user lock, as the floors.
 
 Prints, per request kind and system, the median and p90 time of one
 client, the throughput of 8 clients (sharing one session where a system
@@ -163,6 +164,14 @@ class Hello(System):
 
     def login_page(self, conn, _s):
         return self.fetch(conn, "GET", "/cgi-bin/hello")
+
+
+class Floor(Hello):
+    """The hello CGI with the 1 ms pause of a request that takes the user lock."""
+    name = "floor CGI"
+
+    def login_page(self, conn, _s):
+        return self.fetch(conn, "GET", "/cgi-bin/floor")
 
 
 class Quorbane(System):
@@ -631,6 +640,9 @@ def main():
     _, _, uid, gid = common.unprivileged_ids()
     hello = scratch / "hello"
     subprocess.run(["cc", "-O2", "-static", "-o", str(hello), str(HERE / "hello_cgi.c")], check=True)
+    floor_cgi = scratch / "floor"
+    subprocess.run(["cc", "-O2", "-static", "-DHELLO_PAUSE_US=1000", "-o", str(floor_cgi),
+                    str(HERE / "hello_cgi.c")], check=True)
     imap_port = common.free_port()
     imap_dovecot(pop3_fixture, imap_port)
     php_socket = scratch / "roundcube" / "php.sock"
@@ -650,6 +662,7 @@ def main():
                 shutil.copy(f, copy)
                 os.chown(copy, uid, gid)
             web.add_cgi("hello", str(hello))
+            web.add_cgi("floor", str(floor_cgi))
             site = LoginSite(web, mail.port, extra=f"separator ||\nfetch_min 0\ndebug false\nuse_page_size true\n",
                              templates=HERE.parent / "templates" / "default")
             r = site.login("bob", "pw-bob", page=None, checknew="1", page_size=str(PAGE_ROWS))
@@ -666,7 +679,8 @@ def main():
                     f.unlink()
             lighttpd_pid = web.proc.pid
             dovecot_pid = mail.proc.pid
-            systems = [Hello(web.host, web.port), Quorbane(web.host, web.port, "bob", "pw-bob")]
+            systems = [Hello(web.host, web.port), Floor(web.host, web.port),
+                       Quorbane(web.host, web.port, "bob", "pw-bob")]
             for s in systems:
                 s.roots = (lighttpd_pid, dovecot_pid)
             try:
@@ -731,7 +745,7 @@ def main():
                             continue
                         timed_turn(system, kind, res)
                         threaded_turn(system, kind, res)
-            q = systems[1]
+            q = next(s for s in systems if isinstance(s, Quorbane))
             cgi = os.path.join(web.cgi_dir, "quorbane")
             conn = q.conn()
             s = q.session(conn)
@@ -763,15 +777,16 @@ def main():
             cells.append(f"{1000 * statistics.median(t):6.2f} /{1000 * percentile(t, 0.9):6.2f} {rate:7.0f}/s "
                          f"{1000 * cpu / k:5.1f}cpu")
         print(f"{kind:12s} " + " ".join(f"{c:>30s}" for c in cells))
-    floor = statistics.median(res.times[("login page", "hello CGI")]) + 0.001
+    hello_time = statistics.median(res.times[("login page", "hello CGI")])
+    floor = statistics.median(res.times[("login page", "floor CGI")])
     ours = statistics.median(res.times[("inbox", "quorbane")])
-    print(f"inbox list / floor (hello + 1 ms lock pause): {ours / floor:.2f} (target at most 1.5)")
+    print(f"inbox list / floor (hello with the 1 ms lock pause): {ours / floor:.2f} (target at most 1.5)")
     if ("inbox", "sqwebmail") in res.times:
         print(f"inbox list / sqwebmail's: {ours / statistics.median(res.times[('inbox', 'sqwebmail')]):.2f} "
               "(target at most 0.6)")
     print(f"session page / floor: {statistics.median(res.times[('session page', 'quorbane')]) / floor:.2f}"
           " (target at most 1.25)")
-    print(f"login page / hello: {statistics.median(res.times[('login page', 'quorbane')]) / (floor - 0.001):.2f}"
+    print(f"login page / hello: {statistics.median(res.times[('login page', 'quorbane')]) / hello_time:.2f}"
           " (target at most 1.2)")
     if rss:
         print(f"resident size of a list request in its release pause: {max(rss)} kB (target at most 1536)")

@@ -1,4 +1,8 @@
 #include "mail/folder_index.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <csignal>
 
 #include "lib/dates.h"
@@ -217,12 +221,23 @@ struct line_pieces {
 };
 
 // Calls at(offset) for every TAB of the text in order, until it returns false;
-// eight bytes are tested at a time.
+// sixteen bytes (with SSE2) or eight are tested at a time.
 template <class F>
 void each_tab(std::string_view text, F at) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i tab = _mm_set1_epi8('\t');
+    for (; i + 16 <= text.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, tab)));
+        while (hits) {
+            if (!at(i + static_cast<std::size_t>(std::countr_zero(hits)))) return;
+            hits &= hits - 1;
+        }
+    }
+#endif
     constexpr std::uint64_t ones = 0x0101010101010101ull;
     constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7full;
-    std::size_t i = 0;
     for (; i + 8 <= text.size(); i += 8) {
         std::uint64_t w;
         std::memcpy(&w, text.data() + i, 8);

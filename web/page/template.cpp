@@ -337,7 +337,7 @@ void tpl_engine::set_value(std::string_view name, std::string value, var_origin 
         error_message("Attempt to set NULL variable \n");
         return;
     }
-    auto it = index_.find(std::string(name));
+    auto it = index_.find(name);
     if (it != index_.end()) {
         vars_[it->second].value = std::move(value);
         vars_[it->second].origin = origin;
@@ -353,8 +353,22 @@ void tpl_engine::set_value(std::string_view name, std::string value, var_origin 
     vars_.push_back(tpl_var{std::string(name), std::move(value), origin});
 }
 
+// As set_value, with the value copied into the variable's own string (a
+// variable set again, as row variables are for every row, keeps its storage).
+void tpl_engine::set_view(std::string_view name, std::string_view value, var_origin origin) {
+    if (!name.empty()) {
+        auto it = index_.find(name);
+        if (it != index_.end()) {
+            vars_[it->second].value.assign(value);
+            vars_[it->second].origin = origin;
+            return;
+        }
+    }
+    set_value(name, std::string(value), origin);
+}
+
 void tpl_engine::var_set(std::string_view name, std::string_view value) {
-    set_value(name, std::string(value), var_origin::program);
+    set_view(name, value, var_origin::program);
 }
 
 void tpl_engine::var_set_request(std::string_view name, std::string_view value) {
@@ -362,18 +376,18 @@ void tpl_engine::var_set_request(std::string_view name, std::string_view value) 
 }
 
 void tpl_engine::var_set_user(std::string_view name, std::string_view value) {
-    set_value(name, std::string(value), var_origin::user_file);
+    set_view(name, value, var_origin::user_file);
 }
 
 void tpl_engine::release() {
     std::vector<tpl_var>().swap(vars_);
-    std::unordered_map<std::string, std::size_t>().swap(index_);
+    name_index().swap(index_);
     state_ = tpl_state{};
 }
 
 const std::string& tpl_engine::var_get(std::string_view name) const {
     static const std::string empty;
-    auto it = index_.find(std::string(name));
+    auto it = index_.find(name);
     return it == index_.end() ? empty : vars_[it->second].value;
 }
 
@@ -385,13 +399,13 @@ std::vector<std::pair<std::string, std::string>> tpl_engine::var_prefixed(std::s
 }
 
 std::optional<var_origin> tpl_engine::var_origin_of(std::string_view name) const {
-    auto it = index_.find(std::string(name));
+    auto it = index_.find(name);
     if (it == index_.end()) return std::nullopt;
     return vars_[it->second].origin;
 }
 
 void tpl_engine::var_set_list(std::string_view name, const std::vector<std::string>& items) {
-    if (vars_.size() >= tpl_max_vars && !index_.count(std::string(name))) {
+    if (vars_.size() >= tpl_max_vars && !index_.contains(name)) {
         error_message("Too many var_sets " + std::to_string(vars_.size()) + " " + html_escape(name) + "\n");
         return;
     }

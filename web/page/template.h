@@ -161,7 +161,14 @@ private:
 
     tpl_host host_;
     std::vector<tpl_var> vars_;
-    std::unordered_map<std::string, std::size_t> index_;
+    // Variables by name, looked up with a string_view as it stands.
+    struct name_hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    using name_index = std::unordered_map<std::string, std::size_t, name_hash, std::equal_to<>>;
+    void set_view(std::string_view name, std::string_view value, var_origin origin);
+    name_index index_;
     tpl_state state_;
     bool suppressed_ = false;
     int set_in_use_ = -1;  // the template set after a fallback in this request
