@@ -188,11 +188,34 @@ int to_int(std::string_view s) { return dec_int(s); }
 
 // Appends the first `fields` fields as one line, each sanitised as by
 // fld_sanitise; false when that replaced a character.
+// Whether the text holds a TAB, CR, LF or NUL (sixteen bytes at a time with SSE2).
+bool has_line_breaker(std::string_view t) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i tab = _mm_set1_epi8('\t'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    const __m128i nul = _mm_setzero_si128();
+    for (; i + 16 <= t.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, cr)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, nul)));
+        if (_mm_movemask_epi8(hit)) return true;
+    }
+#endif
+    for (; i < t.size(); ++i)
+        if (t[i] == '\t' || t[i] == '\r' || t[i] == '\n' || t[i] == '\0') return true;
+    return false;
+}
+
 bool index_line(std::string& out, const index_rec& r, int fields) {
     bool plain = true;
     for (int i = 0; i < fields; ++i) {
         const std::size_t at = out.size();
-        out += r.field(i);
+        const std::string_view v = r.field(i);
+        out += v;
+        if (!has_line_breaker(v)) {
+            out += '\t';
+            continue;
+        }
         for (std::size_t k = at; k < out.size(); ++k) {
             char& c = out[k];
             if (c == '\t' || c == '\r' || c == '\n' || c == '\0') {
