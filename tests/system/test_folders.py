@@ -4,6 +4,7 @@ the disk use kept in user.dat. The folder list page itself comes with the
 new-mail check; until then the commands end on its "not available" page,
 so these tests look at index.dat, the message files and user.dat."""
 import re
+import time
 
 import pytest
 
@@ -202,3 +203,22 @@ def test_row_blocks_on_a_page_shown_by_name(site):
     assert sorted(re.findall(r"MROW\[([^\]]*)\]", r.text)) == ["s100", "s101"], r.text
     r = site.request("cmd=show&page=rows&utoken=nobody_00", cookies=False)
     assert "FROW[" not in r.text and "MROW[" not in r.text, r.text
+
+
+def test_web_server_ending_a_finished_request_cuts_only_its_pause(site):
+    """lighttpd sends SIGTERM to a program whose response is complete; a
+    request that took the user lock then ends its release pause at once, and
+    the closing steps still run: the lock file is gone and the process ends
+    by itself (it logs the early end and nothing of a signal)."""
+    site.write_ini("log lock\n")
+    token = logged_in(site)
+    before = site.log_text()
+    site.request(f"cmd=list&utoken={token}")
+    for _ in range(100):
+        tail = site.log_text()[len(before):]
+        if "lock: pause ended by SIGTERM" in tail:
+            break
+        time.sleep(0.05)
+    assert "lock: pause ended by SIGTERM" in tail
+    assert "Signal: 15" not in tail
+    assert not list(site.user_dat(LOGIN).parent.glob("user_lock*"))

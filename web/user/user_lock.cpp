@@ -3,6 +3,7 @@
 #include "lib/lock.h"
 #include "lib/report.h"
 #include "lib/resident.h"
+#include "lib/term_pause.h"
 #include "lib/strings.h"
 #include "mail/folder_names.h"
 #include "web/user/user_file.h"
@@ -163,7 +164,9 @@ void release(user_lock_state& ls, bool last) {
     lock_expire_set(ls.path);
     if (report_log_word("lock")) report_debugf("lock: freeing lock for %s", ls.path.c_str());
     if (last) resident_release();
-    ::usleep(release_pause_ms * 1000);
+    // A web server that asks the finished program to end ends the pause;
+    // the closing steps below still run.
+    if (term_pause(release_pause_ms) && report_log_word("lock")) report_debug("lock: pause ended by SIGTERM");
     lock_idle();
     lock_end();
     ls.held = 0;
