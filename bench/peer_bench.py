@@ -588,35 +588,25 @@ def threaded_turn(system, kind, res):
     res.rate.setdefault((kind, system.name), []).append(sum(counts) / (time.perf_counter() - start))
 
 
-def waiting_rss(cgi_path, fire):
-    """VmRSS (kB) of the CGI processes of cgi_path seen after fire() got its answer (in the release pause)."""
+def waiting_rss(cgi_path, cgi_dir, env, uid, gid):
+    """VmRSS (kB) of one list request run directly (no web server to end its
+    release pause with SIGTERM), sampled after its page has been read."""
+    p = subprocess.Popen([cgi_path], env=env, cwd=cgi_dir, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                         user=uid, group=gid, extra_groups=[])
+    body = p.stdout.read()
     seen = []
-    done = threading.Event()
-    answered = [None]
-
-    def watch():
-        while not done.is_set():
-            for pid in os.listdir("/proc"):
-                if not pid.isdigit():
-                    continue
-                try:
-                    if os.readlink(f"/proc/{pid}/exe") != cgi_path:
-                        continue
-                    with open(f"/proc/{pid}/status") as f:
-                        m = re.search(r"VmRSS:\s+(\d+)", f.read())
-                except OSError:
-                    continue
-                if m and answered[0] is not None and time.perf_counter() > answered[0] + 0.01:
-                    seen.append(int(m.group(1)))
-            time.sleep(0.002)
-
-    t = threading.Thread(target=watch)
-    t.start()
-    fire()
-    answered[0] = time.perf_counter()
-    time.sleep(0.08)
-    done.set()
-    t.join(timeout=5)
+    for _ in range(20):
+        try:
+            with open(f"/proc/{p.pid}/status") as f:
+                m = re.search(r"VmRSS:\s+(\d+)", f.read())
+        except OSError:
+            break
+        if m:
+            seen.append(int(m.group(1)))
+        time.sleep(0.002)
+    p.wait(timeout=10)
+    if Quorbane.rows(body) != PAGE_ROWS:
+        raise RuntimeError("the direct list request did not list the inbox")
     return seen
 
 
@@ -749,7 +739,11 @@ def main():
             cgi = os.path.join(web.cgi_dir, "quorbane")
             conn = q.conn()
             s = q.session(conn)
-            rss = waiting_rss(cgi, lambda: q.inbox(conn, s))
+            env = {"PATH": "/usr/bin:/bin", "GATEWAY_INTERFACE": "CGI/1.1", "REQUEST_METHOD": "GET",
+                   "QUERY_STRING": f"cmd=list&utoken={s['token']}", "SCRIPT_NAME": "/cgi-bin/quorbane",
+                   "SERVER_NAME": web.host, "SERVER_PORT": str(web.port), "REMOTE_ADDR": "127.0.0.1",
+                   "HTTP_COOKIE": cookie_header(s["jar"]).get("Cookie", "")}
+            rss = waiting_rss(cgi, web.cgi_dir, env, uid, gid)
     finally:
         for p in procs:
             if p.poll() is None:
