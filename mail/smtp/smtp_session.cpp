@@ -103,13 +103,18 @@ bool smtp_session::connect_private(std::string host, int port, bool& lookup_fail
     int fd = tcp_connect(host, port, lookup);
     lookup_failed = lookup != 0;
     if (fd < 0) return false;
+    attach_private(fd);
+    return true;
+}
+
+void smtp_session::attach_private(int fd) {
+    close();
     fd_ = fd;
     private_ = true;
     pending_.clear();
     write_failed_ = false;
     received_.clear();
     out_.clear();
-    return true;
 }
 
 bool smtp_session::read_private_line(std::string& line) {

@@ -73,6 +73,9 @@ public:
     bool connect(std::string host, int port, bool& lookup_failed);
     // The same on a descriptor of its own (see above).
     bool connect_private(std::string host, int port, bool& lookup_failed);
+    // Takes an open descriptor (a connected socket) as a private connection;
+    // the session closes it.
+    void attach_private(int fd);
     bool is_open() const { return fd_ >= 0 && !write_failed_; }
 
     // Drops pending input and reads the greeting.
