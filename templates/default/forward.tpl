@@ -15,8 +15,11 @@
 <input type="hidden" name="cmd" value="doforward">
 <input type="hidden" name="fld" value="||fld||">
 <input type="hidden" name="fwd_list" value="||fwd_list||">
-<label>To
+<label>To (addresses or address-book names, separated by commas)
 <input type="text" name="to" autocomplete="email" autocapitalize="none" spellcheck="false">
+</label>
+<label>Or pick from your address book (used when To is empty)
+<select name="tolist"><option>||tolist||</option></select>
 </label>
 <label>Cc
 <input type="text" name="cc" autocapitalize="none" spellcheck="false">

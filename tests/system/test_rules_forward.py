@@ -201,6 +201,21 @@ def test_forward_three_chosen_messages(site):
     assert "forwarded," not in flags_of(site, 0, left)
 
 
+def test_forward_to_an_address_picked_from_the_list(site):
+    site.pop.drop_message(USER, message(1, "Picked"))
+    resp, token = login(site)
+    form = list_form(resp)
+    boxes = [b for b in form["boxes"] if b.startswith("sel_")]
+    page = site.request(form=dict(form["fields"], **{boxes[0]: "on"}, forward=form["buttons"]["forward"]))
+    assert '<select name="tolist">' in page.text, page.text
+    (fwd,) = [f for f in Forms(page.text).forms if "doforward" in f["buttons"]]
+    fields = dict(fwd["fields"], to="", tolist="amy@example.test", doforward=fwd["buttons"]["doforward"])
+    done = site.request(form=fields)
+    assert "Forwarded" in done.text, done.text + site.log_text()[-3000:]
+    (got,) = site.smtp.wait_for_messages(1)
+    assert got.rcpt_tos == ["amy@example.test"]
+
+
 def inbox_ids(site):
     out = {}
     for line in (user_dir(site) / "0" / "index.dat").read_text(errors="replace").splitlines():
