@@ -387,7 +387,6 @@ void fld_store_reset(mail_session& ms) {
     s.folder = 0;
     s.loaded = false;
     s.kept.reset();
-    hdr_cont_reset();
 }
 
 void fld_pending(mail_session& ms, const std::string& text) {
@@ -1005,7 +1004,6 @@ void rec_header_line(index_rec& rec, int& last, std::string_view line) {
             break;
         }
     hdr_capture_dup("priority:", rec[fi_priority], line);
-    hdr_cont_reset();
 }
 
 // ---- rebuild

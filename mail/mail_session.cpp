@@ -46,6 +46,12 @@ bool mail_session::setting_true(std::string_view name) const {
     return streq_nocase(v, "true") || v == "1";
 }
 
+std::string mail_session::user_domain() const {
+    if (!user || !user->domain || user->domain->empty()) return "";
+    if (*user->domain == "$pophost" && !domain_pophost.empty()) return domain_pophost;
+    return *user->domain;
+}
+
 void mail_session::reset() {
     fld_store_reset(*this);
     fld_ops_reset(*this);
@@ -55,4 +61,5 @@ void mail_session::reset() {
     pop_reset(*this);
     newmail_reset(*this);
     rule_log.clear();
+    domain_pophost.clear();
 }

@@ -100,11 +100,16 @@ struct mail_session {
     newmail_state newmail;    // the new-mail check's results
     std::string rule_log;     // what the filtering rules did in this request (mail/rules.h)
     int smtp_port = 0;        // `smtp_port` once read (0 before)
+    std::string domain_pophost;  // the POP host a "$pophost" domain of the user stood for, once known
 
     mail_request& rq();
     user_settings& settings_of_user();
     std::string setting(std::string_view name) const;
     bool setting_true(std::string_view name) const;  // "true" (any case) or "1"
+    // The user's own mail domain (the `domain` of the user's settings, from
+    // the login or the user's file), "" when none; a "$pophost" there reads
+    // as the POP host it stood for once that was known.
+    std::string user_domain() const;
 
     // Back to the start of a request: the store emptied, no selection, no
     // message, the POP3 record, the check's results and the rule log

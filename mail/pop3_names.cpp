@@ -1,14 +1,5 @@
 #include "mail/pop3_names.h"
 
-namespace {
-
-std::string& override_text() {
-    static std::string text;
-    return text;
-}
-
-}  // namespace
-
 std::string& user_dirname_sanitize(std::string& name, dirname_allow allow) {
     for (char& c : name) {
         const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '@' ||
@@ -18,7 +9,3 @@ std::string& user_dirname_sanitize(std::string& name, dirname_allow allow) {
     }
     return name;
 }
-
-void domain_set(std::string_view text) { override_text() = std::string(text); }
-
-const std::string& domain_override() { return override_text(); }

@@ -1,5 +1,4 @@
-// Names derived from a POP3 login: the user-directory form of a user name
-// and the mail-domain override of a login given with a domain part.
+// Names derived from a POP3 login: the user-directory form of a user name.
 #pragma once
 
 #include <string>
@@ -14,8 +13,3 @@ struct dirname_allow {
 
 // In place: letters, digits, '@' and '%' stay; '.', '-' and '/' stay only when allowed; every other byte becomes '_'. Returns name.
 std::string& user_dirname_sanitize(std::string& name, dirname_allow allow);
-
-// Keeps a copy of the text as the mail-domain override (a login's domain part, or the user.dat key `domain`).
-void domain_set(std::string_view text);
-// The mail-domain override, "" when none was set.
-const std::string& domain_override();

@@ -32,12 +32,15 @@ std::string smtp_hostname(mail_session& ms) {
 }
 
 std::string mail_domain(mail_session& ms) {
-    if (!domain_override().empty()) {
-        if (domain_override() == "$pophost") {
+    const std::string own = ms.user_domain();
+    if (!own.empty()) {
+        // "$pophost" stands for the POP host of the moment, which it keeps for the rest of the request.
+        if (own == "$pophost") {
             pop_text h = pop_current_host(ms);
-            if (h) domain_set(*h);
+            if (h) ms.domain_pophost = *h;
+            return ms.user_domain();
         }
-        return domain_override();
+        return own;
     }
     std::string v = setting(ms, "domain");
     if (v == "$pophost") {

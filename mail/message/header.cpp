@@ -6,13 +6,6 @@
 #include <cstdlib>
 #include <sys/types.h>
 
-namespace {
-
-// The field the last capture filled, for its continuation lines.
-std::string* cont = nullptr;
-
-}  // namespace
-
 int hdr_capture(std::string_view prefix, std::string& out, std::string_view line) {
     std::string_view l = line.substr(0, std::min(line.size(), hdr_field_max));
     if (l.size() < prefix.size()) return 0;
@@ -20,7 +13,6 @@ int hdr_capture(std::string_view prefix, std::string& out, std::string_view line
         if (ascii_lower_char(l[i]) != prefix[i]) return 0;
     }
     out = l.size() > prefix.size() + 1 ? std::string(l.substr(prefix.size() + 1)) : std::string();
-    cont = &out;
     return 1;
 }
 
@@ -29,26 +21,14 @@ int hdr_capture_dup(std::string_view prefix, std::string& field, std::string_vie
     if (!hdr_capture(prefix, value, line)) {
         return 0;
     }
-    cont = nullptr;
     if (value.empty()) return 0;
     field = std::move(value);
-    cont = &field;
     return 1;
 }
 
 int hdr_field_append(std::string& field, std::string_view text) {
     if (field.size() + text.size() > hdr_field_max) return 0;
     field += text;
-    return 1;
-}
-
-void hdr_cont_reset() { cont = nullptr; }
-
-int hdr_cont_append(std::string_view line) {
-    std::string* t = cont;
-    if (!t) return 0;
-    std::size_t room = t->size() < hdr_field_max ? hdr_field_max - t->size() : 0;
-    t->append(line.substr(0, std::min(room, line.size())));
     return 1;
 }
 

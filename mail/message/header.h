@@ -1,9 +1,7 @@
-// Header lines of a stored message: a field taken by its name, the
-// continuation lines that follow it, and the reading of a message file's
-// header up to its first empty line.
-//
-// The capture remembers the field it filled last (one per process), so
-// that hdr_cont_append can add the next line to it; hdr_cont_reset ends that.
+// Header lines of a stored message: a field taken by its name, a
+// continuation line added to the field it continues (the caller keeps which
+// field that is), and the reading of a message file's header up to its
+// first empty line.
 #pragma once
 
 #include <cstddef>
@@ -17,13 +15,11 @@ inline constexpr std::size_t hdr_line_max = 510;
 inline constexpr std::size_t hdr_field_max = 511;
 
 // Header capture. prefix is lower case; the value starts one character
-// after the prefix. hdr_capture remembers out for continuation lines.
+// after the prefix.
 int hdr_capture(std::string_view prefix, std::string& out, std::string_view line);
 int hdr_capture_dup(std::string_view prefix, std::string& field, std::string_view line);
 // Appends when the field stays within hdr_field_max; 1 appended.
 int hdr_field_append(std::string& field, std::string_view text);
-void hdr_cont_reset();
-int hdr_cont_append(std::string_view line);
 
 // Reads the header of a message file line by line up to its first empty
 // line, each line without its line end and cut to hdr_line_max characters;

@@ -283,10 +283,7 @@ int r_login(request_context& ctx, int auto_flag) {
     s.nnew_sl = 0;
     s.pop[0].host = chosen;
     s.pop[0].user = pop_user;
-    if (!domain.empty()) {
-        s.domain = domain;
-        domain_set(domain);
-    }
+    if (!domain.empty()) s.domain = domain;
     // 8.
     int cur = 0;
     if (const std::string* pc = nform_find(ctx, "pop_cur")) {

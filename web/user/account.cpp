@@ -69,7 +69,10 @@ std::string user_mailbox_name(request_context& ctx, std::string_view login) {
 std::string user_login_address(request_context& ctx) { return fixed_reply(ctx); }
 
 std::string mail_domain_of(request_context& ctx) {
-    if (!domain_override().empty()) return domain_override();
+    if (user_loaded(ctx)) {
+        const std::string own = mail_of(ctx).user_domain();
+        if (!own.empty()) return own;
+    }
     if (!ini_get(ctx.ini, setting::domain).empty()) return ini_get(ctx.ini, setting::domain);
     const std::string& login = ctx.session.login;
     size_t at = login.rfind('@');

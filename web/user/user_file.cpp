@@ -265,7 +265,6 @@ const user_key k_user_keys[] = {
      .when = put::when_set,
      .read = [](user_store& st, const user_parse_env&, std::string value) {
          st.s->domain = value;
-         domain_set(value);
      }},
     {.key = "real_name",
      .read = [](user_store& st, const user_parse_env&, std::string value) { st.s->real_name = cut(value, k_reply_name_max); },

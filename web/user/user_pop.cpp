@@ -80,6 +80,7 @@ mail_session& mail_of(request_context& ctx) {
     if (ms.user != &s || ms.folder_cfg.user_dir != dir) {
         fld_store_reset(ms);
         fld_ops_reset(ms);
+        ms.domain_pophost.clear();
         ms.user = &s;
         fld_config& f = ms.folder_cfg;
         f.user_dir = dir;

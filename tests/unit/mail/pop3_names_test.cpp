@@ -25,11 +25,3 @@ TEST(UserDirnameSanitize, KeepsOnlyAllowedBytes) {
     }
 }
 
-TEST(DomainSet, KeepsACopy) {
-    std::string d = "mail.example";
-    domain_set(d);
-    d = "changed";
-    EXPECT_EQ(domain_override(), "mail.example");
-    domain_set("");
-    EXPECT_EQ(domain_override(), "");
-}

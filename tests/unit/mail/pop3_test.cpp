@@ -52,7 +52,8 @@ protected:
         report_reset();
         lang_off();
         pop_reset(ms);
-        domain_set("");
+        u.domain.reset();
+        ms.domain_pophost.clear();
         readln_state.timeout = 0;
         slots = {};
         sleeps.clear();
@@ -563,13 +564,16 @@ TEST_F(Pop3, HostsPortsAndDomain) {
     EXPECT_EQ(mail_domain(ms), "two.test");
     settings["domain"] = "site.test";
     EXPECT_EQ(mail_domain(ms), "site.test");
-    domain_set("$pophost");
+    // The user's own domain (from the login or the user's file) goes first.
+    u.domain = "$pophost";
     EXPECT_EQ(mail_domain(ms), "two.test");
     cur = 3;
-    EXPECT_EQ(mail_domain(ms), "two.test");  // replaced for the rest of the request
-    domain_set("given.test");
+    EXPECT_EQ(mail_domain(ms), "two.test");  // kept for the rest of the request
+    EXPECT_EQ(*u.domain, "$pophost");        // the user's setting itself is left as it is
+    u.domain = "given.test";
     EXPECT_EQ(mail_domain(ms), "given.test");
-    domain_set("");
+    u.domain.reset();
+    EXPECT_EQ(mail_domain(ms), "site.test");
 }
 
 TEST_F(Pop3, SmallSettingsRoutines) {
