@@ -216,6 +216,28 @@ def test_forward_to_an_address_picked_from_the_list(site):
     assert got.rcpt_tos == ["amy@example.test"]
 
 
+def test_forward_edit_completes_a_stub_first(site):
+    for n in (1, 2):
+        site.pop.drop_message(USER, message(n, f"Edit stub {n}", f"the stub body {n}"))
+    site.write_ini("set_status true\n")
+    _resp, token = login(site)
+    ids = inbox_ids(site)
+    assert all("rbody," in f for _i, f in ids.values()), ids
+    site.write_ini()
+    page = site.request(f"cmd=forward_edit&fld=0&item={ids['Edit stub 1'][0]}&utoken={token}")
+    assert "the stub body 1" in page.text, page.text + site.log_text()[-3000:]
+    assert "rbody," not in inbox_ids(site)["Edit stub 1"][1]
+    # A stub whose server copy is gone: the page says so and the record stays a stub.
+    for sub in ("new", "cur"):
+        d = os.path.join(site.pop.maildir(USER), sub)
+        for name in os.listdir(d):
+            if b"Edit stub 2" in open(os.path.join(d, name), "rb").read():
+                os.remove(os.path.join(d, name))
+    page = site.request(f"cmd=forward_edit&fld=0&item={ids['Edit stub 2'][0]}&utoken={token}")
+    assert "pop read of remote msg failed in forward edit" in page.text, page.text
+    assert "rbody," in inbox_ids(site)["Edit stub 2"][1]
+
+
 def inbox_ids(site):
     out = {}
     for line in (user_dir(site) / "0" / "index.dat").read_text(errors="replace").splitlines():
