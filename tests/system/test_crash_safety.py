@@ -198,19 +198,25 @@ def test_a_full_disk_stops_the_check_with_its_cause_and_loses_nothing(mailbox, t
         assert stubs and all("rbody," in r[2] and r[12] == "1" for r in stubs), [r[:3] + [r[12]] for r in stubs]
 
 
-def test_moves_killed_at_random_moments_leave_every_message_once_with_its_body(mailbox, tmp_path):
-    total = 150
+def fetched_with_archive(mailbox, web, tmp_path, total, delete):
+    """total messages fetched by a login's check (deleted from the server or kept there), checked, and a
+    folder "Archive" made: the site, the token, the user directory, the expected ids and the folder."""
     for n in range(1, total + 1):
         mailbox.drop_message(USER, message(n, 6000))
     expected = [f"<crash.{n}@example.test>" for n in range(1, total + 1)]
+    site = LoginSite(web, mailbox.port, extra=f"fetch_min 0\npop_delete_default {delete}\ndefault_max_dmsgs 1000\n"
+                     "mcache_kbytes 1000\n", templates=make_pages(tmp_path / "pages"))
+    token = site.token_of(site.login(USER, PASSWORD, page="list", checknew="1"))
+    udir = site.user_dat(LOGIN).parent
+    check_store(udir, mailbox, expected)
+    site.request(form={"utoken": token, "fld_create": "Create", "newname": "Archive"}, cookies=False)
+    archive = int(re.search(r"^folder (\d+) Archive$", site.user_dat(LOGIN).read_text(), re.M).group(1))
+    return site, token, udir, expected, archive
+
+
+def test_moves_killed_at_random_moments_leave_every_message_once_with_its_body(mailbox, tmp_path):
     with Lighttpd() as web:
-        site = LoginSite(web, mailbox.port, extra="fetch_min 0\npop_delete_default true\ndefault_max_dmsgs 1000\n"
-                         "mcache_kbytes 1000\n", templates=make_pages(tmp_path / "pages"))
-        token = site.token_of(site.login(USER, PASSWORD, page="list", checknew="1"))
-        udir = site.user_dat(LOGIN).parent
-        check_store(udir, mailbox, expected)
-        site.request(form={"utoken": token, "fld_create": "Create", "newname": "Archive"}, cookies=False)
-        archive = int(re.search(r"^folder (\d+) Archive$", site.user_dat(LOGIN).read_text(), re.M).group(1))
+        site, token, udir, expected, archive = fetched_with_archive(mailbox, web, tmp_path, 150, "true")
         lock = udir / "user_lock"
         rng = random.Random(15)
         src, dst = 0, archive
@@ -232,19 +238,9 @@ def test_moves_killed_at_random_moments_leave_every_message_once_with_its_body(m
 def test_killed_moves_of_mail_kept_on_the_server_never_bring_it_back(mailbox, tmp_path):
     """A message kept on the server that a move took out of the inbox is deleted there, also when the move
     was killed and the next load finished it: the next check never fetches it again."""
-    total = 60
-    for n in range(1, total + 1):
-        mailbox.drop_message(USER, message(n, 6000))
-    expected = [f"<crash.{n}@example.test>" for n in range(1, total + 1)]
     with Lighttpd() as web:
-        site = LoginSite(web, mailbox.port, extra="fetch_min 0\npop_delete_default false\ndefault_max_dmsgs 1000\n"
-                         "mcache_kbytes 1000\n", templates=make_pages(tmp_path / "pages"))
-        token = site.token_of(site.login(USER, PASSWORD, page="list", checknew="1"))
-        udir = site.user_dat(LOGIN).parent
-        check_store(udir, mailbox, expected)
+        site, token, udir, expected, archive = fetched_with_archive(mailbox, web, tmp_path, 60, "false")
         assert all(r[12] == "1" for r in records(udir / "0"))  # every message kept on the server
-        site.request(form={"utoken": token, "fld_create": "Create", "newname": "Archive"}, cookies=False)
-        archive = int(re.search(r"^folder (\d+) Archive$", site.user_dat(LOGIN).read_text(), re.M).group(1))
         lock = udir / "user_lock"
         rng = random.Random(16)
         for _round in range(8):

@@ -84,6 +84,13 @@ class User:
         (el,) = [e for e in scope.find_elements(By.TAG_NAME, "button") if e.text == text][:1]
         self.click(el)
 
+    def log_in(self, site, user, password):
+        """Opens the login page, types the name and password, clicks Log in."""
+        self.d.get(site.url(""))
+        self.d.find_element(By.NAME, "user").send_keys(user)
+        self.d.find_element(By.NAME, "pass").send_keys(password)
+        self.button("Log in")
+
     def subjects(self):
         return [e.get_attribute("textContent").removeprefix("Unread").strip()
                 for e in self.d.find_elements(By.CSS_SELECTOR, "tbody th[scope=row]")]

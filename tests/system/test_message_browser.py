@@ -150,10 +150,7 @@ def test_hostile_message_runs_nothing_and_calls_nothing(site, size, tmp_path):
         cdp(d, "Page.addScriptToEvaluateOnNewDocument", {"source": HOOK})
         cdp(d, "Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
         u = User(b, size)
-        d.get(site.url(""))
-        d.find_element(By.NAME, "user").send_keys(USER)
-        d.find_element(By.NAME, "pass").send_keys(PASSWORD)
-        u.button("Log in")
+        u.log_in(site, USER, PASSWORD)
         assert u.subjects() == ["Hostile letter"], d.page_source + site.log_text()[-2000:]
 
         # The message, opened from the list.

@@ -46,10 +46,7 @@ def test_rules_page_and_forwarding_by_clicks(site, size):
         d = b.driver
         d.set_window_size(*SIZES[size])
         u = User(b, size)
-        d.get(site.url(""))
-        d.find_element(By.NAME, "user").send_keys(USER)
-        d.find_element(By.NAME, "pass").send_keys(PASSWORD)
-        u.button("Log in")
+        u.log_in(site, USER, PASSWORD)
         assert u.subjects() == ["Note 3", "Note 2", "Note 1"], d.page_source + site.log_text()[-2000:]
 
         add_rule(site, "rule 0 Subject\tinvoice\tCopy\tTrash Can\t\t0")

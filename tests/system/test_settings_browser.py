@@ -34,10 +34,7 @@ def test_page_size_and_signature_from_the_settings_page(site, size):
         d = b.driver
         d.set_window_size(*SIZES[size])
         u = User(b, size)
-        d.get(site.url(""))
-        d.find_element(By.NAME, "user").send_keys(USER)
-        d.find_element(By.NAME, "pass").send_keys(PASSWORD)
-        u.button("Log in")
+        u.log_in(site, USER, PASSWORD)
         assert len(u.subjects()) == 5, d.page_source + site.log_text()[-2000:]
 
         u.link("Settings")
@@ -72,10 +69,7 @@ def test_diagnostic_pages_from_the_help_page(site):
     with Browser() as b:
         d = b.driver
         u = User(b, "desktop")
-        d.get(site.url(""))
-        d.find_element(By.NAME, "user").send_keys(USER)
-        d.find_element(By.NAME, "pass").send_keys(PASSWORD)
-        u.button("Log in")
+        u.log_in(site, USER, PASSWORD)
         u.link("Help")
         assert d.find_element(By.TAG_NAME, "h1").text == "Help", d.page_source
         d.find_element(By.LINK_TEXT, "configuration listing").click()

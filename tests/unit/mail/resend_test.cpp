@@ -15,21 +15,6 @@
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& data) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < data.size()) {
-        std::size_t end = data.find("\r\n", start);
-        if (end == std::string::npos) {
-            out.push_back(data.substr(start));
-            break;
-        }
-        out.push_back(data.substr(start, end - start));
-        start = end + 2;
-    }
-    return out;
-}
-
 // The header lines of the received DATA, up to the first empty line.
 std::vector<std::string> header_of(const std::string& data) {
     std::vector<std::string> h;

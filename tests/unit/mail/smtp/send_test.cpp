@@ -19,21 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& data) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < data.size()) {
-        std::size_t end = data.find("\r\n", start);
-        if (end == std::string::npos) {
-            out.push_back(data.substr(start));
-            break;
-        }
-        out.push_back(data.substr(start, end - start));
-        start = end + 2;
-    }
-    return out;
-}
-
 bool has_line(const std::vector<std::string>& lines, const std::string& l) {
     return std::find(lines.begin(), lines.end(), l) != lines.end();
 }

@@ -121,3 +121,19 @@ private:
     std::shared_ptr<smtp_record> rec_;
     scripted_peer peer_;
 };
+
+// The CRLF-separated lines of received text (a last line without CRLF kept).
+inline std::vector<std::string> lines_of(const std::string& data) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < data.size()) {
+        std::size_t end = data.find("\r\n", start);
+        if (end == std::string::npos) {
+            out.push_back(data.substr(start));
+            break;
+        }
+        out.push_back(data.substr(start, end - start));
+        start = end + 2;
+    }
+    return out;
+}
