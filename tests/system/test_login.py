@@ -95,13 +95,12 @@ def test_unknown_user_leaves_no_user_directory(site):
     assert site.user_dirs() == []
 
 
-def test_wrong_password_logs_an_existing_session_out(site):
+def test_wrong_password_leaves_an_existing_session(site):
     token = site.token_of(site.login(USER, PASSWORD))
     assert "HELLO" in hello(site, token).text
     r = site.login(USER, "guess")
-    assert "W15: Logging out user {alice@127.0.0.1}" in r.text
-    r = hello(site, token)
-    assert "HELLO user=alice" not in r.text
+    assert "W14: Login failed, try again" in r.text and "W15" not in r.text
+    assert "HELLO user=alice" in hello(site, token).text
 
 
 def test_server_down(pop):

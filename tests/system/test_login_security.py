@@ -1,7 +1,10 @@
 """Attacks on the login and the session, each shown failing: forged and
 guessed tokens, line breaks and NUL in login fields, cookie attributes, a
 second dispatch after a failed check, and the stored-password shortcut."""
+import os
 import re
+import subprocess
+import time
 import urllib.parse
 
 import pytest
@@ -9,7 +12,7 @@ import pytest
 from fixtures import Dovecot, Lighttpd
 from fixtures.pop3_script import ScriptedPop3
 from cgi_direct import Site
-from login_site import LoginSite
+from login_site import PROGRAM, LoginSite, make_pages
 
 USER, PASSWORD = "alice", "s3cret-Pw"
 LOGIN = f"{USER}@127.0.0.1"
@@ -64,7 +67,7 @@ def test_second_dispatch_after_a_failed_check_shows_nothing_of_the_user(site):
             "page": "hello", "error_do": "show"}
     r = site.request(form=form, cookies=False)
     assert "user=alice" not in r.text and "from=alice" not in r.text
-    assert "HELLO user=alice" not in show(site, token).text  # the failed login logged the session out
+    assert "HELLO user=alice" in show(site, token).text  # a wrong password ends no one's session
 
 
 def test_line_breaks_in_the_password_never_reach_the_pop_server():
@@ -179,3 +182,106 @@ def test_wap_logout_location_never_takes_a_line_break(pop, tmp_path):
                           b"Cache-Control: no-store\nReferrer-Policy: no-referrer\n\n")
     out = site.run(query=f"cmd=help&utoken={urllib.parse.quote(token2)}").stdout
     assert b"<h1>Help</h1>" not in out
+
+
+def stored_password(site):
+    """The sealed slot 0 password field of the user's settings ("" when none)."""
+    m = re.search(r"^pophost 0 [^\t]*\t[^\t]*\t([^\t]*)\t", site.user_dat(LOGIN).read_text(), re.M)
+    return m.group(1) if m else ""
+
+
+def dat_keys(site):
+    return {line.split(" ", 1)[0] for line in site.user_dat(LOGIN).read_text().splitlines()}
+
+
+def query_mode(site, query):
+    p = subprocess.run([str(PROGRAM), "-ini", os.path.join(site.web.cgi_dir, "quorbane"), "-query", query],
+                       capture_output=True, text=True, cwd=site.web.cgi_dir, timeout=30,
+                       env={"PATH": "/usr/bin:/bin", "REMOTE_ADDR": "127.0.0.1", "SCRIPT_NAME": "/cgi-bin/quorbane"})
+    assert p.returncode == 0
+    return p.stdout
+
+
+def form_stranger(site, password, **more):
+    form = {"cmd": "login", "user": USER, "pass": password, "tcode": site.login_page_code(), "nflogin": "on",
+            "page": "hello", **more}
+    return site.request(form=form).text
+
+
+# Ways a stranger who knows only the login name tries passwords for it.
+STRANGERS = [
+    ("form login", lambda site: form_stranger(site, "guess-1")),
+    ("frames and a login cookie asked for", lambda site: form_stranger(site, "guess-2", loginframe="on",
+                                                                       setcookie="on")),
+    ("the owner's password in another case", lambda site: form_stranger(site, PASSWORD.upper())),
+    ("query mode", lambda site: query_mode(site, f"cmd=login&user={USER}&pass=guess-3")),
+]
+
+
+@pytest.mark.parametrize("label,attempt", STRANGERS, ids=[s[0] for s in STRANGERS])
+def test_a_strangers_wrong_password_fails_only_that_login(site, label, attempt):
+    r = site.login(USER, PASSWORD, setcookie="on")
+    token = site.token_of(r)
+    assert "HELLO user=alice" in r.text
+    owner_cookies = dict(site.cookies)
+    before = site.user_dat(LOGIN).read_text()
+    sealed = stored_password(site)
+    assert sealed and {"pass_checked", "session_key"} <= dat_keys(site)
+    # The stranger has a browser of its own.
+    site.cookies = {}
+    for _ in range(3):
+        text = attempt(site)
+        assert "HELLO user=alice" not in text and "token=alice" not in text, label
+        assert "W15" not in text, label
+    site.cookies = owner_cookies
+    # The owner's settings are untouched: the session, the stored password, its mark, the login cookie.
+    assert site.user_dat(LOGIN).read_text() == before, label
+    assert stored_password(site) == sealed
+    assert "HELLO user=alice" in show(site, token).text, label
+    # The owner's stored password still opens the mailbox: the login cookie logs in.
+    site.cookies.pop("utok", None)
+    assert "HELLO user=alice" in site.request("page=hello").text, label
+
+
+def login_with_the_stored_password(site, token):
+    # auto_logout_mins 0: the stored password is not trusted without the server.
+    return site.login(USER, PASSWORD, page="list").text
+
+
+def cookie_login(site, token):
+    site.cookies.pop("utok", None)
+    return site.request("page=list").text
+
+
+def new_mail_check(site, token):
+    return site.request(f"cmd=list&checknew=1&utoken={urllib.parse.quote(token)}", cookies=False).text
+
+
+# Requests that put the stored password to the POP server.
+REFUSALS = [("new-mail check", new_mail_check), ("cookie login", cookie_login),
+            ("login with the stored password", login_with_the_stored_password)]
+
+
+@pytest.mark.parametrize("label,refused", REFUSALS, ids=[r[0] for r in REFUSALS])
+def test_the_stored_password_goes_when_the_server_refuses_it(pop, tmp_path, label, refused):
+    with Lighttpd() as web:
+        site = LoginSite(web, pop.port, extra="fetch_min 0\nauto_logout_mins 0\n",
+                         templates=make_pages(tmp_path / "pages"))
+        r = site.login(USER, PASSWORD, page="list", setcookie="on")
+        token = site.token_of(r)
+        assert "LIST token=" in r.text and token, r.text
+        owner_cookies = dict(site.cookies)
+        site.cookies = {}
+        form_stranger(site, "guess")  # a stranger first: changes nothing
+        site.cookies = owner_cookies
+        assert stored_password(site)
+        pop.add_user(USER, "Changed-on-the-server-7")
+        time.sleep(1.1)  # the server looks at its password file at most once a second
+        text = refused(site, token)
+        assert "LIST token=alice" not in text and "W11: User or Password incorrect" in text, (label, text[-2000:])
+        assert stored_password(site) == "", label
+        assert not {"pass_checked", "session_key"} & dat_keys(site), label
+        assert "LIST token=alice" not in site.request(f"cmd=list&utoken={urllib.parse.quote(token)}",
+                                                 cookies=False).text, label
+        site.cookies.pop("utok", None)
+        assert "LIST token=alice" not in site.request("page=list").text, "the cookie login ended with it"

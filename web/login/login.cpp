@@ -170,6 +170,8 @@ int login_password_check(request_context& ctx) {
     }
     // Only a password that the POP server accepted within auto_logout_mins spares the POP server.
     if (!user_site_key(st).empty() && user_pass_checked_ok(st, typed)) return 1;
+    const bool typed_is_stored = const_time_equal(typed, stored);
+    const pop_password kept = p0.password;
     p0.password.set(typed);
     if (login_pop_open(ctx, 0)) {
         record_pass_checked(ctx);
@@ -177,8 +179,13 @@ int login_password_check(request_context& ctx) {
         return 1;
     }
     if (!ctx.env.query_mode) f_error_text(ctx, translate(ctx, "POP open failed"));
-    p0.password.reset();
-    st.s->pass_checked.reset();
+    if (typed_is_stored && pop_password_refused(ctx)) {
+        // The server refused the stored password itself: it, its mark and the session go.
+        pop_stored_password_refused(ctx);
+    } else {
+        // Anyone may type a wrong password for a login name: that fails this login only.
+        p0.password = kept;
+    }
     return 0;
 }
 
@@ -340,13 +347,17 @@ int r_login(request_context& ctx, int auto_flag) {
     ctx.user.frames = ctx.frames_chosen;
     // 10.
     if (!session_validate(ctx, 1)) {
+        s.tcode = previous;
         if (ctx.env.query_mode) {
             std::printf("-ERR %s\n", ctx.page.error_text.c_str());
             std::fflush(stdout);
-            user_clear_changed(ctx);
+            if (ls.pass_revoked && !st.new_user) {
+                user_write(ctx);
+            } else {
+                user_clear_changed(ctx);
+            }
             return 1;
         }
-        s.tcode = previous;
         f_error_text(ctx, translate(ctx, "W14: Login failed, try again\n"));
         const std::string udir = user_store_dir(st);
         if (st.new_user) {
@@ -356,16 +367,15 @@ int r_login(request_context& ctx, int auto_flag) {
             } else {
                 debug_log(ctx, "Did not delete failed new user %s as they had an inbox", udir.c_str());
             }
-        } else {
-            // An existing user is logged out: a failed login leaves no session behind.
+        } else if (ls.pass_revoked) {
+            // The server refused the stored password: the owner's session and cookie login end with it.
             f_error_esc(ctx, translate(ctx, "W15: Logging out user {%s}\n").c_str(), ls.login);
-            s.last_login = 0;
             s.nnew_sl = 0;
             s.fetch_last = 0;
-            s.session_key.reset();
-            st.changed = true;
+            ctx.cookies.login = cookie_clear_login(ctx);
             user_write(ctx);
         }
+        // Otherwise a wrong password fails this login only: the owner's session and stored password stay.
         // Nothing of the refused login is left for the error page.
         user_discard(ctx);
         ls.login.clear();
