@@ -176,6 +176,30 @@ def test_no_form_value_adds_a_header_line_or_a_recipient(make_site, smtp_server)
     assert not parse(msg).defects
 
 
+OWN = f"{USER}@{DOMAIN}"
+
+
+@pytest.mark.parametrize("noedit,reply,sender", [
+    (True, "forger@evil.example", OWN),
+    (True, '"The Boss" <boss@evil.example>', OWN),
+    (True, "", OWN),
+    (False, "forger@evil.example", "forger@evil.example"),
+    (False, '"The Boss" <boss@evil.example>', "boss@evil.example"),
+])
+def test_noedit_reply_to_keeps_the_senders_own_address(make_site, smtp_server, noedit, reply, sender):
+    site = make_site(smtp_server, "noedit_reply_to true\n" if noedit else "")
+    token = site.logged_in()
+    r = site.send(token, to="amy@example.org", subject="From whom", message="hi", reply=reply)
+    assert "SENT" in r.text, r.text
+    (msg,) = smtp_server.wait_for_messages(1)
+    m = parse(msg)
+    addr = {name: [a.addr_spec for a in m[name].addresses] for name in ("From", "Reply-to", "Sender")}
+    assert addr == {"From": [sender], "Reply-to": [sender], "Sender": [OWN]}, addr
+    if noedit:
+        head = msg.data.split(b"\r\n\r\n")[0]
+        assert b"evil.example" not in head, head
+
+
 def test_the_wml_compose_and_sent_pages_are_well_formed(pop, tmp_path, smtp_server):
     import xml.dom.minidom
     from login_site import SOURCE

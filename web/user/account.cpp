@@ -80,7 +80,9 @@ std::string mail_domain_of(request_context& ctx) {
 }
 
 std::string user_from_address(request_context& ctx) {
-    std::string reply = form_find(ctx, "reply").substr(0, reply_copy_max);
+    // With noedit_reply_to the sender comes from the user's settings only, never from a form.
+    std::string reply =
+        ini_true(ctx.ini, setting::noedit_reply_to) ? std::string() : form_find(ctx, "reply").substr(0, reply_copy_max);
     user_settings& s = *users_of(ctx).s;
     if (ini_true(ctx.ini, setting::replyto_fixed)) {
         s.dflt_reply = fixed_reply(ctx);

@@ -17,7 +17,7 @@ std::string user_mailbox_name(request_context& ctx, std::string_view login);
 // The login's own address, whatever sender address the request names: the login without its POP host when the
 // mailbox name holds '@', else mailbox "@" mail domain. The envelope sender of outgoing mail.
 std::string user_login_address(request_context& ctx);
-// The user's sender address (the request's "reply", else the stored default reply).
+// The user's sender address (the request's "reply" unless noedit_reply_to is set, else the stored default reply).
 std::string user_from_address(request_context& ctx);
 // The mail domain: the login's domain override, else the `domain` setting, else the POP host of the login.
 std::string mail_domain_of(request_context& ctx);
