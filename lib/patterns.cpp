@@ -81,9 +81,9 @@ bool pattern_match(std::string_view pattern, std::string_view text) {
     return pattern == "*" || glob_match(text, pattern) == 1;
 }
 
-bool pattern_list_match(std::string_view list, std::string_view text) {
+std::optional<bool> pattern_list_verdict(std::string_view list, std::string_view text) {
     std::string t = ascii_lower(text.substr(0, std::min(text.size(), pattern_text_max)));
-    bool result = false;
+    std::optional<bool> result;
     while (!list.empty()) {
         std::size_t comma = list.find(',');
         std::string_view item = list.substr(0, comma);
@@ -95,6 +95,24 @@ bool pattern_list_match(std::string_view list, std::string_view text) {
         if (pattern_match(pat, t)) result = !negated;
     }
     return result;
+}
+
+bool pattern_list_match(std::string_view list, std::string_view text) {
+    return pattern_list_verdict(list, text).value_or(false);
+}
+
+bool host_list_match(std::string_view list, std::string_view name, const std::vector<std::string>& addresses) {
+    bool allowed = false;
+    auto judge = [&](std::string_view form) {
+        const std::optional<bool> v = pattern_list_verdict(list, form);
+        if (v && !*v) return false;  // refused in this form: refused in every form
+        if (v) allowed = true;
+        return true;
+    };
+    if (!judge(name)) return false;
+    for (const std::string& a : addresses)
+        if (!judge(a)) return false;
+    return allowed;
 }
 
 namespace {

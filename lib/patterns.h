@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,16 @@ bool pattern_match(std::string_view pattern, std::string_view text);
 // case-insensitively; the last matching item decides: true for a plain one,
 // false for a negated one or when none matches.
 bool pattern_list_match(std::string_view list, std::string_view text);
+// The same walk: the verdict of the last matching item, none when no item matches.
+std::optional<bool> pattern_list_verdict(std::string_view list, std::string_view text);
+
+// A host judged by the list in each of its forms: the name as typed and the
+// addresses it resolves to (dotted quads), so that another spelling of a
+// refused address is refused too. Within a form the last matching item
+// decides; a form that a negated item decides refuses the host; otherwise
+// the host passes when some form matched a plain item. With no addresses
+// (a name that does not resolve) this is pattern_list_match of the name.
+bool host_list_match(std::string_view list, std::string_view name, const std::vector<std::string>& addresses);
 
 // The names of the directory's entries that match the pattern
 // (case-sensitive), "." and ".." left out, in directory order. At most max

@@ -266,6 +266,24 @@ bool tcp_resolve_ipv4(const std::string& host, std::uint32_t& addr) {
     return true;
 }
 
+std::vector<std::string> tcp_ipv4_addresses(const std::string& host) {
+    std::vector<std::string> out;
+    if (host.empty() || host.find('\0') != std::string::npos) return out;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return out;
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> held(res, &::freeaddrinfo);
+    for (const addrinfo* a = res; a && out.size() < tcp_host_addresses_max; a = a->ai_next) {
+        if (a->ai_family != AF_INET || !a->ai_addr) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        if (!::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, text, sizeof text)) continue;
+        if (std::find(out.begin(), out.end(), text) == out.end()) out.emplace_back(text);
+    }
+    return out;
+}
+
 int tcp_connect_ipv4(std::uint32_t addr, int port, int timeout_ms, bool* socket_failed) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket_failed) *socket_failed = fd < 0;

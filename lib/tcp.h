@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 // Limits of the reader and the writers.
 constexpr std::size_t readln_pending_max = 1989;  // pending input, characters
@@ -85,6 +86,11 @@ int tcp_connect(std::string& host, int port, int& lookup_failed);
 int tcp_connect_ipv4(std::uint32_t addr, int port, int timeout_ms, bool* socket_failed = nullptr);
 // Resolves a host name to its first IPv4 address: true on success.
 bool tcp_resolve_ipv4(const std::string& host, std::uint32_t& addr);
+inline constexpr std::size_t tcp_host_addresses_max = 32;  // addresses of one host name looked at
+// The IPv4 addresses the host resolves to (getaddrinfo; numbers in any
+// inet_aton spelling, names), each as canonical dotted quads, in order,
+// without repeats, at most tcp_host_addresses_max; none when it does not resolve.
+std::vector<std::string> tcp_ipv4_addresses(const std::string& host);
 
 // Formats a command (cut at tcp_printf_max characters) and sends all of it
 // on fd; send log and transcript as configured. Result: 1 after a complete

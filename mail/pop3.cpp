@@ -97,13 +97,14 @@ void drop_connection(mail_session& ms) {
 }
 
 // The site's host rules, before any connection: a usable host name, and
-// the `valid_pop` list when it is set.
+// the `valid_pop` list when it is set, for the name as typed and for the
+// addresses it resolves to (another spelling of a refused address is refused).
 bool host_allowed(mail_session& ms, const std::string& host) {
     std::string lower = host;
     text_downcase(lower);
     std::string list = setting(ms, "valid_pop");
     bool ok = !lower.empty() && lower.find(':') == std::string::npos && host_name_ok(lower);
-    if (ok && !list.empty()) ok = pattern_list_match(list, lower);
+    if (ok && !list.empty()) ok = host_list_match(list, lower, tcp_ipv4_addresses(lower));
     if (!ok) pending(ms, format_string(tr("Invalid POP host %s\n").c_str(), outside(ms, host).c_str()));
     return ok;
 }

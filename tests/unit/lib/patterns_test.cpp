@@ -1,6 +1,7 @@
 #include "lib/patterns.h"
 
 #include "lib/report.h"
+#include "lib/tcp.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -147,6 +149,62 @@ TEST(Patterns, PatternList) {
         {"a\\,b", "a\\", true},    // the comma splits, even after a backslash
     };
     for (const auto& c : cases) EXPECT_EQ(pattern_list_match(c.list, c.text), c.want) << c.list << " / " << c.text;
+}
+
+// Every inet_aton spelling of an address is judged as that address; a name
+// that does not resolve is judged on its text.
+TEST(Patterns, HostListJudgesEveryForm) {
+    const std::string deny = "*,!127.*";                  // all but the loopback net
+    const std::string allow = "127.0.0.*,*.example.org";  // only these
+    const std::string spare = "*,!127.*,127.0.0.5";       // a later item spares one address
+    struct c_t {
+        const char* host;
+        const char* canonical;  // the address it must resolve to ("" none looked up)
+        bool deny, allow, spare;
+    };
+    const std::vector<c_t> cases = {
+        {"127.0.0.9", "127.0.0.9", false, true, false},
+        {"127.0.0.011", "127.0.0.9", false, true, false},   // octal part
+        {"0177.0.0.9", "127.0.0.9", false, true, false},
+        {"2130706441", "127.0.0.9", false, true, false},    // one number
+        {"0x7f.0.0.9", "127.0.0.9", false, true, false},    // hex part
+        {"0x7f000009", "127.0.0.9", false, true, false},
+        {"127.9", "127.0.0.9", false, true, false},         // short forms
+        {"127.0.9", "127.0.0.9", false, true, false},
+        {"0x7f.1", "127.0.0.1", false, true, false},
+        {"127.5", "127.0.0.5", false, true, false},         // its text matches the refused item itself
+        {"017700000005", "127.0.0.5", false, true, true},
+        {"10.1.2.3", "10.1.2.3", true, false, true},
+        {"012.1.2.3", "10.1.2.3", true, false, true},       // not 12.1.2.3
+        {"localhost", "127.0.0.1", false, true, false},     // a name of a refused address
+    };
+    for (const c_t& c : cases) {
+        SCOPED_TRACE(c.host);
+        const std::vector<std::string> addrs = tcp_ipv4_addresses(c.host);
+        ASSERT_FALSE(addrs.empty());
+        EXPECT_EQ(addrs.front(), c.canonical);
+        EXPECT_EQ(host_list_match(deny, c.host, addrs), c.deny);
+        EXPECT_EQ(host_list_match(allow, c.host, addrs), c.allow);
+        EXPECT_EQ(host_list_match(spare, c.host, addrs), c.spare);
+    }
+    // Names that do not resolve: their text alone, as before.
+    struct n_t {
+        const char* name;
+        bool deny, allow;
+    };
+    for (const n_t& n : std::vector<n_t>{{"pop.example.org", true, true}, {"127.evil.example", false, false},
+                                         {"mail.other.net", true, false}}) {
+        SCOPED_TRACE(n.name);
+        EXPECT_EQ(host_list_match(deny, n.name, {}), n.deny);
+        EXPECT_EQ(host_list_match(deny, n.name, {}), pattern_list_match(deny, n.name));
+        EXPECT_EQ(host_list_match(allow, n.name, {}), n.allow);
+    }
+    // An allowed name stays allowed when its address matches no item; a name
+    // allowed by text but resolving into a refused net is refused.
+    EXPECT_TRUE(host_list_match(allow, "pop.example.org", {"192.0.2.7"}));
+    EXPECT_FALSE(host_list_match("*.example.org,!127.*", "pop.example.org", {"192.0.2.7", "127.0.0.1"}));
+    EXPECT_FALSE(host_list_match("!*.example.org", "pop.example.org", {"192.0.2.7"}));
+    EXPECT_FALSE(host_list_match("", "pop.example.org", {"192.0.2.7"}));
 }
 
 TEST(Patterns, PatternListCuts) {

@@ -202,6 +202,11 @@ TEST_F(Pop3, UnsafeValuesAndDisallowedHostsNeverConnect) {
         {"LF in the password", "bob", "pw\nDELE 1", "127.0.0.1", "", "W11: User or Password incorrect for bob"},
         {"NUL in the password", "bob", std::string("pw\0x", 4), "127.0.0.1", "", "W11"},
         {"host outside valid_pop", "bob", "s3cret", "127.0.0.1", "*.example.org,!127.*", "Invalid POP host 127.0.0.1\n"},
+        {"refused address as one number", "bob", "s3cret", "2130706433", "*,!127.*", "Invalid POP host 2130706433\n"},
+        {"refused address in octal", "bob", "s3cret", "127.0.0.01", "*,!127.0.0.1", "Invalid POP host 127.0.0.01\n"},
+        {"refused address in hex", "bob", "s3cret", "0x7f.0.0.1", "*,!127.*", "Invalid POP host 0x7f.0.0.1\n"},
+        {"refused address short", "bob", "s3cret", "127.1", "*,!127.0.0.*", "Invalid POP host 127.1\n"},
+        {"name of a refused address", "bob", "s3cret", "localhost", "*,!127.*", "Invalid POP host localhost\n"},
         {"host that is no host name", "bob", "s3cret", "127.0.0.1 x", "", "Invalid POP host 127.0.0.1 x\n"},
         {"host with markup, escaped", "bob", "s3cret", "<b>", "", "Invalid POP host &lt;b&gt;\n"},
     };
@@ -220,12 +225,17 @@ TEST_F(Pop3, UnsafeValuesAndDisallowedHostsNeverConnect) {
 }
 
 TEST_F(Pop3, AllowedHostConnectsAndRefusedConnectionIsReported) {
-    settings["valid_pop"] = "127.0.0.*";
-    pop3_peer peer({login_ok() + quit});
-    account(0, peer.port());
-    EXPECT_EQ(pop_open(ms, 0), 1);
-    pop_quit(ms, 0);
-    expect_clean(peer);
+    // The allowed address in any spelling connects.
+    for (const char* host : {"127.0.0.1", "127.1", "0x7f.0.0.1", "2130706433"}) {
+        SCOPED_TRACE(host);
+        SetUp();
+        settings["valid_pop"] = "127.0.0.*";
+        pop3_peer peer({login_ok() + quit});
+        account(0, peer.port(), "bob", "s3cret", host);
+        EXPECT_EQ(pop_open(ms, 0), 1);
+        pop_quit(ms, 0);
+        expect_clean(peer);
+    }
 
     SetUp();
     int port = unused_port();
