@@ -53,6 +53,9 @@ inline std::string lower(std::string_view s) {
 struct limits {
     std::string own_host;     // lower-case host name mail must not address
     std::string program_url;  // a rewritten "cid:" address begins with this and "?cmd=item&"
+    // Remote content shown: off, no source or background may name an
+    // http, https or ftp address (an image may then have no source at all).
+    bool remote_shown = true;
 };
 
 // "" when the address is acceptable for the attribute, else why not.
@@ -81,6 +84,7 @@ inline std::string address_fault(std::string_view el, std::string_view attr, std
             rest = std::string_view(v).substr(n);
     }
     if (rest.data() == nullptr) return "scheme not allowed: " + v;
+    if (!lim.remote_shown && (attr == "src" || attr == "background")) return "remote address not held back: " + v;
     while (!rest.empty() && (rest[0] == '/' || rest[0] == '\\')) rest.remove_prefix(1);
     std::string_view auth = rest.substr(0, rest.find_first_of("/\\?#"));
     if (auth.rfind('@') != std::string_view::npos) auth.remove_prefix(auth.rfind('@') + 1);
@@ -169,7 +173,7 @@ inline std::string fault(std::string_view sanitized, const limits& lim) {
             else if (name == "rel" && std::strcmp(a->value, "noopener noreferrer") != 0) why = "rel changed";
             if (name == "src") src = true;
         }
-        if (why.empty() && el == "img" && !src) why = "img without src";
+        if (why.empty() && el == "img" && !src && lim.remote_shown) why = "img without src";
         for (unsigned i = 0; i < n->v.element.children.length; ++i)
             todo.push_back(static_cast<const GumboNode*>(n->v.element.children.data[i]));
     }

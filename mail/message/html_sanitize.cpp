@@ -290,12 +290,16 @@ private:
     std::string out_;
 
     void element_open(GumboNode* node, std::vector<std::pair<GumboNode*, std::string_view>>& stack, int& links);
-    std::optional<std::string> address(std::string_view value, GumboTag tag, std::string_view name);
+    // The address as written, or none when it is refused; remote is set
+    // for an http, https or ftp address (of another host: the own is refused).
+    std::optional<std::string> address(std::string_view value, GumboTag tag, std::string_view name, bool& remote);
     std::string cid_address(const std::string& value, std::string_view id);
     void notice(const std::string& text) { out_ += "\n" + text + "\n"; }
 };
 
-std::optional<std::string> html_writer::address(std::string_view raw, GumboTag tag, std::string_view name) {
+std::optional<std::string> html_writer::address(std::string_view raw, GumboTag tag, std::string_view name,
+                                                bool& remote) {
+    remote = false;
     std::string v;
     for (const char c : raw)
         if (static_cast<unsigned char>(c) > 0x20 && c != 0x7F) v += c;
@@ -318,6 +322,7 @@ std::optional<std::string> html_writer::address(std::string_view raw, GumboTag t
         if (!key) return std::nullopt;
         for (const auto& own : own_hosts_)
             if (*key == own) return std::nullopt;
+        remote = true;
         return v;
     }
     if (scheme == "mailto" && href) return v;
@@ -376,6 +381,7 @@ void html_writer::element_open(GumboNode* node, std::vector<std::pair<GumboNode*
     }
     std::string attrs;
     bool has_src = false;
+    bool held_src = false;  // an image source held back
     for (unsigned i = 0; i < el.attributes.length; ++i) {
         const auto* a = static_cast<const GumboAttribute*>(el.attributes.data[i]);
         const std::string_view name = a->name;
@@ -384,8 +390,16 @@ void html_writer::element_open(GumboNode* node, std::vector<std::pair<GumboNode*
         std::string value = a->value;
         if (*kind == attr_kind::style && !style_ok(value)) continue;
         if (*kind == attr_kind::address) {
-            auto accepted = address(value, el.tag, name);
+            bool remote = false;
+            auto accepted = address(value, el.tag, name, remote);
             if (!accepted) continue;
+            // A source or background is fetched as the page opens; a link
+            // or a quotation's source only when the user follows it.
+            if (remote && !s_.remote_content && (name == "src" || name == "background")) {
+                if (s_.remote_held) s_.remote_held();
+                if (name == "src") held_src = true;
+                continue;
+            }
             value = std::move(*accepted);
             if (name == "src") has_src = true;
         }
@@ -395,7 +409,7 @@ void html_writer::element_open(GumboNode* node, std::vector<std::pair<GumboNode*
         put_escaped(attrs, value, true);
         attrs += "\"";
     }
-    if (el.tag == GUMBO_TAG_IMG && !has_src) return;
+    if (el.tag == GUMBO_TAG_IMG && !has_src && !held_src) return;
     const std::string_view tag_name = gumbo_normalized_tagname(el.tag);
     out_ += "<";
     out_ += tag_name;

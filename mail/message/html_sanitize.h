@@ -59,6 +59,16 @@ struct html_sanitize_settings {
     // then skips that part).
     std::function<void(int part)> part_shown;
 
+    // Remote content: an image source or a background address of another
+    // host is written only when this is on. Off, such an address is held
+    // back: an image keeps its element without a source (a blank of its
+    // size, with its alt text), a background attribute is left out, and
+    // remote_held is called. "cid:" images (rewritten to the program) and
+    // data: images show either way; links are no fetches and stay. (Style
+    // values holding url() and style elements never pass, in either mode.)
+    bool remote_content = false;
+    std::function<void()> remote_held;
+
     // The translated notices written, each on a line of its own, in place of
     // a script element, a form element and an applet tag. They are the
     // program's own texts and are written as given.

@@ -44,11 +44,16 @@
 <button type="submit" name="delitemn" value="1" class="second">Delete</button>
 </form>
 </div>
+<div class="message">
 <div class="body" style="border-top: 1px solid var(--line); overflow-wrap: anywhere">
 ||show_item||
 </div>
+||ifdef||remote_held||
+<p class="info remote">Pictures and backgrounds from other sites were not loaded, so the sender cannot see when you read this message. <a href="||b_remote||">Show remote pictures</a></p>
+||endif||
+</div>
 ||ifdef||roffset||
-<p><a href="||action||?cmd=item&amp;item=||item||&amp;fld=||fld||&amp;utoken=||utoken||&amp;roffset=||roffset||">More of this message</a></p>
+<p><a href="||action||?cmd=item&amp;item=||item||&amp;fld=||fld||&amp;utoken=||utoken||&amp;roffset=||roffset||||view_remote||">More of this message</a></p>
 ||endif||
 <form class="box" method="post" action="||action||">
 <fieldset>

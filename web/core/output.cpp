@@ -115,6 +115,7 @@ int http_header(request_context& ctx) {
     if (!ctx.page.wml) h += charset_suffix(ctx);
     h += "\n";
     h += page_policy_lines;
+    h += csp_header_line(ctx.page);
     h += http_header_extra(ctx, h);
     const std::string* cookies[3] = {&ctx.cookies.login, &ctx.cookies.utok, &ctx.cookies.utokc};
     static const char* const labels[3] = {"Serve cookie1: %s", "Serve Cookie2 %s", "Serve Cookie3 %s"};
@@ -158,6 +159,26 @@ bool http_header_add(request_context& ctx, std::string_view line) {
         if (field_name(e) == name) return true;
     ctx.page.extra_headers.emplace_back(line);
     return true;
+}
+
+bool csp_directive_add(request_context& ctx, std::string_view directive) {
+    if (directive.empty()) return false;
+    for (const char c : directive)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == ';' || c == ',') return false;
+    for (const std::string& d : ctx.page.csp_directives)
+        if (d == directive) return true;
+    ctx.page.csp_directives.emplace_back(directive);
+    return true;
+}
+
+std::string csp_header_line(const page_state& page) {
+    if (page.csp_directives.empty()) return "";
+    std::string line = "Content-Security-Policy: ";
+    for (std::size_t i = 0; i < page.csp_directives.size(); ++i) {
+        if (i > 0) line += "; ";
+        line += page.csp_directives[i];
+    }
+    return line + "\n";
 }
 
 std::string http_header_extra(const request_context& ctx, std::string_view written) {

@@ -31,6 +31,10 @@ struct page_state {
     std::string charset;     // captured character set of the shown message
     // Further header lines of this page (each without its line end), in order.
     std::vector<std::string> extra_headers;
+    // The directives of this page's Content-Security-Policy, in order, each
+    // without its ';' (csp_directive_add); the HTTP header joins them into
+    // one line, so each part of the program adds its own directives.
+    std::vector<std::string> csp_directives;
     // Where page output goes; standard output when empty.
     std::function<void(std::string_view)> write;
     // Renders a named page; the built-in pages when empty.
@@ -63,6 +67,13 @@ std::string page_content_type(const request_context& ctx);
 // CR, LF or NUL is refused (false); a second line of the same field is not
 // added.
 bool http_header_add(request_context& ctx, std::string_view line);
+// Adds a directive ("img-src 'self' data:") to the page's
+// Content-Security-Policy; one holding a control byte, ';' or ',' is
+// refused (false), the same directive twice is added once.
+bool csp_directive_add(request_context& ctx, std::string_view directive);
+// "Content-Security-Policy: " and the page's directives joined by "; ",
+// ended by "\n"; "" when there are none.
+std::string csp_header_line(const page_state& page);
 // The extra lines as header text, each ended by "\n", leaving out lines
 // that `written` (header text so far) already holds.
 std::string http_header_extra(const request_context& ctx, std::string_view written);

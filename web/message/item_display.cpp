@@ -167,6 +167,8 @@ html_sanitizer& display::sanitizer() {
         hs.part_shown = [st](int part) {
             if (part >= 0 && part < shown_flags_count) st->shown[static_cast<std::size_t>(part)] = true;
         };
+        hs.remote_content = s_.remote_content;
+        hs.remote_held = [st] { st->remote_held = true; };
         hs.script_notice = s_.script_notice;
         hs.form_notice = s_.form_notice;
         hs.app_notice = s_.app_notice;

@@ -44,6 +44,9 @@ struct item_display_settings {
     std::string line_break = "<br>";
     long roffset = 0;          // the request's "roffset"
     long body_limit = 0;       // 0: no paging
+    // Remote images and backgrounds shown (the request's "Show remote
+    // pictures"); off, the sanitizer holds them back.
+    bool remote_content = false;
     // view options
     bool v_font = false, v_inline = false, v_asis = false, v_exec = false, v_headers = false;
     // settings
@@ -84,6 +87,7 @@ struct item_display_io {
 struct item_display_state {
     std::array<bool, shown_flags_count> shown{};  // parts shown inline through "cid:"
     bool body_shown = false;                     // a body line was printed
+    bool remote_held = false;                    // remote content was held back
     bool edit_again = false;                     // the text is the user's corrected text, no header
     std::string edit_text;
 };

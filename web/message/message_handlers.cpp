@@ -145,6 +145,20 @@ bool fetch_stub(request_context& ctx, mail_session& ms, int pos, bool& quota, co
 
 std::string rec_id(mail_session& ms, int pos) { return fld_rec_at(ms, pos)[fi_id]; }
 
+// The page's remote-content variables: "view_remote" (the query item that
+// keeps remote content shown on this message's own links, "" when it is
+// held back) and, when something was held back, "remote_held" and
+// "b_remote", the address of this page with remote content shown.
+void remote_vars(request_context& ctx, const item_display_settings& s, bool held) {
+    set_var(ctx, "view_remote", s.remote_content ? "&amp;remote=1" : "");
+    if (!held || s.remote_content) return;
+    std::string a = format_string("%s?cmd=item&amp;item=%d&amp;utoken=%s&amp;fld=%d", html_escape(s.prog_url).c_str(),
+                                  s.item, s.token.c_str(), s.folder);
+    if (s.roffset > 0) a += "&amp;roffset=" + std::to_string(s.roffset);
+    set_var(ctx, "remote_held", "1");
+    set_var(ctx, "b_remote", a + "&amp;remote=1");
+}
+
 int render_item_page(request_context& ctx, std::string_view page) {
     ctx.tpl.tpl_show(page);
     return 1;
@@ -175,13 +189,51 @@ std::string csp_nonce_new() {
     return bin_to_hex(std::string_view(reinterpret_cast<const char*>(b), sizeof b));
 }
 
+namespace {
+
+// The request asks for remote content shown ("Show remote pictures").
+bool remote_content_asked(request_context& ctx) { return item_of(ctx, "remote").value_or("") == "1"; }
+
+// The origin ("http://host:port", lower case) of an absolute http or https
+// address with a plain host, else "".
+std::string image_origin(std::string_view url) {
+    std::string_view rest;
+    std::string scheme;
+    for (const std::string_view s : {"http://", "https://"}) {
+        if (url.size() > s.size() && ascii_lower(url.substr(0, s.size())) == s) {
+            scheme = std::string(s);
+            rest = url.substr(s.size());
+        }
+    }
+    if (scheme.empty()) return "";
+    const std::string_view hostport = rest.substr(0, rest.find('/'));
+    if (hostport.empty()) return "";
+    for (const char c : hostport) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '-' || c == ':';
+        if (!ok) return "";
+    }
+    return scheme + ascii_lower(hostport);
+}
+
+}  // namespace
+
 void item_page_headers(request_context& ctx) {
     if (ctx.page.wml) return;
     message_view& mv = message_of(ctx);
     if (mv.csp_nonce.empty()) mv.csp_nonce = csp_nonce_new();
     set_var(ctx, "csp_nonce", mv.csp_nonce);
-    http_header_add(ctx, "Content-Security-Policy: script-src 'nonce-" + mv.csp_nonce +
-                             "'; object-src 'self'; base-uri 'self'");
+    csp_directive_add(ctx, "script-src 'nonce-" + mv.csp_nonce + "'");
+    csp_directive_add(ctx, "object-src 'self'");
+    csp_directive_add(ctx, "base-uri 'self'");
+    if (!remote_content_asked(ctx)) {
+        // The browser's own guard behind the sanitizer's: images only from
+        // the program (and the template set's image address), or inline.
+        std::string img = "img-src 'self' data:";
+        const std::string tq = image_origin(ini_get(ctx.ini, setting::tqimg));
+        if (!tq.empty()) img += " " + tq;
+        csp_directive_add(ctx, img);
+    }
     http_header_add(ctx, "Referrer-Policy: no-referrer");
     http_header_add(ctx, "X-Content-Type-Options: nosniff");
     http_header_add(ctx, "Cache-Control: no-store");
@@ -242,6 +294,7 @@ void item_show(request_context& ctx, mail_session& ms, bool quote, std::string_v
     s.line_break = ctx.page.line_break;
     s.roffset = number_of(ctx, "roffset");
     s.body_limit = u.body_limit;
+    s.remote_content = !quote && remote_content_asked(ctx);
     if (auto w = item_of(ctx, "wbl"); w && !w->empty()) s.body_limit = dec_int(*w);
     s.v_font = u.v_font != 0;
     s.v_inline = u.v_inline != 0;
@@ -280,6 +333,7 @@ void item_show(request_context& ctx, mail_session& ms, bool quote, std::string_v
     const mime_outline* outline = mv.display.edit_again ? nullptr : &message_outline(ctx, ms);
     const item_display_result r = item_display(msgbuf_text(ms), s, io, mv.display, quote, line_end, outline);
     if (r.roffset) set_var(ctx, "roffset", std::to_string(*r.roffset));
+    if (!quote) remote_vars(ctx, s, mv.display.remote_held);
     if (r.stub_repair && !ms.read_only) {
         const int folder = u.fld;
         if (fld_readxov(ms, folder, true) == 1) {

@@ -41,7 +41,9 @@ message_view& message_of(request_context& ctx);
 // A fresh nonce: csp_nonce_bytes random bytes in hex ("" when the OS random source fails).
 std::string csp_nonce_new();
 // The header lines of a message page (outside WML mode): the script
-// policy with the nonce, no referrer, no sniffing, no storing.
+// policy with the nonce, no referrer, no sniffing, no storing; unless the
+// request asks for remote content ("remote=1"), images only from the
+// program, the template set's image address and data: addresses.
 void item_page_headers(request_context& ctx);
 
 // Reads the header of the message in the buffer, sets the page's variables

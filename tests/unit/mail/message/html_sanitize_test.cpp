@@ -16,8 +16,11 @@ namespace {
 
 constexpr const char* link_extra = " target=\"_blank\" rel=\"noopener noreferrer\"";
 
-html_sanitize_settings test_settings(std::set<int>* shown = nullptr) {
+// Remote content shown unless `remote` is false (the cases below that
+// are not about holding it back read the sanitizer with it shown).
+html_sanitize_settings test_settings(std::set<int>* shown = nullptr, bool remote = true) {
     html_sanitize_settings s;
+    s.remote_content = remote;
     s.server_name = "mail.example.com";
     s.http_host = "MAIL.example.com:8443";
     s.program_url = "/cgi-bin/qb";
@@ -261,6 +264,112 @@ TEST(HtmlSanitize, NumericFormsOfTheOwnAddressAreCaught) {
     EXPECT_EQ(html_sanitize("<a href=\"http://mail.example.com/\">x</a>", s), a_open("http://mail.example.com/") + "x</a>");
 }
 
+// ---- remote content: held back until the user asks for it ----
+
+struct remote_case {
+    const char* name;
+    std::string in;
+    std::string held;   // the output with remote content held back
+    std::string shown;  // with it shown ("Show remote pictures")
+    bool reported;      // held back, remote_held was called
+};
+
+std::vector<remote_case> remote_cases() {
+    const std::string pic = "http://pics.example.org/a.png";
+    return {
+        // Fetched as the page opens: held back.
+        {"image source", "<img src=\"" + pic + "\" alt=\"Logo\" width=\"10\">", "<img alt=\"Logo\" width=\"10\">",
+         "<img src=\"" + pic + "\" alt=\"Logo\" width=\"10\">", true},
+        {"image source https upper case", "<IMG SRC=\"HTTPS://Pics.Example.Org/a.png\">", "<img>",
+         "<img src=\"HTTPS://Pics.Example.Org/a.png\">", true},
+        {"image source behind references", "<img src=\"h&#116;tp&#x3a;//pics.example.org/a.png\">", "<img>",
+         "<img src=\"" + std::string("http://pics.example.org/a.png") + "\">", true},
+        {"image source over two lines", "<img src=\"http://pics.\nexample.org/a.png\">", "<img>",
+         "<img src=\"http://pics.example.org/a.png\">", true},
+        {"image source with backslashes", "<img src=\"http:\\\\pics.example.org\\a.png\">", "<img>",
+         "<img src=\"http:\\\\pics.example.org\\a.png\">", true},
+        {"image tag spelled image", "<image src=\"" + pic + "\">", "<img>", "<img src=\"" + pic + "\">", true},
+        {"table and cell backgrounds",
+         "<table background=\"" + pic + "\"><tr><td background=\"https://pics.example.org/c.gif\">c</td>"
+         "<th background=\"http://pics.example.org/h.gif\">h</th></tr></table>",
+         "<table><tbody><tr><td>c</td><th>h</th></tr></tbody></table>",
+         "<table background=\"" + pic + "\"><tbody><tr><td background=\"https://pics.example.org/c.gif\">c</td>"
+         "<th background=\"http://pics.example.org/h.gif\">h</th></tr></tbody></table>",
+         true},
+        // Never kept, in either mode.
+        {"srcset beside a data source", "<img srcset=\"" + pic + " 1x\" src=\"data:image/gif;base64,R0lG\">",
+         "<img src=\"data:image/gif;base64,R0lG\">", "<img src=\"data:image/gif;base64,R0lG\">", false},
+        {"lowsrc and dynsrc", "<img lowsrc=\"" + pic + "\" dynsrc=\"" + pic + "\">", "", "", false},
+        {"body background", "<body background=\"" + pic + "\">b", "b", "b", false},
+        {"style attribute url", "<div style=\"color: red; background: url(" + pic + ")\">x</div>", "<div>x</div>",
+         "<div>x</div>", false},
+        {"style attribute image-set", "<p style=\"background-image: image-set('" + pic + "' 1x)\">x</p>", "<p>x</p>",
+         "<p>x</p>", false},
+        {"style element",
+         "<style>@import url(" + pic + "); p { background: url('" + pic + "') }</style>x", "x", "x", false},
+        {"stylesheet link", "<link rel=\"stylesheet\" href=\"http://pics.example.org/x.css\">x", "x", "x", false},
+        {"image input", "<input type=\"image\" src=\"" + pic + "\" alt=\"Go\">", "", "", false},
+        {"video poster and source",
+         "<video poster=\"" + pic + "\" src=\"http://pics.example.org/v.mp4\"><source src=\"" + pic + "\"></video>v",
+         "v", "v", false},
+        {"audio", "<audio src=\"http://pics.example.org/a.ogg\" autoplay></audio>a", "a", "a", false},
+        {"object, embed and frame",
+         "<object data=\"" + pic + "\"></object><embed src=\"" + pic + "\"><iframe src=\"" + pic + "\"></iframe>o",
+         "o", "o", false},
+        {"svg image", "<svg><image href=\"" + pic + "\"/></svg>s", "s", "s", false},
+        {"meta refresh and prefetch link",
+         "<meta http-equiv=\"refresh\" content=\"0;url=" + pic + "\"><link rel=\"prefetch\" href=\"" + pic + "\">m",
+         "m", "m", false},
+        {"own host image", "<img src=\"http://mail.example.com/cgi-bin/qb?cmd=item&amp;part=3\">", "", "", false},
+        {"protocol-relative source", "<img src=\"//pics.example.org/a.png\">", "", "", false},
+        // Shown in either mode: the message's own parts, inline data, links.
+        {"cid image", "<img src=\"cid:logo@x\" alt=\"l\">", "<img src=\"" + cid_logo + "\" alt=\"l\">",
+         "<img src=\"" + cid_logo + "\" alt=\"l\">", false},
+        {"cid background", "<table background=\"cid:logo@x\"></table>",
+         "<table background=\"" + cid_logo + "\"></table>", "<table background=\"" + cid_logo + "\"></table>",
+         false},
+        {"data image", "<img src=\"data:image/png;base64,iVBOR\">", "<img src=\"data:image/png;base64,iVBOR\">",
+         "<img src=\"data:image/png;base64,iVBOR\">", false},
+        {"links and quotation sources",
+         "<a href=\"http://pics.example.org/\">l</a><blockquote cite=\"http://pics.example.org/q\">q</blockquote>",
+         a_open("http://pics.example.org/") + "l</a><blockquote cite=\"http://pics.example.org/q\">q</blockquote>",
+         a_open("http://pics.example.org/") + "l</a><blockquote cite=\"http://pics.example.org/q\">q</blockquote>",
+         false},
+    };
+}
+
+class RemoteContent : public ::testing::TestWithParam<remote_case> {};
+
+TEST_P(RemoteContent, IsHeldBackUntilAskedFor) {
+    const auto& c = GetParam();
+    int reports = 0;
+    auto held = test_settings(nullptr, false);
+    held.remote_held = [&reports] { ++reports; };
+    const std::string out = sanitize_lines(c.in, held);
+    EXPECT_EQ(out, c.held);
+    EXPECT_EQ(reports > 0, c.reported);
+    EXPECT_EQ(html_check::fault(out, {"mail.example.com", "/cgi-bin/qb", false}), "") << out;
+
+    reports = 0;
+    auto shown = test_settings();
+    shown.remote_held = [&reports] { ++reports; };
+    EXPECT_EQ(sanitize_lines(c.in, shown), c.shown);
+    EXPECT_EQ(reports, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RemoteContent, ::testing::ValuesIn(remote_cases()),
+                         [](const auto& info) {
+                             std::string n;
+                             for (const char ch : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return n;
+                         });
+
+// A new caller that sets nothing gets remote content held back.
+TEST(HtmlSanitize, RemoteContentIsHeldBackByDefault) {
+    html_sanitize_settings s;
+    EXPECT_EQ(html_sanitize("<img src=\"http://pics.example.org/a.png\" alt=\"a\">", s), "<img alt=\"a\">");
+}
+
 class Sanitizer : public ::testing::Test {
 protected:
     html_sanitizer san{test_settings()};
@@ -360,13 +469,13 @@ TEST(HtmlCutLength, KeepsNoHalfTagOrReference) {
 
 // ---- property: whatever goes in, only allowed markup comes out ----
 
-void expect_clean(const std::string& input, const std::string& label) {
-    const html_check::limits lim{"mail.example.com", "/cgi-bin/qb"};
-    const std::string whole = sanitize_lines(input, test_settings());
+void expect_clean(const std::string& input, const std::string& label, bool remote) {
+    const html_check::limits lim{"mail.example.com", "/cgi-bin/qb", remote};
+    const std::string whole = sanitize_lines(input, test_settings(nullptr, remote));
     const std::string why = html_check::fault(whole, lim);
     EXPECT_EQ(why, "") << label << "\ninput: " << input << "\noutput: " << whole;
     // A flush in the middle (a paging stop) gives two pieces that are each clean.
-    html_sanitizer san(test_settings());
+    html_sanitizer san(test_settings(nullptr, remote));
     san.feed(input.substr(0, input.size() / 2));
     const std::string first = san.flush();
     san.feed(input.substr(input.size() / 2));
@@ -383,7 +492,7 @@ TEST(HtmlSanitizeProperty, FuzzCorpusGivesOnlyAllowedMarkup) {
         if (!e.is_regular_file()) continue;
         std::ifstream f(e.path(), std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        expect_clean(text, e.path().string());
+        for (const bool remote : {true, false}) expect_clean(text, e.path().string(), remote);
         ++files;
     }
     EXPECT_GT(files, 0);
@@ -406,7 +515,7 @@ TEST(HtmlSanitizeProperty, RandomMarkupGivesOnlyAllowedMarkup) {
     for (int round = 0; round < 3000; ++round) {
         std::string input;
         for (int n = length(rng); n > 0; --n) input += pieces[pick(rng)];
-        expect_clean(input, "random input " + std::to_string(round));
+        for (const bool remote : {true, false}) expect_clean(input, "random input " + std::to_string(round), remote);
         if (HasFailure()) break;
     }
 }

@@ -83,6 +83,27 @@ TEST(Output, HeaderVariants) {
     }
 }
 
+// Each part of the program adds its own policy directives; the header
+// joins them into one line, as two policy lines would each be enforced
+// and a second line of the same field is not added.
+TEST(Output, PolicyDirectivesJoinIntoOneLine) {
+    web_fixture f;
+    EXPECT_TRUE(csp_directive_add(f.ctx, "script-src 'nonce-ab'"));
+    EXPECT_TRUE(csp_directive_add(f.ctx, "img-src 'self' data:"));
+    EXPECT_TRUE(csp_directive_add(f.ctx, "script-src 'nonce-ab'"));  // once only
+    for (const char* bad : {"", "img-src *; script-src *", "img-src a, b", "x\r\nSet-cookie: a=b", "a\x7f"})
+        EXPECT_FALSE(csp_directive_add(f.ctx, bad)) << bad;
+    http_header_add(f.ctx, "X-Content-Type-Options: nosniff");
+    http_header(f.ctx);
+    EXPECT_EQ(f.output, "Content-type: text/html\n" POLICY
+                        "Content-Security-Policy: script-src 'nonce-ab'; img-src 'self' data:\n"
+                        "X-Content-Type-Options: nosniff\n\n");
+
+    web_fixture none;  // no directives: no line
+    http_header(none.ctx);
+    EXPECT_EQ(none.output.find("Content-Security-Policy"), std::string::npos) << none.output;
+}
+
 TEST(Output, CookiesInOrderAndMaskedInLog) {
     web_fixture f;
     f.ctx.log.mem_mode = false;

@@ -401,3 +401,118 @@ TEST(ItemCommands, ReadOnlyRequestShowsAStubAsStoredAndWritesNothing) {
     EXPECT_TRUE(g.ctx.page.error_text.empty()) << g.ctx.page.error_text;
     EXPECT_NE(g.index().find("\tread,"), std::string::npos) << g.index();
 }
+
+namespace {
+
+// An HTML letter with a picture and a table background of another site
+// and a related picture of its own.
+const char* const remote_letter =
+    "From: Shop <news@shop.example>\nSubject: Offers\nContent-Type: multipart/related; boundary=\"r\"\n\n"
+    "--r\nContent-Type: text/html\n\n"
+    "<p>Offers <img src=\"http://pics.example.org/track.png?u=ann\" alt=\"Banner\">"
+    "<img src=\"cid:logo1\" alt=\"Logo\"></p><table background=\"https://pics.example.org/bg.gif\"><tr><td>t</td></tr></table>\n"
+    "--r\nContent-Type: image/png\nContent-ID: <logo1>\nContent-Transfer-Encoding: base64\n\niVBORw0KGgo=\n--r--\n";
+
+struct letter_box : inbox {
+    explicit letter_box(const std::string& text) {
+        std::ofstream(folder / "m_8.dat") << text;
+        std::string line = "8\tuid8\t";
+        for (int i = 3; i < index_field_count; ++i) line += "\t";
+        std::ofstream(folder / "index.dat") << line << "\n";
+        form_put(ctx, "item", "8");
+        form_put(ctx, "fld", "0");
+    }
+    std::string head() const { return output.substr(0, output.find("\n\n") + 1); }
+    std::string policy() const {
+        const std::string h = head();
+        const std::size_t at = h.find("Content-Security-Policy: ");
+        return at == std::string::npos ? "" : h.substr(at, h.find('\n', at) - at);
+    }
+};
+
+}  // namespace
+
+TEST(ItemCommands, RemotePicturesHeldBackUntilAskedFor) {
+    letter_box held(remote_letter);
+    f_item(held.ctx, 0);
+    EXPECT_EQ(held.output.find("pics.example.org"), std::string::npos) << held.output;
+    EXPECT_NE(held.output.find("<img alt=\"Banner\">"), std::string::npos) << held.output;
+    EXPECT_NE(held.output.find("part=2&amp;fld=0\" alt=\"Logo\""), std::string::npos) << held.output;  // the related part shows
+    EXPECT_TRUE(held.policy().ends_with("; img-src 'self' data:")) << held.head();
+    const std::string head = held.head();
+    EXPECT_EQ(head.find("Content-Security-Policy"), head.rfind("Content-Security-Policy")) << "one policy line";
+    const std::string link = "<a href=\"/cgi-bin/quorbane?cmd=item&amp;item=8&amp;utoken=&amp;fld=0&amp;remote=1\">"
+                             "Show remote pictures</a>";
+    EXPECT_NE(held.output.find(link), std::string::npos) << held.output;
+
+    letter_box shown(remote_letter);
+    query_put(shown.ctx, "remote", "1");
+    f_item(shown.ctx, 0);
+    EXPECT_NE(shown.output.find("<img src=\"http://pics.example.org/track.png?u=ann\" alt=\"Banner\">"),
+              std::string::npos) << shown.output;
+    EXPECT_NE(shown.output.find("background=\"https://pics.example.org/bg.gif\""), std::string::npos);
+    EXPECT_EQ(shown.policy().find("img-src"), std::string::npos) << shown.head();
+    EXPECT_TRUE(shown.policy().starts_with("Content-Security-Policy: script-src 'nonce-")) << shown.head();
+    EXPECT_EQ(shown.output.find("Show remote pictures"), std::string::npos);
+}
+
+TEST(ItemCommands, RemotePictureNoticeOnlyWhenSomethingWasHeldBack) {
+    struct {
+        const char* name;
+        std::string text;
+        bool notice;
+    } cases[] = {
+        {"plain text with an address", "Subject: s\n\nsee http://pics.example.org/a.png\n", false},
+        {"HTML with a remote link only", "Subject: s\nContent-Type: text/html\n\n<a href=\"http://pics.example.org/\">x</a>\n", false},
+        {"HTML with inline data", "Subject: s\nContent-Type: text/html\n\n<img src=\"data:image/gif;base64,R0lG\">\n", false},
+        {"HTML with a remote background", "Subject: s\nContent-Type: text/html\n\n<table background=\"http://pics.example.org/b.gif\"></table>\n", true},
+    };
+    for (const auto& c : cases) {
+        letter_box f(c.text);
+        f_item(f.ctx, 0);
+        EXPECT_EQ(f.output.find("Show remote pictures") != std::string::npos, c.notice) << c.name << f.output;
+        EXPECT_TRUE(f.policy().ends_with("; img-src 'self' data:")) << c.name << f.head();
+    }
+}
+
+// The template set's own images may come from an address of the site's:
+// the policy names that origin, and only a plain one.
+TEST(ItemCommands, ImagePolicyNamesTheTemplateImageOrigin) {
+    struct {
+        const char* tqimg;
+        const char* img_src;
+    } cases[] = {
+        {"/cgi-bin/quorbane", "img-src 'self' data:"},
+        {"https://Img.Example.NET:8443/set1/", "img-src 'self' data: https://img.example.net:8443"},
+        {"http://img.example.net", "img-src 'self' data: http://img.example.net"},
+        {"http://img.example.net;script-src *", "img-src 'self' data:"},
+        {"http:// img.example.net/", "img-src 'self' data:"},
+        {"javascript:alert(1)", "img-src 'self' data:"},
+    };
+    for (const auto& c : cases) {
+        letter_box f(remote_letter);
+        ini_set(f.ctx.ini, setting::tqimg, c.tqimg);
+        f_item(f.ctx, 0);
+        EXPECT_TRUE(f.policy().ends_with(std::string("; ") + c.img_src)) << c.tqimg << "\n" << f.head();
+    }
+}
+
+// A long letter shown in pages keeps remote content as the user chose it.
+TEST(ItemCommands, PagedLetterKeepsTheRemoteChoice) {
+    std::string text = "Subject: s\nContent-Type: text/html\n\n<img src=\"http://pics.example.org/a.png\">\n";
+    for (int i = 0; i < 600; ++i) text += "<p>line " + std::to_string(i) + " of the letter</p>\n";
+    letter_box shown(text);
+    query_put(shown.ctx, "remote", "1");
+    form_put(shown.ctx, "wbl", "12000");
+    f_item(shown.ctx, 0);
+    const std::size_t more = shown.output.find("More of this message");
+    ASSERT_NE(more, std::string::npos) << shown.output;
+    EXPECT_NE(shown.output.rfind("&amp;remote=1\">", more), std::string::npos) << shown.output.substr(more - 200, 250);
+
+    letter_box held(text);
+    form_put(held.ctx, "wbl", "12000");
+    form_put(held.ctx, "roffset", "40");
+    f_item(held.ctx, 0);
+    EXPECT_NE(held.output.find("&amp;fld=0&amp;roffset=40&amp;remote=1\">Show remote pictures"), std::string::npos)
+        << held.output;
+}
