@@ -174,7 +174,11 @@ bool style_ok(std::string_view value) {
     static constexpr std::string_view banned[] = {"expression", "url(", "javascript", "behavior",
                                                   "binding", "@import", "position", "\\", "<",
                                                   "image-set", "image(", "cross-fade", "src("};
-    const std::string v = ascii_lower(value);
+    // Checked as it is written out: the control bytes that the writer
+    // drops could otherwise join the parts of a banned word.
+    std::string v;
+    for (const char c : ascii_lower(value))
+        if (!control_byte(static_cast<unsigned char>(c)) || kept_control(static_cast<unsigned char>(c))) v += c;
     for (const auto b : banned)
         if (v.find(b) != std::string::npos) return false;
     return true;

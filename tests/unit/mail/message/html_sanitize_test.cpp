@@ -93,6 +93,7 @@ std::vector<sanitize_case> hostile_cases() {
         {"style expression in references", "<div style=\"width:&#101;xpression(alert(1))\">x</div>", "<div>x</div>"},
         {"style escape", "<div style=\"x:\\65xpression(1)\">x</div>", "<div>x</div>"},
         {"style url", "<div style=\"background:URL(http://evil.org/)\">x</div>", "<div>x</div>"},
+        {"style word split by a control reference", "<div style=\"x:jav&#x18;ascript:alert(1)\">x</div>", "<div>x</div>"},
         {"style binding", "<div style=\"-moz-binding:x\">x</div>", "<div>x</div>"},
         {"style position", "<div style=\"position:fixed;top:0\">x</div>", "<div>x</div>"},
         {"style image-set", "<div style=\"background-image:image-set('/cgi-bin/qb?cmd=logout' 1x)\">x</div>",
