@@ -14,7 +14,7 @@ import urllib.parse
 
 import pytest
 
-from compose_site import DOMAIN, PASSWORD, USER, ComposeSite, error_of, pages, put_message, smtp_lines
+from compose_site import DOMAIN, LOGIN, PASSWORD, USER, ComposeSite, error_of, pages, put_message, smtp_lines
 from fixtures import Dovecot, Lighttpd
 from test_smtp_send import RefusingServer
 
@@ -119,19 +119,35 @@ def test_a_refusing_server_files_nothing_and_leaves_no_upload(make_site, mode, m
 def test_the_daily_limit_counts_every_recipient(make_site, smtp_server):
     site = make_site(smtp_server, "max_sends 3\n")
     token = site.logged_in()
-    r = site.send(token, to="a@example.org, b@example.org", message="one")
+    today = str(time.localtime().tm_yday - 1)
+    refused = "send failed not allowed > 3 messages in 1 day"
+    # (to, cc, bcc, sent, the stored count after it)
+    sends = [
+        ("a@example.org, b@example.org", "", "", True, "2"),    # a day other than the stored one: counted from 0
+        ("c@example.org, d@example.org", "", "", False, "2"),   # would pass the limit: nothing goes
+        ("c@example.org", "", "", True, "3"),                   # fills it
+        ("e@example.org", "f@example.org", "g@example.org", False, "3"),
+    ]
+    went = 0
+    for n, (to, cc, bcc, sent, count) in enumerate(sends):
+        r = site.send(token, to=to, cc=cc, bcc=bcc, message=f"send {n}")
+        if sent:
+            went += 1
+            assert "SENT" in r.text, (n, r.text)
+        else:
+            assert error_of(r.text) == refused, (n, r.text)
+        assert len(smtp_server.wait_for_messages(went, timeout=2)) == went, n
+        assert site.setting("sends") == count, n
+        assert site.setting("send_day") == today, n
+    # The next day the count starts again, before the message is counted: all three kinds go.
+    path = site.user_dat(LOGIN)
+    path.write_text(re.sub(r"^send_day \d+$", f"send_day {(int(today) + 365) % 366}", path.read_text(), flags=re.M))
+    r = site.send(token, to="e@example.org", cc="f@example.org", bcc="g@example.org", message="next day")
     assert "SENT" in r.text, r.text
-    assert site.setting("sends") == "2"
-    # Past the limit on a day other than the counter's: the count starts again with today.
-    r = site.send(token, to="c@example.org, d@example.org", message="two")
-    assert "SENT" in r.text, r.text
-    assert site.setting("sends") == "1"
-    assert site.setting("send_day") == str(time.localtime().tm_yday - 1)
-    # Past it again today: the recipient is refused, whatever its kind, and nothing goes out.
-    r = site.send(token, to="e@example.org", cc="f@example.org", bcc="g@example.org", message="three")
-    assert error_of(r.text) == "send failed not allowed > 4 messages in 1 day", r.text
-    assert len(smtp_server.messages()) == 2
-    assert site.setting("sends") == "4"
+    (*_, last) = smtp_server.wait_for_messages(went + 1)
+    assert last.rcpt_tos == ["e@example.org", "f@example.org", "g@example.org"]
+    assert site.setting("sends") == "3"
+    assert site.setting("send_day") == today
 
 
 def test_an_address_book_alias_is_expanded(make_site, smtp_server):
