@@ -285,3 +285,26 @@ def test_the_files_of_a_forwarded_message_go_with_it(make_site, smtp_server):
     assert got == {"report.pdf": pdf, "mine.txt": b"my own file\n"}
     assert b"the original text" not in msg.data
     assert not m.defects
+
+
+def test_upload_files_of_killed_requests_go_at_the_next_request(make_site, smtp_server):
+    """A request killed by SIGKILL leaves its upload files; the next request removes those older than the
+    longest a request runs, and nothing else: a fresh upload of a running request, other names, directories."""
+    from fixtures.common import chown_unprivileged
+    site = make_site(smtp_server)
+    hours_ago = time.time() - 2 * 3600
+    planted = {}
+    for name, old, kind in [("atQ3x9Zk", True, "file"), ("at0aB1cD", True, "file"), ("atFresh1", False, "file"),
+                            ("atlas.txt", True, "file"), ("atStale1", True, "dir"), ("atTooLong7", True, "file")]:
+        path = site.work / name
+        if kind == "dir":
+            path.mkdir()
+        else:
+            path.write_bytes(b"part of an upload")
+        chown_unprivileged(path)
+        if old:
+            os.utime(path, (hours_ago, hours_ago))
+        planted[name] = path
+    site.logged_in()
+    left = {name for name, path in planted.items() if path.exists()}
+    assert left == {"atFresh1", "atlas.txt", "atStale1", "atTooLong7"}, left
