@@ -187,7 +187,10 @@ int fld_append_with_file(mail_session& ms, index_rec rec, const std::function<bo
 // A move in progress is listed in "<user dir>/move.dat": "<src> <dst> <mover pid>", then one "<src id> <dst id>" line
 // (dst id 0: the message was there already) written before each message file is copied. The move removes
 // it at its end; when a move was interrupted, the next load of a folder by a request that holds the user
-// lock finishes or undoes it (see fld_move_repair) and removes the list.
+// lock finishes or undoes it (see fld_move_repair) and removes the list. The rule moves of a new-mail check
+// append one section each: "0 <dst> <mover pid> 1" and its line; the fourth number says the server copy may
+// be there whatever the record says (the check's QUIT had not committed its delete).
+inline constexpr int fld_move_check_server = 1;
 std::string fld_move_journal_path(mail_session& ms);
 void fld_move_repair(mail_session& ms);
 // Rewrites the folder's index.dat from the current vector (records

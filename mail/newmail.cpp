@@ -117,6 +117,8 @@ void newmail_reset(mail_session& ms) {
     ms.newmail.store_error = 0;
     ms.newmail.body_pass_over = false;
     ms.newmail.deleted_ids.clear();
+    ms.newmail.rule_moved_ids.clear();
+    ms.newmail.rule_move_list = false;
 }
 
 namespace {
@@ -366,7 +368,13 @@ void pop_read(mail_session& ms) {
         folder_changed = true;
     }
     if (newmail_sync(ms)) folder_changed = true;
-    if (!deletes_recorded(ms, 0)) folder_changed = true;
+    // The QUIT below commits the deletes sent, unless they were undone or the connection is gone.
+    const bool any_dele = ms.pop.conn.dele_sent && readln_state.sock != -1;
+    const bool recorded = deletes_recorded(ms, 0);
+    if (!recorded) folder_changed = true;
+    // A rule move whose delete was not sent (or not answered) leaves its list to the next load, which
+    // looks for the server copy itself.
+    const bool committed = any_dele && recorded;
     if (setting_true(ms, "rset")) {
         if (ms.pop.conn.dele_sent) {
             report_debug("Cant quit with rset as doing dele");
@@ -377,7 +385,32 @@ void pop_read(mail_session& ms) {
         }
     }
     pop_quit(ms, 0);
-    if (!newmail_sort_folder(ms, 0) && folder_changed) fld_write(ms, 0);
+    // The rules' moves: once their server deletes are committed, the inbox forgets the moved records
+    // (index first, then the files) and the move list goes. Else the list stays for the next load.
+    std::vector<std::string> moved_files;
+    if (committed) {
+        for (int id : ms.newmail.rule_moved_ids) {
+            const int pos = fld_find_id(ms, id);
+            if (pos < 0) continue;
+            moved_files.push_back(item_path(ms, 0, id));
+            fld_remove(ms, pos);
+            folder_changed = true;
+        }
+    }
+    const bool list_done = committed || ms.newmail.rule_moved_ids.empty();
+    bool written = true;
+    if (!newmail_sort_folder(ms, 0) && folder_changed) written = fld_write(ms, 0);
+    if (written) {
+        for (const std::string& path : moved_files) file_remove_diskuse(ms, path);
+        if (ms.newmail.rule_move_list && list_done) ::unlink(fld_move_journal_path(ms).c_str());
+    }
+    if (ms.newmail.rule_move_list) ms.store.moving = false;
+    ms.newmail.rule_move_list = false;
+    ms.newmail.rule_moved_ids.clear();
+}
+
+void newmail_before_check(mail_session& ms) {
+    if (!ms.read_only && ms.user && readln_state.sock == -1) fld_move_repair(ms);
 }
 
 // ---- body pass

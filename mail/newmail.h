@@ -34,6 +34,11 @@ struct newmail_state {
     int store_error = 0;           // errno of a message file that could not be stored (the check stopped)
     bool body_pass_over = false;   // the session could not be reopened after a failed download
     std::vector<std::string> deleted_ids;  // records whose DELE the open connection sent
+    // Inbox records that rules moved during the check: their copies are in
+    // their folders (listed in the move list), their server deletes sent;
+    // the inbox forgets them once the check's QUIT has committed those.
+    std::vector<int> rule_moved_ids;
+    bool rule_move_list = false;  // the move list holds this check's rule moves
     // What the command asks of the list page: a forced check, the stub page.
     bool want_check = false;
     bool want_stub = false;
@@ -43,6 +48,10 @@ void newmail_reset(mail_session& ms);
 
 // The check of the open slot into folder 0 (the slot is closed at its end).
 void pop_read(mail_session& ms);
+// Before a check opens its connection: finishes a move (also a rule's move
+// of a killed check) that the move list shows interrupted, so that its
+// server deletes are committed before the check lists the server.
+void newmail_before_check(mail_session& ms);
 // The body pass over the records marked "new,".
 void fetch_new_bodies(mail_session& ms);
 // Downloads message n into the item file of the record at pos; 1 or 0.

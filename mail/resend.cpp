@@ -104,7 +104,6 @@ private:
     std::string recipients(std::string_view raw, std::string_view placeholder);
     // kind: 0 To, 1 Cc, 2 Bcc, 3 the copy to the sender. false ends the resend (r_ filled).
     bool rcpt(const std::string& addr, int kind);
-    bool counted(int kind) const { return kind != 0 || rq_.count_to; }
     void read_header(std::vector<std::string_view>& lines, std::size_t& body_start);
     std::string from_lines() const;
 
@@ -118,7 +117,6 @@ private:
     resend_result r_;
     smtp_session smtp_;
     mime_boundaries boundaries_;
-    send_counter counter_;
     bool myfrom_ = false;
     bool alternative_ = false;
     bool odd_flags_ = false;
@@ -151,16 +149,6 @@ bool resend_run::rcpt(const std::string& addr, int kind) {
     if (address_has_control(addr) || !valid_to_ok(addr, s_.out.valid_to)) {
         fail(invalid());
         return false;
-    }
-    if (counted(kind)) {
-        const bool over = send_limit_check(counter_, s_.out.max_sends, local_day_of_year());
-        u_.sends = counter_.sends;
-        u_.send_day = counter_.send_day;
-        ms_.rq().settings_changed();
-        if (over) {
-            fail(send_text_of("send failed not allowed > %d messages in 1 day", {send_arg_number(counter_.sends)}, false));
-            return false;
-        }
     }
     smtp_reply rep = smtp_.command("rcpt to:" + addr_angle(addr));
     if (smtp_.refused()) {
@@ -276,7 +264,6 @@ resend_result resend_run::run() {
         std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(now));
         boundary = "-=_" + tcp_hostname() + hex;
     }
-    counter_ = {u_.sends, u_.send_day};
     odd_flags_ = rq_.flags && !rq_.flags->empty() && (std::strtol(rq_.flags->c_str(), nullptr, 10) & 1) != 0;
     const std::string& note = rq_.note;
 
@@ -306,26 +293,36 @@ resend_result resend_run::run() {
     if (!ms_.user) return fail(send_text_of("Forwarding failed"));
     r_.h_to = to_done;
     const header_encoder encode = [this](std::string_view v) { return enc(v); };
-    for (const std::string& a : recipient_addresses(to_done, encode))
-        if (!rcpt(a, 0)) return r_;
+    // Every recipient, completed, before the first RCPT: the daily limit
+    // takes the resend whole or not at all.
+    const std::vector<std::string> to_addrs = recipient_addresses(to_done, encode);
+    std::vector<std::string> cc_addrs, bcc_addrs, self_addrs;
     std::string cc_done;
     if (const std::string cc = recipients(rq_.cc, "cc"); !cc.empty()) {
         cc_done = fix_local(cc, who_.mail_domain, h_.alias).text;
-        for (const std::string& a : recipient_addresses(cc_done, encode))
-            if (!rcpt(a, 1)) return r_;
+        cc_addrs = recipient_addresses(cc_done, encode);
     }
     r_.h_cc = cc_done;
-    if (const std::string bcc = recipients(rq_.bcc, "bcc"); !bcc.empty()) {
-        const std::string bcc_done = fix_local(bcc, who_.mail_domain, h_.alias).text;
-        for (const std::string& a : recipient_addresses(bcc_done, encode))
-            if (!rcpt(a, 2)) return r_;
+    if (const std::string bcc = recipients(rq_.bcc, "bcc"); !bcc.empty())
+        bcc_addrs = recipient_addresses(fix_local(bcc, who_.mail_domain, h_.alias).text, encode);
+    if (u_.send_autocc)
+        self_addrs = recipient_addresses(
+            fix_local(text_drop_quoted(who_.from_address, recipient_text_max), who_.mail_domain, h_.alias).text, encode);
+    send_counter counter{u_.sends, u_.send_day};
+    const long total = static_cast<long>(to_addrs.size() + cc_addrs.size() + bcc_addrs.size() + self_addrs.size());
+    const bool over = send_limit_check(counter, s_.out.max_sends, local_day_of_year(), total);
+    if (counter.sends != u_.sends || counter.send_day != u_.send_day) {
+        u_.sends = counter.sends;
+        u_.send_day = counter.send_day;
+        ms_.rq().settings_changed();
     }
-    if (u_.send_autocc) {
-        const std::string self =
-            fix_local(text_drop_quoted(who_.from_address, recipient_text_max), who_.mail_domain, h_.alias).text;
-        for (const std::string& a : recipient_addresses(self, encode))
-            if (!rcpt(a, 3)) return r_;
-    }
+    if (over)
+        return fail(send_text_of("send failed not allowed > %d messages in 1 day", {send_arg_number(s_.out.max_sends)}, false));
+    const std::pair<const std::vector<std::string>*, int> kinds[] = {
+        {&to_addrs, 0}, {&cc_addrs, 1}, {&bcc_addrs, 2}, {&self_addrs, 3}};
+    for (const auto& [addrs, kind] : kinds)
+        for (const std::string& a : *addrs)
+            if (!rcpt(a, kind)) return r_;
 
     // Resend as the user: the form's box is stored; the automatic resends
     // leave the stored setting alone.
@@ -381,7 +378,8 @@ resend_result resend_run::run() {
     h += header_line("Resent-to", decoded_value(to_done));
     if (myfrom_) h += header_line("To", decoded_value(to_done));
     if (!cc_done.empty()) h += header_line("Resent-cc", decoded_value(cc_done));
-    h += header_line("Resent-from", decoded_value(rq_.resent_from));
+    // A resend always names who resent it: the user's sender address when the caller gave none.
+    h += header_line("Resent-from", decoded_value(rq_.resent_from.empty() ? who_.from_address : rq_.resent_from));
     h += header_line(myfrom_ ? "Date" : "Resent-date", header_value_clean(mail_date("", s_.out.timezone, now)));
     message_id_counter local_ids;
     message_id_counter& ids = h_.ids ? *h_.ids : local_ids;

@@ -25,7 +25,7 @@ inline constexpr std::size_t resend_subject_max = 511;  // characters of the giv
 struct resend_request {
     std::string to;           // recipients (completed with the mail domain)
     std::string subject;      // "" or the "(From message)" texts: the message's own subject
-    std::string resent_from;  // the Resent-from value
+    std::string resent_from;  // the Resent-from value; "" for the sender's from_address
     std::string cc, bcc;
     std::optional<std::string> flags;  // the flag word (a child's mail), none for none
     // true: the user's `v_myfrom` applies. false: `v_myfrom_form` decides
@@ -34,7 +34,6 @@ struct resend_request {
     bool keep_from = true;
     std::optional<bool> v_myfrom_form;
     std::string note;         // the user's note; "" for none
-    bool count_to = false;    // the To recipients count against the daily limit too
 };
 
 // Who sends: the sender address (`user_from_address`), the login's own
@@ -66,7 +65,9 @@ struct resend_result {
     std::string h_to, h_cc;          // the completed To and Cc texts
 };
 
-// Resends the message in the buffer. The user's daily counter is kept in
-// the user's settings whatever the outcome.
+// Resends the message in the buffer. Every recipient (To, Cc, Bcc, the
+// copy to the sender) counts against the user's daily limit before the
+// first RCPT; a resend that would pass it sends nothing. The counter is
+// kept in the user's settings whatever the outcome.
 resend_result r_forward(mail_session& ms, const resend_request& rq, const resend_sender& who,
                         const resend_settings& s, const smtp_target& t, const resend_hooks& h = {});

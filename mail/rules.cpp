@@ -1,5 +1,6 @@
 #include "mail/rules.h"
 
+#include "lib/checks.h"
 #include "lib/lang.h"
 #include "lib/report.h"
 #include "lib/strings.h"
@@ -12,7 +13,11 @@
 #include "mail/rule_names.h"
 #include "mail/user_settings.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <memory>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -140,10 +145,28 @@ int rule_move(mail_session& ms, int pos, int n) {
     const int f = target_folder(ms, r);
     if (f < 0) return 0;
     const int id = fld_rec_id(ms, pos);
-    // Nothing is deleted unless the copy is in the target folder.
-    if (!fld_item_copy(ms, 0, id, f)) return 0;
-    fld_item_del_at(ms, 0, pos);
+    // As a plain move does: the copy is listed in the move list before its record is written, the server
+    // delete is committed (by the check's QUIT) before the inbox forgets the record, and a check killed
+    // in between leaves the list by which the next load or check finishes the move.
+    const std::string journal = fld_move_journal_path(ms);
+    if (!ms.newmail.rule_move_list && ::access(journal.c_str(), F_OK) == 0) {
+        // Another move waits to be finished: this message stays in the inbox and on its server.
+        report_debug("rule_move: an interrupted move waits, message left in the inbox\n");
+        return 0;
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> list(fopen_private(journal, "a"), std::fclose);
+    if (!list) return 0;
+    std::fprintf(list.get(), "0 %d %ld %d\n", f, static_cast<long>(::getpid()), fld_move_check_server);
+    if (std::fflush(list.get()) != 0) return 0;
+    ms.newmail.rule_move_list = true;
+    ms.store.moving = true;  // the loads of the check leave the list alone until the check ends
+    ms.ops.move_list = list.get();
+    const bool copied = fld_item_copy(ms, 0, id, f) == 1;
+    ms.ops.move_list = nullptr;
+    list.reset();
+    if (!copied) return 0;  // nothing is deleted unless the copy is in the target folder
     fld_pop_delete(ms, pos);
+    ms.newmail.rule_moved_ids.push_back(id);
     return 1;
 }
 

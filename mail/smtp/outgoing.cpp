@@ -194,11 +194,6 @@ bool sender_run::rcpt(const std::string& addr, int kind) {
              send_text_of("Send failed: invalid to address %s", {send_arg_outside(addr)}, false));
         return false;
     }
-    if (send_limit_check(r_.counter, s_.max_sends, m_.today >= 0 ? m_.today : local_day_of_year())) {
-        fail(send_status::limit_reached,
-             send_text_of("send failed not allowed > %d messages in 1 day", {send_arg_number(r_.counter.sends)}, false));
-        return false;
-    }
     smtp_reply rep = smtp_.command("rcpt to:" + addr_angle(addr));
     if (smtp_.refused()) {
         fail(send_status::invalid_address, send_text_of("Send failed: invalid to address %s", {send_arg_outside(addr)}, false));
@@ -610,35 +605,34 @@ send_result sender_run::run() {
     rep = smtp_.command(from_cmd);
     if (!rep.ok()) return fail(send_status::refused, send_text_of("W1: Send failed %s\n", {send_arg_outside(rep.line)}), rep.status != 0);
 
+    // Every recipient of the message, completed, before the first RCPT: the
+    // daily limit takes the message whole or not at all.
     fix_local_result done = fix_local(to, snd.mail_domain, h_.alias);
     if (!done.note.empty()) report_debug(done.note);
     r_.h_to = done.text;
     h_to_encoded_ = enc(done.text);
-    int accepted = 0;
-    for (const std::string& a : recipient_addresses(done.text, encode_)) {
-        if (!rcpt(a, 0)) return r_;
-        ++accepted;
-    }
-    if (accepted == 0)
+    const std::vector<std::string> to_addrs = recipient_addresses(done.text, encode_);
+    if (to_addrs.empty())
         return fail(send_status::no_valid_to, send_text_of("No valid to addresses %s\n", {send_arg_outside(r_.h_to)}));
+    std::vector<std::string> cc_addrs, bcc_addrs, self_addrs;
     if (!cc.empty()) {
-        fix_local_result c = fix_local(cc, snd.mail_domain, h_.alias);
-        cc_done_ = c.text;
-        for (const std::string& a : recipient_addresses(c.text, encode_))
-            if (!rcpt(a, 1)) return r_;
+        cc_done_ = fix_local(cc, snd.mail_domain, h_.alias).text;
+        cc_addrs = recipient_addresses(cc_done_, encode_);
     }
     r_.h_cc = cc_done_;
-    if (!bcc.empty()) {
-        fix_local_result b = fix_local(bcc, snd.mail_domain, h_.alias);
-        for (const std::string& a : recipient_addresses(b.text, encode_))
-            if (!rcpt(a, 2)) return r_;
-    }
-    if (m_.autocc) {
-        fix_local_result self =
-            fix_local(text_drop_quoted(snd.from_address, recipient_text_max), snd.mail_domain, h_.alias);
-        for (const std::string& a : recipient_addresses(self.text, encode_))
-            if (!rcpt(a, 3)) return r_;
-    }
+    if (!bcc.empty()) bcc_addrs = recipient_addresses(fix_local(bcc, snd.mail_domain, h_.alias).text, encode_);
+    if (m_.autocc)
+        self_addrs = recipient_addresses(
+            fix_local(text_drop_quoted(snd.from_address, recipient_text_max), snd.mail_domain, h_.alias).text, encode_);
+    const long total = static_cast<long>(to_addrs.size() + cc_addrs.size() + bcc_addrs.size() + self_addrs.size());
+    if (send_limit_check(r_.counter, s_.max_sends, m_.today >= 0 ? m_.today : local_day_of_year(), total))
+        return fail(send_status::limit_reached,
+                    send_text_of("send failed not allowed > %d messages in 1 day", {send_arg_number(s_.max_sends)}, false));
+    const std::pair<const std::vector<std::string>*, int> kinds[] = {
+        {&to_addrs, 0}, {&cc_addrs, 1}, {&bcc_addrs, 2}, {&self_addrs, 3}};
+    for (const auto& [addrs, kind] : kinds)
+        for (const std::string& a : *addrs)
+            if (!rcpt(a, kind)) return r_;
     send_debug("r_send: send data");
 
     // DATA.

@@ -142,7 +142,7 @@ enum class send_status {
     rcpt_refused,     // a To RCPT refused
     no_valid_to,      // no To address
     invalid_address,  // `valid_to` refused an address, or it held a control byte
-    limit_reached,    // the daily limit refused a recipient
+    limit_reached,    // the message would pass the daily limit: no RCPT was sent
     autocc_refused,   // the copy to the sender was refused
     abandoned,        // DATA given up without "." (an upload could not be read)
     not_accepted,     // the final "." answered 400 or more (or not at all)

@@ -120,12 +120,15 @@ bool valid_to_ok(std::string_view address, std::string_view valid_to) {
     return valid_to.empty() || pattern_list_match(valid_to, address);
 }
 
-bool send_limit_check(send_counter& counter, long max_sends, int today) {
-    ++counter.sends;
-    if (counter.sends <= max_sends) return false;
-    if (today == counter.send_day) return true;
-    counter.send_day = today;
-    counter.sends = 1;
+bool send_limit_check(send_counter& counter, long max_sends, int today, long count) {
+    if (today != counter.send_day) {
+        counter.send_day = today;
+        counter.sends = 0;
+    }
+    if (counter.sends < 0) counter.sends = 0;
+    if (count < 0) count = 0;
+    if (static_cast<long long>(counter.sends) + count > max_sends) return true;
+    counter.sends += static_cast<int>(count);
     return false;
 }
 

@@ -60,10 +60,11 @@ struct send_counter {
     int sends = 0;
     int send_day = 0;  // day of the year (0..365) of the last reset
 };
-// Counts one recipient: false when it may be sent to, true when the day's
-// limit is reached. Allowed while the count after the increment is at most
-// max_sends; past it, a new day (by day of the year) resets the count and
-// counts this recipient as the day's first.
-bool send_limit_check(send_counter& counter, long max_sends, int today);
+// Counts the `count` recipients of one message before any of them is
+// named to the server. A day other than the counter's (by day of the year)
+// first resets the count to 0 for today. false: the message may go and
+// the count holds its recipients; true: they would pass max_sends today,
+// nothing is counted and the message must not go at all.
+bool send_limit_check(send_counter& counter, long max_sends, int today, long count = 1);
 // Today's day of the year in local time (0..365).
 int local_day_of_year();

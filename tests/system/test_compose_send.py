@@ -14,7 +14,7 @@ import urllib.parse
 
 import pytest
 
-from compose_site import DOMAIN, PASSWORD, USER, ComposeSite, error_of, pages, put_message, smtp_lines
+from compose_site import DOMAIN, LOGIN, PASSWORD, USER, ComposeSite, error_of, pages, put_message, smtp_lines
 from fixtures import Dovecot, Lighttpd
 from test_smtp_send import RefusingServer
 
@@ -119,19 +119,35 @@ def test_a_refusing_server_files_nothing_and_leaves_no_upload(make_site, mode, m
 def test_the_daily_limit_counts_every_recipient(make_site, smtp_server):
     site = make_site(smtp_server, "max_sends 3\n")
     token = site.logged_in()
-    r = site.send(token, to="a@example.org, b@example.org", message="one")
+    today = str(time.localtime().tm_yday - 1)
+    refused = "send failed not allowed > 3 messages in 1 day"
+    # (to, cc, bcc, sent, the stored count after it)
+    sends = [
+        ("a@example.org, b@example.org", "", "", True, "2"),    # a day other than the stored one: counted from 0
+        ("c@example.org, d@example.org", "", "", False, "2"),   # would pass the limit: nothing goes
+        ("c@example.org", "", "", True, "3"),                   # fills it
+        ("e@example.org", "f@example.org", "g@example.org", False, "3"),
+    ]
+    went = 0
+    for n, (to, cc, bcc, sent, count) in enumerate(sends):
+        r = site.send(token, to=to, cc=cc, bcc=bcc, message=f"send {n}")
+        if sent:
+            went += 1
+            assert "SENT" in r.text, (n, r.text)
+        else:
+            assert error_of(r.text) == refused, (n, r.text)
+        assert len(smtp_server.wait_for_messages(went, timeout=2)) == went, n
+        assert site.setting("sends") == count, n
+        assert site.setting("send_day") == today, n
+    # The next day the count starts again, before the message is counted: all three kinds go.
+    path = site.user_dat(LOGIN)
+    path.write_text(re.sub(r"^send_day \d+$", f"send_day {(int(today) + 365) % 366}", path.read_text(), flags=re.M))
+    r = site.send(token, to="e@example.org", cc="f@example.org", bcc="g@example.org", message="next day")
     assert "SENT" in r.text, r.text
-    assert site.setting("sends") == "2"
-    # Past the limit on a day other than the counter's: the count starts again with today.
-    r = site.send(token, to="c@example.org, d@example.org", message="two")
-    assert "SENT" in r.text, r.text
-    assert site.setting("sends") == "1"
-    assert site.setting("send_day") == str(time.localtime().tm_yday - 1)
-    # Past it again today: the recipient is refused, whatever its kind, and nothing goes out.
-    r = site.send(token, to="e@example.org", cc="f@example.org", bcc="g@example.org", message="three")
-    assert error_of(r.text) == "send failed not allowed > 4 messages in 1 day", r.text
-    assert len(smtp_server.messages()) == 2
-    assert site.setting("sends") == "4"
+    (*_, last) = smtp_server.wait_for_messages(went + 1)
+    assert last.rcpt_tos == ["e@example.org", "f@example.org", "g@example.org"]
+    assert site.setting("sends") == "3"
+    assert site.setting("send_day") == today
 
 
 def test_an_address_book_alias_is_expanded(make_site, smtp_server):
@@ -293,3 +309,26 @@ def test_the_files_of_a_forwarded_message_go_with_it(make_site, smtp_server):
     assert got == {"report.pdf": pdf, "mine.txt": b"my own file\n"}
     assert b"the original text" not in msg.data
     assert not m.defects
+
+
+def test_upload_files_of_killed_requests_go_at_the_next_request(make_site, smtp_server):
+    """A request killed by SIGKILL leaves its upload files; the next request removes those older than the
+    longest a request runs, and nothing else: a fresh upload of a running request, other names, directories."""
+    from fixtures.common import chown_unprivileged
+    site = make_site(smtp_server)
+    hours_ago = time.time() - 2 * 3600
+    planted = {}
+    for name, old, kind in [("atQ3x9Zk", True, "file"), ("at0aB1cD", True, "file"), ("atFresh1", False, "file"),
+                            ("atlas.txt", True, "file"), ("atStale1", True, "dir"), ("atTooLong7", True, "file")]:
+        path = site.work / name
+        if kind == "dir":
+            path.mkdir()
+        else:
+            path.write_bytes(b"part of an upload")
+        chown_unprivileged(path)
+        if old:
+            os.utime(path, (hours_ago, hours_ago))
+        planted[name] = path
+    site.logged_in()
+    left = {name for name, path in planted.items() if path.exists()}
+    assert left == {"atFresh1", "atlas.txt", "atStale1", "atTooLong7"}, left

@@ -258,3 +258,47 @@ def test_killed_moves_of_mail_kept_on_the_server_never_bring_it_back(mailbox, tm
             archived = {r[3] for r in records(udir / str(archive))}
             assert not archived & server_ids(mailbox), "an archived message is still on the server"
         assert not (udir / "move.dat").exists()
+
+
+def add_settings(site, lines):
+    """Adds lines to user.dat before its closing line count, which grows by as many."""
+    path = site.user_dat(LOGIN)
+    old = path.read_text(errors="replace").splitlines()
+    (last,) = [i for i, line in enumerate(old) if line.startswith("checksum ")]
+    count = int(old[last].split()[1]) + len(lines)
+    path.write_text("\n".join(old[:last] + lines + [f"checksum {count}"] + old[last + 1:]) + "\n")
+
+
+@pytest.mark.parametrize("delete", ["true", "false"])
+def test_checks_killed_during_rule_moves_leave_every_message_once_and_none_on_the_server(mailbox, tmp_path, delete):
+    """A Move rule files each new message as the check downloads it; a check killed at any moment, and the
+    next check, leave every message exactly once in the folders and none of the moved ones on the server,
+    whether the account deletes downloaded mail or keeps it there."""
+    with Lighttpd() as web:
+        site = LoginSite(web, mailbox.port, extra=f"fetch_min 0\npop_delete_default {delete}\ndefault_max_dmsgs 1000\n"
+                         "mcache_kbytes 1000\n", templates=make_pages(tmp_path / "pages"))
+        token = site.token_of(site.login(USER, PASSWORD))
+        assert token, site.log_text()[-2000:]
+        udir = site.user_dat(LOGIN).parent
+        add_settings(site, ["folder 3 Archive", "rule 0 Subject\tcrash\tMove\tArchive\t\t0"])
+        lock = udir / "user_lock"
+        rng = random.Random(17)
+        expected = []
+        per = 40
+        for batch in range(6):
+            for n in range(batch * per + 1, (batch + 1) * per + 1):
+                mailbox.drop_message(USER, message(n, 12000))
+                expected.append(f"<crash.{n}@example.test>")
+            kill_during(site, f"cmd=list&checknew=1&utoken={token}", lock, rng.uniform(0.02, 0.15))
+            # The next load finishes what the killed check moved: filed once, and gone from the server.
+            site.request(f"cmd=list&fld=0&utoken={token}", cookies=False)
+            check_store(udir, mailbox, None)
+            archived = {r[3] for r in records(udir / "3")}
+            assert not archived & server_ids(mailbox), f"an archived message is still on the server in round {batch}"
+            r = site.request(f"cmd=list&checknew=1&utoken={token}", cookies=False)
+            assert "LIST token=" in r.text, r.text
+            check_store(udir, mailbox, expected)
+            assert server_ids(mailbox) == set(), f"moved messages still on the server after round {batch}"
+            assert records(udir / "0") == [], [r[:5] for r in records(udir / "0")]
+            assert sorted(r[3] for r in records(udir / "3")) == sorted(expected)
+            assert not (udir / "move.dat").exists()

@@ -3,11 +3,13 @@ fixture: rules read from the user's user.dat move, copy, delete and
 forward mail during a real check (a move into a full folder keeps the
 message); the forward command sends three messages chosen on the list
 page; a stub is completed from the server before it goes, and a stub
-whose body cannot be fetched stops the command with nothing deleted."""
+whose body cannot be fetched stops the command with nothing deleted;
+rule forwards count against the daily limit and name the user as resender."""
 import email
 import email.policy
 import os
 import re
+import time
 import urllib.parse
 
 import pytest
@@ -276,3 +278,29 @@ def test_stubs_are_completed_before_they_go(site):
     assert len(site.smtp.wait_for_messages(2, timeout=2)) == 2  # the first one went again, the stub did not
     assert set(inbox_ids(site)) == {"Stub 1", "Stub 2"}
     assert len(site.pop.mailbox_files(USER)) == before
+
+
+def test_rule_forwards_count_against_the_daily_limit_and_name_the_user(site):
+    """A forward rule's resends are recipients of the day like any send, and say who resent them."""
+    site.write_ini("max_sends 2\n")
+    resp, token = login(site)
+    add_settings(site, ["rule 0 Subject\tplease forward\tForward\t\tboss@example.test\t0"])
+    for n in (1, 2, 3):
+        site.pop.drop_message(USER, message(n, f"please forward {n}"))
+    resp = site.request("cmd=checknew&utoken=" + urllib.parse.quote(token))
+    assert resp.status == 200, resp.text
+    # Two go, the third would pass the limit: it is not sent, and the page says why.
+    got = site.smtp.wait_for_messages(3, timeout=3)
+    assert len(got) == 2, [parsed(g)["Subject"] for g in got]
+    assert "send failed not allowed > 2 messages in 1 day" in resp.text, resp.text
+    text = site.user_dat(LOGIN).read_text()
+    assert re.search(r"^sends 2$", text, re.M), text
+    assert re.search(rf"^send_day {time.localtime().tm_yday - 1}$", text, re.M), text
+    for g in got:
+        msg = parsed(g)
+        assert g.rcpt_tos == ["boss@example.test"]
+        # The address a send of the user's has as From.
+        assert msg["Resent-From"] == f"{USER}@example.test", g.data[:600]
+        assert msg["From"].startswith("Sender ")
+    # The whole messages stay in the inbox.
+    assert subjects(site, 0) == ["please forward 1", "please forward 2", "please forward 3"]

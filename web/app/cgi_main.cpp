@@ -391,6 +391,9 @@ int cgi_run(request_context& ctx, int argc, char** argv) {
         flush_output(ctx);
         return 0;
     }
+    // A request killed by SIGKILL leaves its upload files behind: the next one removes them.
+    if (int stale = uploads_remove_stale(ctx, std::time(nullptr)); stale > 0)
+        debug_log(ctx, "Removed %d upload file(s) left by killed requests\n", stale);
     tcp_startup();
     pgp_init(ctx);
     ctx.tpl.install_escape_hooks();

@@ -1,5 +1,6 @@
 #include "web/core/request.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "lib/checks.h"
 #include "lib/decimal.h"
@@ -130,8 +132,8 @@ struct multipart_reader {
     bool open_slot_file() {
         upload_slot& s = ctx.items.uploads[static_cast<size_t>(slot)];
         if (s.temp_path.empty()) {
-            const std::string& ta = ini_get(ctx.ini, setting::temp_area);
-            std::string tmpl = !ta.empty() ? ta + "/atXXXXXX" : workarea_path(ctx, "atXXXXXX");
+            const std::string tmpl =
+                dir_file_path(ctx, upload_dir(ctx), std::string(upload_file_prefix) + std::string(upload_file_random, 'X'));
             std::string buf = tmpl;
             int nfd = ::mkstemp(buf.data());
             if (nfd < 0) {
@@ -658,4 +660,39 @@ void uploads_remove(request_context& ctx) {
         s.filled = false;
         s.temp_path.clear();
     }
+}
+
+std::string upload_dir(const request_context& ctx) {
+    const std::string& ta = ini_get(ctx.ini, setting::temp_area);
+    return ta.empty() ? workarea_path(ctx, "") : ta;
+}
+
+namespace {
+
+// A name mkstemp makes from the upload template: the prefix and letters or digits.
+bool upload_file_name(std::string_view name) {
+    const std::string_view prefix = upload_file_prefix;
+    if (name.size() != prefix.size() + upload_file_random || !name.starts_with(prefix)) return false;
+    for (char c : name.substr(prefix.size()))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+}  // namespace
+
+int uploads_remove_stale(const request_context& ctx, std::time_t now) {
+    const std::string dir = upload_dir(ctx);
+    if (dir.empty()) return 0;
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+    if (!d) return 0;
+    int removed = 0;
+    while (const dirent* e = ::readdir(d.get())) {
+        if (!upload_file_name(e->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (now - st.st_mtime <= request_timeout_seconds) continue;
+        if (::unlinkat(::dirfd(d.get()), e->d_name, 0) == 0) ++removed;
+    }
+    return removed;
 }

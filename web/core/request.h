@@ -3,6 +3,8 @@
 // look-ups every handler uses. Form items shadow query items.
 #pragma once
 
+#include <ctime>
+
 #include <array>
 #include <cstdio>
 #include <string>
@@ -22,6 +24,9 @@ constexpr size_t multipart_value_stop = 59600; // text field: no more pieces
 constexpr size_t multipart_value_max = 59999;  // text field total
 constexpr size_t multipart_log_max = 99;       // "Line length" lines of a part
 constexpr int upload_slot_count = 4;
+constexpr const char* upload_file_prefix = "at";   // upload files: the prefix and 6 random characters
+constexpr std::size_t upload_file_random = 6;
+constexpr int request_timeout_seconds = 3600;      // no request runs longer than this
 
 struct cgi_item {
     std::string name, value;
@@ -96,3 +101,10 @@ bool upload_filled(const request_context& ctx, int slot);
 const std::string& upload_item(const request_context& ctx, int slot);
 // Removes every upload file this process made.
 void uploads_remove(request_context& ctx);
+// The directory upload files go to: `temp_area`, else the work area.
+std::string upload_dir(const request_context& ctx);
+// Removes the upload files a killed request left (SIGKILL ends a request
+// without its clean-up): regular files of this process's user in the
+// upload directory named as uploads are, last changed more than
+// request_timeout_seconds before `now`. The number removed.
+int uploads_remove_stale(const request_context& ctx, std::time_t now);

@@ -179,6 +179,7 @@ int list_folder(list_request& rq) {
     if (folder == 0 && check) {
         // A check may change the loaded folder without a load of its own.
         rq.ms->store.kept.reset();
+        newmail_before_check(*rq.ms);
         if (u.popall) {
             const int keep = u.pop_cur;
             int opened = 0;

@@ -74,7 +74,6 @@ resend_result forward_msg(request_context& ctx) {
     rq.keep_from = false;
     rq.v_myfrom_form = box_on(form_find(ctx, "v_myfrom"));
     rq.note = form_find(ctx, "fwd_note");
-    rq.count_to = true;
     return resend_of(ctx, rq, sender);
 }
 

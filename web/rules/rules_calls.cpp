@@ -77,7 +77,13 @@ void rules_calls_set(request_context& ctx) {
     mail_calls& k = ctx.mail.calls;
     k.do_rules = [c](int pos) {
         rule_env env;
-        env.resend = [c](const resend_request& rq) { return resend_of(*c, rq); };
+        // A rule's forward goes, and names its resender, as the user's own sends do.
+        env.resend = [c](const resend_request& rq) {
+            resend_request own = rq;
+            const std::string sender = user_from_address(*c);
+            own.resent_from = sender;
+            return resend_of(*c, own, sender);
+        };
         const rules_result r = do_rules(c->mail, pos, env);
         for (const send_text& t : r.errors) rules_report(*c, t);
     };

@@ -175,6 +175,13 @@ TEST_F(Resend, HeaderOfAResentMessage) {
     EXPECT_FALSE(has_prefix(h, "Resent-cc:"));
     // The body as it was, dot-stuffed on the wire.
     EXPECT_EQ(body_of(rec.data), "first line\r\n..dot line\r\n");
+
+    // A caller that names no resender (a rule's forward): the sender's own address, never an empty line.
+    who.from_address = "Bob Jones <bob.jones@mail.example>";
+    smtp_peer peer2(smtp_rules{});
+    rq.resent_from.clear();
+    ASSERT_TRUE(send(peer2.port(), rq).sent);
+    EXPECT_TRUE(has_prefix(header_of(peer2.join().data), "Resent-from: Bob Jones <bob.jones@mail.example>"));
 }
 
 TEST_F(Resend, DecodedValuesAddNoHeaderLine) {
@@ -343,28 +350,44 @@ TEST_F(Resend, FailuresAndTheirTexts) {
               0);
 }
 
-TEST_F(Resend, DailyLimit) {
+TEST_F(Resend, DailyLimitCountsEveryRecipientBeforeTheFirstRcpt) {
     load(plain_message);
-    settings["max_sends"] = "2";
-    rs.out.max_sends = 2;
-    u.sends = 0;
-    u.send_day = local_day_of_year();
-    // A rule's resend: its To is not counted, its Cc is.
-    smtp_peer peer(smtp_rules{});
-    resend_request rq = to("amy@x.test");
-    rq.cc = "c1@x.test, c2@x.test, c3@x.test";
-    resend_result res = send(peer.port(), rq);
-    peer.join();
-    EXPECT_FALSE(res.sent);
-    EXPECT_EQ(res.message.render(), "send failed not allowed > 3 messages in 1 day");
-    EXPECT_EQ(u.sends, 3);
-    // The forward command counts its To as well.
-    u.sends = 1;
-    smtp_peer peer2(smtp_rules{});
-    rq = to("amy@x.test, ben@x.test");
-    rq.count_to = true;
-    res = send(peer2.port(), rq);
-    peer2.join();
-    EXPECT_FALSE(res.sent);
-    EXPECT_EQ(u.sends, 3);
+    rs.out.max_sends = 3;
+    const int today = local_day_of_year();
+    struct row {
+        const char* what;
+        std::string to, cc;
+        bool autocc;
+        int sends_before, day_before;
+        bool sent;
+        int sends_after;
+    };
+    const std::vector<row> rows = {
+        {"a rule's forward: its To counts", "amy@x.test", "", false, 0, today, true, 1},
+        {"To, Cc and the copy to the sender fill the day", "amy@x.test", "c1@x.test", true, 0, today, true, 3},
+        {"one past the limit sends nothing", "amy@x.test, ben@x.test", "c1@x.test", false, 2, today, false, 2},
+        {"more than the limit at once sends nothing", "amy@x.test, ben@x.test", "c1@x.test, c2@x.test", false, 0,
+         today, false, 0},
+        {"a new day resets before counting", "amy@x.test, ben@x.test", "c1@x.test", false, 3, (today + 1) % 366, true, 3},
+    };
+    for (const row& r : rows) {
+        u.sends = r.sends_before;
+        u.send_day = r.day_before;
+        u.send_autocc = r.autocc ? 1 : 0;
+        smtp_peer peer(smtp_rules{});
+        resend_request rq = to(r.to);
+        rq.cc = r.cc;
+        resend_result res = send(peer.port(), rq);
+        const smtp_record& rec = peer.join();
+        EXPECT_EQ(res.sent, r.sent) << r.what << ": " << res.message.render();
+        const long rcpts = std::count_if(rec.commands.begin(), rec.commands.end(),
+                                         [](const std::string& c) { return c.rfind("rcpt", 0) == 0; });
+        if (!r.sent) {
+            EXPECT_EQ(rcpts, 0) << r.what;
+            EXPECT_FALSE(rec.data_done) << r.what;
+            EXPECT_EQ(res.message.render(), "send failed not allowed > 3 messages in 1 day") << r.what;
+        }
+        EXPECT_EQ(u.sends, r.sends_after) << r.what;
+        EXPECT_EQ(u.send_day, today) << r.what;
+    }
 }

@@ -5,6 +5,11 @@
 #include "mail/rule_names.h"
 #include "mail/rules.h"
 
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
 namespace fs = std::filesystem;
 
 class rules : public folder_fixture {
@@ -135,7 +140,13 @@ TEST_F(rules, copy_then_move_files_in_both_and_leaves_folder_0) {
     EXPECT_EQ(run(pos).result, 1);
     EXPECT_EQ(subjects(3), std::vector<std::string>{"Weekly report"});
     EXPECT_EQ(subjects(2), std::vector<std::string>{"Weekly report"});
-    EXPECT_TRUE(subjects(0).empty());
+    // The inbox keeps the record until the check's QUIT has committed its server delete; the move list
+    // tells a later load to finish the move if the check never gets there.
+    EXPECT_EQ(subjects(0), std::vector<std::string>{"Weekly report"});
+    EXPECT_EQ(ms.newmail.rule_moved_ids, std::vector<int>{pop_deleted.at(0)});
+    std::ifstream in(fld_move_journal_path(ms));
+    std::string list((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(list.starts_with("0 2 " + std::to_string(::getpid()) + " 1\n")) << list;
     EXPECT_TRUE(subjects(1).empty());
     ASSERT_EQ(pop_deleted.size(), 1u);
     EXPECT_EQ(rule_log_var(ms),

@@ -76,15 +76,31 @@ TEST(AddressChecks, ControlBytesAndValidTo) {
     EXPECT_FALSE(valid_to_ok("a@b.example", "*,!*@b.example"));
 }
 
-TEST(SendLimit, AllowsUpToTheLimitThenResetsOnANewDay) {
-    send_counter c{499, 10};
-    EXPECT_FALSE(send_limit_check(c, 500, 10));  // the 500th
-    EXPECT_EQ(c.sends, 500);
-    EXPECT_TRUE(send_limit_check(c, 500, 10));   // the 501st, same day
-    EXPECT_TRUE(send_limit_check(c, 500, 10));
-    EXPECT_FALSE(send_limit_check(c, 500, 11));  // a new day: counted as its first
-    EXPECT_EQ(c.sends, 1);
-    EXPECT_EQ(c.send_day, 11);
-    send_counter z{0, 0};
-    EXPECT_TRUE(send_limit_check(z, 0, 0));      // no sends allowed
+TEST(SendLimit, TakesAMessageWholeOrNotAtAllAndANewDayResetsFirst) {
+    struct row {
+        const char* what;
+        send_counter before;
+        long max_sends;
+        int today;
+        long count;
+        bool refused;
+        send_counter after;
+    };
+    const std::vector<row> rows = {
+        {"the last recipient the limit allows", {499, 10}, 500, 10, 1, false, {500, 10}},
+        {"one past it the same day", {500, 10}, 500, 10, 1, true, {500, 10}},
+        {"a message that would cross it counts nothing", {498, 10}, 500, 10, 3, true, {498, 10}},
+        {"a message that fills it exactly", {498, 10}, 500, 10, 2, false, {500, 10}},
+        {"a new day resets before counting", {500, 10}, 500, 11, 1, false, {1, 11}},
+        {"a new day below the limit resets too", {3, 10}, 500, 11, 2, false, {2, 11}},
+        {"a new day: more than the limit at once", {500, 10}, 500, 11, 501, true, {0, 11}},
+        {"no sends allowed", {0, 0}, 0, 0, 1, true, {0, 0}},
+        {"a negative stored count is no credit", {-100, 4}, 5, 4, 6, true, {0, 4}},
+    };
+    for (const row& r : rows) {
+        send_counter c = r.before;
+        EXPECT_EQ(send_limit_check(c, r.max_sends, r.today, r.count), r.refused) << r.what;
+        EXPECT_EQ(c.sends, r.after.sends) << r.what;
+        EXPECT_EQ(c.send_day, r.after.send_day) << r.what;
+    }
 }

@@ -359,7 +359,7 @@ TEST_F(Send, LimitInvalidAndControlAddressesStopBeforeTheirRcpt) {
         std::size_t rcpts;
     };
     const std::vector<row> rows = {
-        {"a@x.example, b@x.example, c@x.example", "", 2, send_status::limit_reached, 2},
+        {"a@x.example, b@x.example, c@x.example", "", 2, send_status::limit_reached, 0},
         {"a@x.example, b@y.example", "*@x.example", 500, send_status::invalid_address, 1},
         {"a@x.example, b\x01@x.example", "", 500, send_status::invalid_address, 1},
     };
@@ -379,6 +379,77 @@ TEST_F(Send, LimitInvalidAndControlAddressesStopBeforeTheirRcpt) {
                   static_cast<long>(w.rcpts))
             << w.to;
         EXPECT_FALSE(rec.data_done);
+    }
+}
+
+// The daily limit over a sweep of message sizes and over a run of sends:
+// a message goes whole or not at all, and the counter after each send holds
+// exactly the recipients that went today.
+TEST_F(Send, DailyLimitSweep) {
+    auto addresses = [](long n, const std::string& tag) {
+        std::string to;
+        for (long i = 0; i < n; ++i) to += (i ? ", " : "") + tag + std::to_string(i) + "@x.example";
+        return to;
+    };
+    struct step {
+        long to, cc, bcc;
+        bool autocc;
+        int today;
+        bool sent;
+        int sends_after;
+    };
+    auto run = [&](long limit, send_counter& counter, const step& st, const std::string& what) {
+        smtp_peer peer({});
+        outgoing_message m = message();
+        m.copy_path.clear();
+        m.to = addresses(st.to, "t");
+        m.cc = addresses(st.cc, "c");
+        m.bcc = addresses(st.bcc, "b");
+        m.autocc = st.autocc;
+        m.counter = counter;
+        m.today = st.today;
+        outgoing_settings s;
+        s.max_sends = limit;
+        send_result res = send_mail(m, s, target(peer.port()));
+        const smtp_record& rec = peer.join();
+        const long rcpts = std::count_if(rec.commands.begin(), rec.commands.end(),
+                                         [](const std::string& c) { return c.starts_with("rcpt"); });
+        const long named = st.to + st.cc + st.bcc + (st.autocc ? 1 : 0);
+        EXPECT_EQ(res.ok(), st.sent) << what << ": " << res.message.render();
+        EXPECT_EQ(rec.data_done, st.sent) << what;
+        EXPECT_EQ(rcpts, st.sent ? named : 0) << what;
+        if (!st.sent) {
+            EXPECT_EQ(res.status, send_status::limit_reached) << what;
+            EXPECT_EQ(res.message.render(), "send failed not allowed > " + std::to_string(limit) + " messages in 1 day")
+                << what;
+        }
+        EXPECT_EQ(res.counter.sends, st.sends_after) << what;
+        EXPECT_EQ(res.counter.send_day, st.today) << what;
+        counter = res.counter;
+    };
+    for (long limit : {5L, 50L}) {
+        // One message of n recipients on a fresh day, for n up to twice the limit.
+        for (long n = 1; n <= 2 * limit; ++n) {
+            send_counter c{0, 4};
+            const bool fits = n <= limit;
+            run(limit, c, {n, 0, 0, false, 5, fits, fits ? static_cast<int>(n) : 0},
+                "limit " + std::to_string(limit) + ", " + std::to_string(n) + " To");
+        }
+        // A day's run of sends: every kind of recipient counts, the copy to self too.
+        const int l = static_cast<int>(limit);
+        const std::vector<step> day = {
+            {limit - 3, 1, 0, false, 7, true, l - 2},       // room for two more
+            {1, 1, 1, false, 7, false, l - 2},              // three would cross: none goes
+            {1, 0, 0, true, 7, true, l},                    // To and the copy to self fill it
+            {1, 0, 0, false, 7, false, l},                  // full for today
+            {limit, 0, 0, false, 8, true, l},               // the next day starts again at 0
+            {1, 0, 0, false, 8, false, l},
+            {limit / 2, limit - limit / 2, 1, false, 9, false, 0},  // past the limit at once on a new day
+            {limit / 2, 0, limit - limit / 2, false, 9, true, l},
+        };
+        send_counter c{l, 6};  // yesterday's full count
+        for (std::size_t i = 0; i < day.size(); ++i)
+            run(limit, c, day[i], "limit " + std::to_string(limit) + ", send " + std::to_string(i));
     }
 }
 
