@@ -574,9 +574,54 @@ int fld_stats(mail_session& ms, int folder, fld_stats_rec& out) {
     return 1;
 }
 
-int fld_append(mail_session& ms, index_rec rec) { return fld_append_with_file(ms, std::move(rec), nullptr); }
+namespace {
+int append_record(mail_session& ms, index_rec rec, const std::function<bool(int id)>& store_file, bool to_disk);
+}  // namespace
+
+int fld_append(mail_session& ms, index_rec rec) { return append_record(ms, std::move(rec), nullptr, true); }
 
 int fld_append_with_file(mail_session& ms, index_rec rec, const std::function<bool(int id)>& store_file) {
+    return append_record(ms, std::move(rec), store_file, true);
+}
+
+int fld_append_unstored(mail_session& ms, index_rec rec) { return append_record(ms, std::move(rec), nullptr, false); }
+
+bool fld_record_stored(mail_session& ms, int folder, int pos) {
+    fld_vec& v = ms.store.cur;
+    if (pos < 0 || pos >= v.count()) return true;
+    const std::string id(v.recs[static_cast<std::size_t>(pos)].field(fi_id));
+    auto hit = std::find(v.unstored.begin(), v.unstored.end(), id);
+    if (hit == v.unstored.end()) return true;
+    std::string path = fld_index_path(ms, folder);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT) {
+        mkdirs(path);
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    }
+    if (fd < 0) return false;
+    std::string line;
+    index_line(line, v.recs[static_cast<std::size_t>(pos)], index_field_count);
+    struct stat before {};
+    const bool sized = ::fstat(fd, &before) == 0;
+    bool ok = write_all(fd, line);
+    int e = errno;
+    // A line cut short by a full disk is no record: the index ends at its last whole line again.
+    if (!ok && sized) (void)::ftruncate(fd, before.st_size);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (!ok) {
+        errno = e;
+        return false;
+    }
+    v.unstored.erase(hit);
+    return true;
+}
+
+namespace {
+
+int append_record(mail_session& ms, index_rec rec, const std::function<bool(int id)>& store_file, bool to_disk) {
     fld_store& s = ms.store;
     if (no_user(ms)) return fld_append_failed;
     const std::string_view mid = rec.field(fi_message_id);
@@ -598,12 +643,15 @@ int fld_append_with_file(mail_session& ms, index_rec rec, const std::function<bo
         return fld_append_failed;
     }
     std::string path = fld_index_path(ms, s.folder);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == ENOENT) {
-        mkdirs(path);
+    int fd = -1;
+    if (to_disk) {
         fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == ENOENT) {
+            mkdirs(path);
+            fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        }
     }
-    if (fd < 0) {
+    if (to_disk && fd < 0) {
         int e = errno;
         report_errorf(lang_get("Could not open for append %s %s\n").c_str(), path.c_str(), std::strerror(e));
         return fld_append_failed;
@@ -625,6 +673,11 @@ int fld_append_with_file(mail_session& ms, index_rec rec, const std::function<bo
         return fld_append_failed;
     }
     rec[fi_id] = std::to_string(id);
+    if (!to_disk) {
+        s.cur.unstored.push_back(rec[fi_id]);
+        fld_vec_add(s.cur, std::move(rec));
+        return id;
+    }
     std::string line;
     index_line(line, rec, index_field_count);
     bool ok = write_all(fd, line);
@@ -640,6 +693,8 @@ int fld_append_with_file(mail_session& ms, index_rec rec, const std::function<bo
     fld_vec_add(s.cur, rec);
     return id;
 }
+
+}  // namespace
 
 int fld_write(mail_session& ms, int folder) { return write_index(ms, folder, nullptr); }
 
@@ -727,6 +782,10 @@ std::string fld_vec_text(const fld_vec& v, int fields, bool* as_is) {
     out.reserve(static_cast<std::size_t>(v.count()) * 256);
     bool all = true;
     for (const index_rec& r : v.recs) {
+        if (!v.unstored.empty() && std::find(v.unstored.begin(), v.unstored.end(), r.field(fi_id)) != v.unstored.end()) {
+            all = false;  // its message file is still to come
+            continue;
+        }
         if (r.field(fi_flags).find("deleted,") == std::string_view::npos) {
             if (!index_line(out, r, fields)) all = false;
         } else {
@@ -748,6 +807,7 @@ int fld_vec_add(fld_vec& v, index_rec&& rec) {
 
 void fld_vec_free(fld_vec& v) {
     std::vector<index_rec>().swap(v.recs);
+    v.unstored.clear();
     v.capacity = 0;
 }
 

@@ -99,6 +99,7 @@ private:
 // A loaded folder. capacity is 0 until the first add, then fld_vec_slots.
 struct fld_vec {
     std::vector<index_rec> recs;
+    std::vector<std::string> unstored;  // ids of records whose message file is still to come: never written
     int capacity = 0;
     int count() const { return static_cast<int>(recs.size()); }
 };
@@ -183,6 +184,16 @@ int fld_append(mail_session& ms, index_rec rec);
 // fld_append whose record is written only after store_file(id) made its message file (a record never
 // lacks its file); fld_append_failed when store_file fails (nothing is written then).
 int fld_append_with_file(mail_session& ms, index_rec rec, const std::function<bool(int id)>& store_file);
+// fld_append into the vector only: the record is left out of every index
+// write until fld_record_stored, called once its message file is complete,
+// appends it. The new _id, fld_duplicate or fld_append_failed.
+int fld_append_unstored(mail_session& ms, index_rec rec);
+// Appends the record at the position of the current vector to the index
+// of its folder (named: a copy in between may have loaded another) when it
+// was added by fld_append_unstored (a checked write; false with errno set
+// when it failed, the record then stays unstored); true when it was
+// written already.
+bool fld_record_stored(mail_session& ms, int folder, int pos);
 
 // A move in progress is listed in "<user dir>/move.dat": "<src> <dst> <mover pid>", then one "<src id> <dst id>" line
 // (dst id 0: the message was there already) written before each message file is copied. The move removes

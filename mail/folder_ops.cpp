@@ -410,17 +410,21 @@ int fld_add_file(mail_session& ms, const std::string& path, int lines, bool atta
     if (attachments) flag_add(rec[fi_flags], "file,");
     int folder = copies_folder(ms);
     if (!fld_readxov(ms, folder, false)) return 0;
-    int id = fld_append(ms, std::move(rec));
+    // The file first, then its record: a record never lacks its file.
+    const auto store_file = [&](int id) {
+        if (file_copy_diskuse(ms, path, item_path(ms, folder, id))) return true;
+        fld_pendingf(ms, "Could not copy file %s %s\n", path.c_str(), std::strerror(ms.ops.last_errno));
+        return false;
+    };
+    int id = fld_append_with_file(ms, std::move(rec), store_file);
     if (id == fld_duplicate) {
         report_debug("Already have a copy in folder so not copying\n");
         return 1;
     }
-    if (id < 0) return 0;
-    if (!file_copy_diskuse(ms, path, item_path(ms, folder, id))) {
-        fld_pendingf(ms, "Could not copy file %s %s\n", path.c_str(), std::strerror(ms.ops.last_errno));
-        int pos = fld_find_id(ms, id);
-        if (pos >= 0) fld_mark_deleted(ms, pos);
-        fld_write(ms, folder);
+    if (id < 0) {
+        // A copy whose record could not be written goes again.
+        const std::string copy = item_path(ms, folder, fld_nextid(ms) - 1);
+        if (fld_find_id(ms, fld_nextid(ms) - 1) < 0 && ::access(copy.c_str(), F_OK) == 0) file_remove_diskuse(ms, copy);
         return 0;
     }
     return 1;

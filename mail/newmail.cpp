@@ -201,7 +201,7 @@ int sender_in_list(const std::vector<std::string>& list, const index_rec& rec) {
 void mark_fwd_to_parent(mail_session& ms, index_rec& rec) {
     add_word(rec[fi_flags], "fwd_to_parent,");
     flags_num_or(rec[fi_tqflags], 1);
-    fld_append(ms, rec);
+    fld_append_unstored(ms, rec);
 }
 
 int pop_reject_dele(mail_session& ms, int n) {
@@ -327,12 +327,12 @@ void pop_read(mail_session& ms) {
         int id = -2;  // -2: not offered to the store
         if (from_parent_or_self(ms, rec)) {
             accepted = true;
-            id = fld_append(ms, rec);
+            id = fld_append_unstored(ms, rec);
         } else if (sender_in_list(u.reject, rec)) {
             rejects.push_back(n);
         } else if (sender_in_list(u.accept, rec)) {
             accepted = true;
-            id = fld_append(ms, rec);
+            id = fld_append_unstored(ms, rec);
         } else if (u.parent && !u.parent->empty()) {
             mark_fwd_to_parent(ms, rec);
             accepted = true;
@@ -340,7 +340,7 @@ void pop_read(mail_session& ms) {
             rejects.push_back(n);
         } else {
             accepted = true;
-            id = fld_append(ms, rec);
+            id = fld_append_unstored(ms, rec);
         }
         if (id >= 0) {
             ++stored;
@@ -424,7 +424,7 @@ void fetch_new_bodies(mail_session& ms) {
     ms.newmail.body_pass_over = false;
     int downloaded = 0;
     const int count = fld_cur(ms).count();
-    for (int k = 0; k < count && !ms.newmail.body_pass_over; ++k) {
+    for (int k = 0; k < count && !ms.newmail.body_pass_over && !ms.newmail.store_error; ++k) {
         const int pos = last_first ? count - 1 - k : k;
         index_rec& rec = fld_rec_at(ms, pos);
         if (!has(rec.field(fi_flags), "new,")) continue;
@@ -475,13 +475,8 @@ void fetch_new_bodies(mail_session& ms) {
             flag_remove(fld_rec_at(ms, pos)[fi_flags], "new,");
             report_debugf("Fetched %d and removed 'new'\n", pos);
         } else if (ms.newmail.store_error) {
-            // The disk is full or failing: this and every later new record stays a stub of its server copy.
-            for (index_rec& r : fld_cur(ms).recs) {
-                if (!has(r.field(fi_flags), "new,")) continue;
-                flag_remove(r[fi_flags], "new,");
-                add_word(r[fi_flags], "rbody,");
-                r[fi_remote] = "1";
-            }
+            // The disk is full or failing: this and every later new record was never written and goes with
+            // the new-mail sync; the messages stay on the server for the next check.
             break;
         } else {
             const std::string text = fill_d("I11: There was an error retrieving message %d from POP host.", pos);
@@ -533,6 +528,8 @@ int fetch_one(mail_session& ms, int pos, int n, bool refetch) {
             next = fresh + 1;
             changed(ms);
             report_debugf("Duplicate message file name %s changed id to %d", path.c_str(), fresh);
+            std::vector<std::string>& unstored = fld_cur(ms).unstored;
+            std::replace(unstored.begin(), unstored.end(), rec0[fi_id], std::to_string(fresh));
             id = fresh;
             rec0[fi_id] = std::to_string(id);
             path = item_path(ms, folder, id);
@@ -619,6 +616,13 @@ int fetch_one(mail_session& ms, int pos, int n, bool refetch) {
         store_failed(ms, path, write_errno);
         return 0;
     }
+    // The message is whole on disk (under its temporary name): now its record, then the name.
+    if (!fld_record_stored(ms, folder, pos)) {
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        store_failed(ms, fld_index_path(ms, folder), e);
+        return 0;
+    }
     if (file_size(path) > 0) {
         report_debug("fetch_one: removing cached headers file and adjusting diskuse\n");
         file_remove_diskuse(ms, path);
@@ -668,10 +672,14 @@ void headers_only_stub(mail_session& ms, int pos, int /*n*/, const std::string& 
     index_rec& rec = fld_rec_at(ms, pos);
     const std::string path = item_path(ms, 0, static_cast<int>(number(rec[fi_id])));
     mkdirs(path);
-    file_ptr fp(fopen_private(path, "wb"));
+    // Written whole under a temporary name, then the record, then the name, as a download is.
+    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    file_ptr fp(fopen_private(tmp, "wb"));
     ms.newmail.last_file = path;
     if (!fp) {
-        report_error(fill_s(fill_s("E17: Cannot create (%s) (%s) \n", path), std::strerror(errno)));
+        const int e = errno;
+        report_error(fill_s(fill_s("E17: Cannot create (%s) (%s) \n", path), std::strerror(e)));
+        store_failed(ms, path, e);
         return;
     }
     std::string s;
@@ -680,13 +688,29 @@ void headers_only_stub(mail_session& ms, int pos, int /*n*/, const std::string& 
     if (!rec[fi_from].empty()) s += "From: " + rec[fi_from] + "\n";
     s += "Brisel_flags: rbody,\n";
     s += "\n" + text + "\n";
-    std::fwrite(s.data(), 1, s.size(), fp.get());
-    std::fflush(fp.get());
+    bool ok = std::fwrite(s.data(), 1, s.size(), fp.get()) == s.size() && std::fflush(fp.get()) == 0;
+    int e = errno;
     const long long fsize = file_size_fp(fp.get());
-    fp.reset();
-    diskuse_add(ms, fsize);
+    if (std::fclose(fp.release()) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
     rec[fi_bytes] = std::to_string(size);
     rec[fi_remote] = "1";
+    if (ok && !fld_record_stored(ms, 0, pos)) {
+        ok = false;
+        e = errno;
+    }
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        e = errno;
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        store_failed(ms, path, e);
+        return;
+    }
+    diskuse_add(ms, fsize);
 }
 
 int fetch_remote_body(mail_session& ms, int pos, int& quota_hit) {

@@ -90,6 +90,23 @@ std::string name_param(std::string_view name, std::string_view charset) {
     return out;
 }
 
+// From, Sender and Reply-to; `enc` takes a raw value to its header form.
+std::string sender_lines(const outgoing_sender& snd, const outgoing_settings& s,
+                         const std::function<std::string(std::string_view)>& enc) {
+    const std::string own = snd.mailbox + "@" + snd.mail_domain;
+    std::string h;
+    if (s.fix_from) {
+        h += header_line("From", header_value_clean(own));
+    } else if (!snd.real_name.empty() && snd.from_address.find('<') == std::string::npos) {
+        h += header_line("From", quoted_param(enc(snd.real_name)) + " <" + enc(snd.from_address) + ">");
+    } else {
+        h += header_line("From", enc(snd.from_address));
+    }
+    if (!s.no_sender) h += header_line("Sender", s.poplist_reply ? enc(snd.from_address) : header_value_clean(own));
+    h += header_line("Reply-to", enc(snd.from_address));
+    return h;
+}
+
 // The state of one send.
 class sender_run {
 public:
@@ -229,7 +246,7 @@ bool sender_run::decide_qp(const std::string& wrapped) const {
     };
     if (!text_is_plain(m_.message) || long_line(wrapped)) return true;
     if (m_.message_html && (!text_is_plain(*m_.message_html) || long_line(*m_.message_html))) return true;
-    if (m_.addsig && !text_is_plain(m_.sig)) return true;
+    if (m_.addsig && (!text_is_plain(m_.sig) || long_line(m_.sig))) return true;
     if (!s_.body_add.empty() && s_.body_add[0] != '@' && s_.body_add[0] != '~') {
         const std::string& known = s_.body_add == "from_template" ? m_.body_add_form : s_.body_add;
         if (!text_is_plain(known)) return true;
@@ -271,17 +288,7 @@ void sender_run::write_lines(std::string_view text, bool copy, int* counter) {
 
 void sender_run::write_headers() {
     const outgoing_sender& snd = m_.sender;
-    const std::string own = snd.mailbox + "@" + snd.mail_domain;
-    std::string h;
-    if (s_.fix_from) {
-        h += header_line("From", header_value_clean(own));
-    } else if (!snd.real_name.empty() && snd.from_address.find('<') == std::string::npos) {
-        h += header_line("From", quoted_param(enc(snd.real_name)) + " <" + enc(snd.from_address) + ">");
-    } else {
-        h += header_line("From", enc(snd.from_address));
-    }
-    if (!s_.no_sender) h += header_line("Sender", s_.poplist_reply ? enc(snd.from_address) : header_value_clean(own));
-    h += header_line("Reply-to", enc(snd.from_address));
+    std::string h = sender_lines(snd, s_, [this](std::string_view raw) { return enc(raw); });
     lines_ += 4;
     h += header_line("To", s_.no_wrap_to ? h_to_encoded_ : fold_address_line(h_to_encoded_));
     if (!cc_done_.empty()) {
@@ -770,6 +777,27 @@ std::optional<std::string> tmp_encode_path(std::string_view dir, send_text& prob
     ::fchmod(fd, 0600);
     ::close(fd);
     return path;
+}
+
+bool sender_headers_fit(std::string_view real_name, std::string_view from_address) {
+    outgoing_sender snd;
+    snd.real_name = std::string(real_name);
+    snd.from_address = std::string(from_address);
+    outgoing_settings s;
+    s.poplist_reply = true;  // the Sender line with the address too
+    const auto enc = [&s](std::string_view raw) {
+        std::string out;
+        encode_rfc1522(header_value_clean(raw), out, rfc1522_options{default_text_type, s.wrap_width});
+        return out;
+    };
+    const std::string h = sender_lines(snd, s, enc);
+    for (std::size_t start = 0; start < h.size();) {
+        std::size_t end = h.find("\r\n", start);
+        if (end == std::string::npos) end = h.size();
+        if (end - start > smtp_line_octets_max) return false;
+        start = end + 2;
+    }
+    return true;
 }
 
 send_result send_mail(const outgoing_message& m, const outgoing_settings& s, const smtp_target& t,

@@ -201,6 +201,11 @@ struct send_result {
 send_result send_mail(const outgoing_message& m, const outgoing_settings& s, const smtp_target& t,
                       const send_hooks& h = {});
 
+// Whether the From, Sender and Reply-to lines a send writes for this real
+// name and sender address (standard settings and encoder) keep every line
+// within smtp_line_octets_max once folded.
+bool sender_headers_fit(std::string_view real_name, std::string_view from_address);
+
 // The recipient text of the form: "tolist", replaced by "to" when it
 // begins with "(" or when "to" is non-empty.
 std::string pick_to_text(std::string_view tolist, std::string_view to);

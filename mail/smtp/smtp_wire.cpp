@@ -1,5 +1,42 @@
 #include "mail/smtp/smtp_wire.h"
 
+#include "mail/message/mail_format.h"
+
+namespace {
+
+// Folds each line of a header (CR LF separated) longer than
+// smtp_line_octets_max before its last blank or TAB that keeps it within
+// the limit; a line without such white space stays whole.
+std::string fold_long(std::string h) {
+    std::string out;
+    out.reserve(h.size() + 16);
+    std::size_t start = 0;
+    while (start < h.size()) {
+        std::size_t end = h.find("\r\n", start);
+        if (end == std::string::npos) end = h.size();
+        std::string_view line(h.data() + start, end - start);
+        while (line.size() > smtp_line_octets_max) {
+            std::size_t cut = std::string_view::npos;
+            for (std::size_t i = smtp_line_octets_max; i > 0; --i)
+                if (line[i] == ' ' || line[i] == '\t') {
+                    cut = i;
+                    break;
+                }
+            // Not at the first white space when only white space precedes it.
+            if (cut == std::string_view::npos || line.substr(0, cut).find_first_not_of(" \t") == std::string_view::npos)
+                break;
+            out.append(line.substr(0, cut)).append("\r\n");
+            line.remove_prefix(cut);
+        }
+        out.append(line);
+        if (end < h.size()) out += "\r\n";
+        start = end + 2;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string header_value_clean(std::string_view value) {
     std::string out(value);
     for (char& c : out)
@@ -29,6 +66,7 @@ std::string header_line(std::string_view name, std::string_view value) {
             out += c;
         }
     }
+    out = fold_long(std::move(out));
     out += "\r\n";
     return out;
 }

@@ -20,7 +20,9 @@ std::string header_value_clean(std::string_view value);
 // (a fold) is kept, a lone LF (an encoder fold) becomes CR LF with a blank
 // after it unless one follows, and every other CR or NUL becomes a blank;
 // a value ending in a line end loses it. So the result is one header line,
-// folded at most, whatever the value holds.
+// folded at most, whatever the value holds. A line longer than
+// smtp_line_octets_max is folded before its last blank or TAB within the
+// limit (one without white space stays whole).
 std::string header_line(std::string_view name, std::string_view value);
 
 // Folds an address list for a header: a double quote toggles the quoted

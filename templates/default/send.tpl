@@ -42,6 +42,9 @@
 ||ifdef||q_body||
 ||quote_body||
 ||endif||
+||ifdef||typed_message||
+||typed_message||
+||endif||
 </textarea>
 </label>
 <fieldset>

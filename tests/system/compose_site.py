@@ -16,7 +16,8 @@ COPIES = "Copies to self"  # the folder every user gets for sent mail
 
 SEND = ("<html><body>COMPOSE token=%%utoken%%\nSIG[%%sig%%]\nHFROM[%%h_from%%]\nAFROM[%%a_from%%]\n"
         "HREPLY[%%h_reply%%]\nAREPLY[%%a_reply%%]\nSUBJ[%%h_subject%%]\nQBODY[%%q_body%%]\n"
-        "TOLIST[%%tolist%%]\nERR[%%error%%]\n</body></html>\n")
+        "TOLIST[%%tolist%%]\nERR[%%error%%]\nTO[%%a_from%%]\nCC[%%h_cc%%]\nBCC[%%h_bcc%%]\n"
+        "TEXT[%%typed_message%%]\n</body></html>\n")
 SENTOK = ("<html><body>SENT\nTO[%%h_to%%]\nCC[%%h_cc%%]\nBCC[%%h_bcc%%]\nDATE[%%h_date%%]\n"
           "ERR[%%error%%]\n</body></html>\n")
 
@@ -102,6 +103,14 @@ class ComposeSite(LoginSite):
                     path = self.user_dir() / str(slot) / f"m_{rec[0]}.dat"
                     out.append((rec, path.read_bytes() if path.exists() else None))
         return out
+
+
+def compose_again(text):
+    """The variables of a compose page shown again after a failed send: ERR, TO, CC, BCC, SUBJ, TEXT."""
+    if "COMPOSE" not in text:
+        return None
+    return {k: v.replace("<br>", "").strip()
+            for k, v in re.findall(r"^(ERR|TO|CC|BCC|SUBJ|TEXT)\[(.*?)\]$", text, re.M | re.S)}
 
 
 def error_of(text):

@@ -14,7 +14,8 @@ import urllib.parse
 
 import pytest
 
-from compose_site import DOMAIN, LOGIN, PASSWORD, USER, ComposeSite, error_of, pages, put_message, smtp_lines
+from compose_site import (DOMAIN, LOGIN, PASSWORD, USER, ComposeSite, compose_again, error_of, pages, put_message,
+                          smtp_lines)
 from fixtures import Dovecot, Lighttpd
 from test_smtp_send import RefusingServer
 
@@ -92,25 +93,46 @@ def test_auth_login_with_the_login_account(pop, make_site, make_smtp_server):
     site2 = make_site(other, "smtp_auth true\n")
     token = site2.logged_in()
     r = site2.send(token, to="bob@example.org", subject="refused", message="hi")
-    assert error_of(r.text).startswith("W1: Send failed 530"), r.text
+    assert compose_again(r.text)["ERR"].startswith("W1: Send failed 530"), r.text
     assert other.messages() == []
 
 
 @pytest.mark.parametrize("mode,message", [
+    ("closed", "Cannot connect to SMTP host (127.0.0.1:{port}:0)"),
+    ("silent", "E27: Timeout reading from pop/smtp server"),
+    ("mail", "W1: Send failed 553 5.7.1 sender refused"),
     ("rcpt", "Rcpt to amy@example.org failed:550 5.1.1 no such user"),
+    ("data", "W1: Send failed 554 5.3.0 no data now"),
     ("data_end", "Sorry I could not send the message (554 5.6.0 refused)"),
     ("drop", "Sorry I could not send the message ()"),
 ])
-def test_a_refusing_server_files_nothing_and_leaves_no_upload(make_site, mode, message):
-    server = RefusingServer(mode)
-    site = make_site(server)
+def test_a_failed_send_shows_the_form_again_as_typed_and_files_nothing(make_site, mode, message):
+    import socket
+    if mode == "closed":
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            server = type("Closed", (), {"host": "127.0.0.1", "port": s.getsockname()[1], "close": lambda self: None})()
+    else:
+        server = RefusingServer(mode)
+    site = make_site(server, "pop_timeout 2\n")
     token = site.logged_in()
+    text = "Dear Amy,\r\n<b>five</b> & \"six\"\r\n" + "text\r\n" * 2000
     try:
         r = site.send(token, [("attach", "a.bin", os.urandom(200_000), "application/octet-stream")],
-                      to="amy@example.org", subject="refused", message="text\n" * 2000, copyself="on")
+                      to="Amy <amy@example.org>", cc="cy@example.org", bcc="bo@example.org",
+                      subject="Plans & <dates>", message=text, copyself="on")
     finally:
         server.close()
-    assert error_of(r.text).endswith(message), r.text
+    page = compose_again(r.text)
+    assert page is not None, r.text
+    # The server's message, translated and escaped; the file the site reads its settings from is not named.
+    assert message.format(port=server.port) in page["ERR"], r.text
+    assert "attach them again" in page["ERR"]
+    assert ".ini" not in r.text and str(site.work) not in r.text
+    assert page["TO"] == "Amy &lt;amy@example.org&gt;" and page["CC"] == "cy@example.org"
+    assert page["BCC"] == "bo@example.org" and page["SUBJ"] == "Plans &amp; &lt;dates&gt;"
+    assert page["TEXT"].replace("\r\n", "\n") == text.replace("\r\n", "\n").replace("&", "&amp;").replace(
+        "<", "&lt;").replace(">", "&gt;").replace('"', "&quot;").strip()
     assert site.copies() == []
     assert not (site.user_dir() / "self.tmp").exists()
     assert site.upload_files() == []
@@ -241,21 +263,6 @@ def test_encryption_asked_for_sends_nothing(make_site, smtp_server):
                   to="amy@example.org", pgpto="amy@example.org", message="secret")
     assert error_of(r.text).startswith("Unable to encrypt message"), r.text
     assert smtp_server.messages() == []
-    assert site.upload_files() == []
-
-
-def test_a_server_that_cannot_be_reached(make_site, smtp_server):
-    import socket
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]  # nothing listens there once closed
-    smtp_server.port = port
-    site = make_site(smtp_server)
-    token = site.logged_in()
-    r = site.send(token, [("attach", "a.bin", b"a file", "application/octet-stream")], to="amy@example.org",
-                  message="lost")
-    assert f"Cannot connect to SMTP host (127.0.0.1:{port}:0)" in r.text, r.text
-    assert "Is that the right smtp host?" in r.text
     assert site.upload_files() == []
 
 

@@ -188,14 +188,18 @@ def test_a_full_disk_stops_the_check_with_its_cause_and_loses_nothing(mailbox, t
         assert token, site.log_text()[-2000:]
         r = site.request(f"cmd=list&checknew=1&utoken={token}", cookies=False)
         assert "New mail could not be stored (No space left on device)" in r.text, r.text
-        # Nothing was deleted on the server; what was not stored is a record of its server copy.
+        # Nothing was deleted on the server; what was not stored has no record: the next check fetches it.
         assert server_ids(mailbox) == expected
         udir = site.user_dat(LOGIN).parent
         check_store(udir, mailbox, None)
         recs = records(udir / "0")
-        assert 0 < len(recs) <= total
-        stubs = [r for r in recs if not (udir / "0" / f"m_{r[0]}.dat").exists()]
-        assert stubs and all("rbody," in r[2] and r[12] == "1" for r in stubs), [r[:3] + [r[12]] for r in stubs]
+        assert 0 < len(recs) < total
+        without = [r[:3] for r in recs if not (udir / "0" / f"m_{r[0]}.dat").exists()]
+        assert without == [], without
+        # While the disk stays full, a second check lists nothing without its file either.
+        r = site.request(f"cmd=list&checknew=1&utoken={token}", cookies=False)
+        check_store(udir, mailbox, None)
+        assert all((udir / "0" / f"m_{r[0]}.dat").exists() for r in records(udir / "0"))
 
 
 def fetched_with_archive(mailbox, web, tmp_path, total, delete):

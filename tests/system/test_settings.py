@@ -3,6 +3,8 @@ Dovecot login: every field saved and shown again as typed, the POP account's
 stored password bound to its host and user, the login cookie of a save, a
 save racing a new-mail check, the rejected-count reset, and the two
 diagnostic pages (configuration listing and self-test) with their switch."""
+import email
+import email.policy
 import html
 import html.parser
 import re
@@ -187,6 +189,48 @@ def test_limits_of_the_site_apply_with_a_message(pop):
         shown = settings_form(r.text).fields
         assert shown["max_download_kbytes"] == "2000"
         assert shown["refresh"] == "120"
+
+
+NAME_MAX, SIG_MAX, SIG_LINE_MAX = 510, 3999, 993  # what a send's header and DATA lines can carry
+
+
+@pytest.mark.parametrize("typed, reason", [
+    ({"real_name": "n" * (NAME_MAX + 1)}, "The name is too long: at most 510 characters"),
+    ({"dflt_reply": "r" * NAME_MAX + "@example.test"}, "The reply address is too long: at most 510 characters"),
+    ({"real_name": '"' * NAME_MAX}, "The name and the reply address do not fit in the header of a message"),
+    ({"sig": "s" * (SIG_LINE_MAX + 1)}, "A line of the signature is too long: at most 993 characters"),
+    ({"sig": "short line\r\n" * 400}, "The signature is too long: at most 3999 characters"),
+])
+def test_a_value_a_send_could_not_carry_is_refused_and_nothing_is_saved(site, typed, reason):
+    token = log_in(site)
+    fields = settings_form(open_settings(site, token).text).fields
+    before = user_dat(site)
+    r = save(site, token, dict(fields, page_size="9", **typed))
+    assert r.status == 200 and "<h1>Settings</h1>" in r.text, r.text
+    assert reason in html.unescape(r.text), r.text
+    assert user_dat(site) == before  # the page size typed with it is not saved either
+
+
+def test_a_long_name_reply_address_and_signature_line_allowed_go_out_within_the_line_limit(pop):
+    with Lighttpd() as web, SmtpRecorder() as smtp:
+        site = make_site(pop, web, extra=f"smtphost {smtp.host}\nsmtp_port {smtp.port}\ndomain example.test\n")
+        token = log_in(site)
+        fields = settings_form(open_settings(site, token).text).fields
+        name = ("Greta " * 100)[:NAME_MAX]
+        reply = "g" * (NAME_MAX - len("@example.test")) + "@example.test"
+        sig_line = "-" * SIG_LINE_MAX
+        r = save(site, token, dict(fields, real_name=name, dflt_reply=reply, sig="Greta\r\n" + sig_line))
+        assert "<h1>New Mail</h1>" in r.text, r.text
+        r = site.request(form={"utoken": token, "cmd": "send", "to": "amy@example.org", "subject": "long sender",
+                               "message": "hello", "addsig": "on"})
+        (msg,) = smtp.wait_for_messages(1)
+        lines = msg.data.split(b"\r\n")
+        assert max(len(line) for line in lines) <= 998, max(len(line) for line in lines)
+        m = email.message_from_bytes(msg.data, policy=email.policy.default)
+        assert not m.defects, m.defects
+        assert m["From"].addresses[0].display_name == name.strip() or m["From"].addresses[0].display_name == name
+        assert m["From"].addresses[0].addr_spec == reply
+        assert sig_line.encode() in msg.data
 
 
 @pytest.mark.parametrize("change, kept", [

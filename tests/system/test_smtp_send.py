@@ -232,7 +232,8 @@ def test_auth_login(smtp_auth_server, send):
 
 
 class RefusingServer:
-    """One-connection SMTP server that refuses at a chosen point."""
+    """One-connection SMTP server that refuses at a chosen point: "mail", "rcpt", "data" (the command),
+    "data_end" (the final dot), "drop" (the connection inside DATA) or "silent" (never answers)."""
 
     def __init__(self, mode):
         self.mode = mode
@@ -248,6 +249,11 @@ class RefusingServer:
         self.sock.settimeout(30)
         conn, _ = self.sock.accept()
         f = conn.makefile("rb")
+        if self.mode == "silent":  # no greeting: the client gives up
+            while f.readline():
+                pass
+            conn.close()
+            return
         conn.sendall(b"220 refusing.test\r\n")
         while True:
             line = f.readline()
@@ -256,8 +262,14 @@ class RefusingServer:
             cmd = line.rstrip(b"\r\n").decode("latin-1")
             self.commands.append(cmd)
             low = cmd.lower()
-            if low.startswith("rcpt") and self.mode == "rcpt":
+            if self.mode == "silent":
+                continue  # the client's wait runs out
+            if low.startswith("mail") and self.mode == "mail":
+                conn.sendall(b"553 5.7.1 sender refused\r\n")
+            elif low.startswith("rcpt") and self.mode == "rcpt":
                 conn.sendall(b"550 5.1.1 no such user\r\n")
+            elif low == "data" and self.mode == "data":
+                conn.sendall(b"554 5.3.0 no data now\r\n")
             elif low == "data":
                 conn.sendall(b"354 go on\r\n")
                 got = 0

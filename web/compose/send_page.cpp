@@ -20,6 +20,7 @@
 #include "mail/smtp/outgoing.h"
 #include "mail/user_settings.h"
 #include "web/abook/abook_request.h"
+#include "web/abook/pick_lists.h"
 #include "web/core/config.h"
 #include "web/core/log.h"
 #include "web/core/output.h"
@@ -47,6 +48,7 @@ namespace {
 
 constexpr std::string_view k_no_encryption = "(no encryption)";
 constexpr std::string_view k_pophost_word = "$pophost";
+constexpr std::string_view k_attach_again = "The attached files were not kept: attach them again";
 
 // Every upload file of the request goes, however the send ends.
 struct uploads_gone {
@@ -204,6 +206,42 @@ void sent_vars(request_context& ctx, const send_result& r, const outgoing_messag
     ctx.tpl.var_set("h_date", html_escape(mail_date(m.send_date, s.timezone, m.now)));
 }
 
+// The outcomes where the server, not the form, stopped the send.
+bool smtp_failure(send_status st) {
+    switch (st) {
+    case send_status::connect_failed:
+    case send_status::refused:
+    case send_status::rcpt_refused:
+    case send_status::autocc_refused:
+    case send_status::abandoned:
+    case send_status::not_accepted:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The compose page once more after a send that failed, with the pending
+// error and the request's own To, Cc, Bcc, Subject, text and choices.
+void compose_again(request_context& ctx) {
+    user_settings& s = *users_of(ctx).s;
+    tpl_set_error(ctx);
+    ctx.tpl.var_set_request("sig", s.sig);
+    ctx.tpl.var_set("rfldlist", folder_option_list(ctx, s.rdst));
+    pick_pgpto(ctx, "");
+    compose_pick_lists(ctx);
+    ctx.tpl.var_set_request("a_from", pick_to_text(form_find(ctx, "tolist"), form_find(ctx, "to")));
+    ctx.tpl.var_set_request("h_cc", form_find(ctx, "cc"));
+    ctx.tpl.var_set_request("h_bcc", form_find(ctx, "bcc"));
+    const std::string& subject = form_find(ctx, "subject");
+    if (!subject.empty()) ctx.tpl.var_set_request("h_subject", subject);
+    const std::string& text = form_find(ctx, "message");
+    if (!text.empty()) ctx.tpl.var_set_request("typed_message", text);
+    for (const char* box : {"copyself", "addsig", "send_autocc"})
+        if (form_on(ctx, box)) ctx.tpl.var_set(box, "checked");
+    compose_show(ctx, "send");
+}
+
 }  // namespace
 
 int r_send(request_context& ctx, int) {
@@ -323,16 +361,14 @@ int r_send(request_context& ctx, int) {
     }
     if (!r.error_var.empty()) ctx.tpl.var_set("error", html_escape(r.error_var));
 
-    if (r.status == send_status::connect_failed) {
-        http_header(ctx);
-        gprintf(ctx, "%s\n", translated(ctx, r.message).c_str());
-        send_text where{"Is that the right smtp host? if not modify config file (%s) %s",
-                        {{ctx.ini.ini_path, true}, {ctx.page.line_break, false}}};
-        gprintf(ctx, "%s\n", translated(ctx, where).c_str());
-        return 1;
-    }
     if (!r.ok()) {
         show_text(ctx, r.message);
+        // A server that could not be reached or refused the mail: the form
+        // comes back as typed, unless the site names a command for errors.
+        if (smtp_failure(r.status) && !nform_find(ctx, "error_do")) {
+            if (!m.uploads.empty()) f_error_text(ctx, translate(ctx, k_attach_again));
+            compose_again(ctx);
+        }
         return 0;
     }
     if (r.copy) {

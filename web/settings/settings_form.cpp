@@ -75,6 +75,40 @@ std::optional<std::string> settings_sort_var(std::string_view key, std::string_v
     return std::string(key) + "selected";
 }
 
+std::optional<settings_refusal> settings_check_form(const settings_item& item, const settings_save_rules& rules,
+                                                    std::string_view name_now, std::string_view address_now) {
+    std::string name(name_now), address(address_now);
+    if (!rules.noedit_real_name)
+        if (const auto v = item("real_name")) {
+            if (v->size() > k_reply_name_max)
+                return settings_refusal{"The name is too long: at most %d characters", static_cast<long>(k_reply_name_max)};
+            name = *v;
+        }
+    if (!rules.noedit_reply_to)
+        if (const auto v = item("dflt_reply")) {
+            if (v->size() > k_reply_name_max)
+                return settings_refusal{"The reply address is too long: at most %d characters",
+                                        static_cast<long>(k_reply_name_max)};
+            if (!v->empty()) address = *v;
+        }
+    if (!sender_headers_fit(name, address))
+        return settings_refusal{"The name and the reply address do not fit in the header of a message: shorten them"};
+    if (const auto v = item("sig")) {
+        if (v->size() > k_sig_max)
+            return settings_refusal{"The signature is too long: at most %d characters", static_cast<long>(k_sig_max)};
+        std::size_t start = 0;
+        while (start <= v->size()) {
+            std::size_t end = v->find_first_of("\r\n", start);
+            if (end == std::string::npos) end = v->size();
+            if (end - start > k_sig_line_max)
+                return settings_refusal{"A line of the signature is too long: at most %d characters",
+                                        static_cast<long>(k_sig_line_max)};
+            start = end + 1;
+        }
+    }
+    return std::nullopt;
+}
+
 std::vector<settings_note> settings_apply_form(user_settings& s, const settings_item& item,
                                                const settings_save_rules& rules) {
     std::vector<settings_note> notes;

@@ -4,6 +4,8 @@
 // rules run without a request.
 #pragma once
 
+#include "mail/message/mail_format.h"
+#include "mail/smtp/outgoing.h"
 #include "mail/user_settings.h"
 
 #include <functional>
@@ -28,6 +30,26 @@ struct settings_save_rules {
     bool noedit_reply_to = false;  // `noedit_reply_to`
     bool noedit_real_name = false; // `noedit_real_name`
 };
+
+// Characters of one signature line: a DATA line of a send carries the
+// line with its suffix and a dot stuffed before it.
+inline constexpr std::size_t k_sig_line_max = smtp_line_octets_max - line_suffix_max - 1;
+
+// A value of the form that a send could not carry: the untranslated reason
+// (a printf format with one %d when limit is not negative) and the limit.
+struct settings_refusal {
+    std::string reason;
+    long limit = -1;
+};
+
+// The first value of the form that a send could not carry: a real name or
+// reply address longer than k_reply_name_max, a pair of them whose sender
+// header lines do not fit (sender_headers_fit; an absent or empty item
+// counts as the value now in use), a signature longer than k_sig_max or
+// with a line longer than k_sig_line_max. Items the rules keep from
+// editing are not looked at. None when the form may be applied.
+std::optional<settings_refusal> settings_check_form(const settings_item& item, const settings_save_rules& rules,
+                                                    std::string_view name_now, std::string_view address_now);
 
 // A limit that lowered a requested value: the message names it.
 struct settings_note {

@@ -149,7 +149,20 @@ int r_saveconfig(request_context& ctx, int) {
     rules.noedit_reply_to = ini_true(ctx.ini, setting::noedit_reply_to);
     rules.noedit_real_name = ini_true(ctx.ini, setting::noedit_real_name);
     request_context* c = &ctx;
-    const auto notes = settings_apply_form(s, [c](std::string_view n) { return item_of(*c, n); }, rules);
+    const settings_item items = [c](std::string_view n) { return item_of(*c, n); };
+    // A value a send could not carry refuses the whole save: the settings page tells why.
+    if (const auto refused = settings_check_form(items, rules, s.real_name, user_from_address(ctx))) {
+        if (refused->limit < 0)
+            f_error_text(ctx, translate(ctx, refused->reason));
+        else
+            f_error_esc(ctx, translate(ctx, refused->reason).c_str(), static_cast<int>(refused->limit));
+        settings_page_vars(ctx);
+        tpl_set_error(ctx);
+        page_render(ctx, "config");
+        http_header(ctx);
+        return 1;
+    }
+    const auto notes = settings_apply_form(s, items, rules);
     for (const settings_note& n : notes) {
         if (n.what == settings_note::download_kbytes)
             f_error_esc(ctx, translate(ctx, "Download size limited to %d by ini setting").c_str(), n.limit);

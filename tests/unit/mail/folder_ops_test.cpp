@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <set>
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 
@@ -600,4 +602,78 @@ TEST_F(folder_ops, create_rename_delete) {
     EXPECT_EQ(fld_create_named(ms, "One more", 0), -1);
     EXPECT_EQ(pending, std::vector<std::string>{"folder out of range 200 (0-200)"});
     EXPECT_EQ(count, 200);
+}
+
+// A disk too small for the message: the file size limit of a child process
+// (SIGXFSZ ignored, so a write past it fails with EFBIG) lets the small
+// index lines through and stops the message file. After each command every
+// record of every folder has its whole file, no message file lies outside
+// an index, and the error is pending.
+TEST_F(folder_ops, with_the_disk_full_no_record_goes_without_its_file) {
+    constexpr rlim_t limit = 4096;  // above an index line, below the message
+    const std::string big(3 * limit, 'b');
+    struct row {
+        const char* what;
+        std::function<int()> setup;           // without the limit; the item it made
+        std::function<void(int item)> run;    // with it
+    };
+    const std::vector<row> rows = {
+        {"copy", [&] { return put(1, "<c@x>", big); },
+         [&](int id) {
+             fld_readxov(ms, 1, false);
+             fld_item_copy(ms, 1, id, 3);
+         }},
+        {"move", [&] { return put(1, "<m@x>", big); },
+         [&](int id) {
+             fld_readxov(ms, 1, false);
+             int one[] = {id};
+             fld_items_move(ms, 1, one, 3);
+         }},
+        {"sent copy",
+         [&] {
+             spit((root / "sent.txt").string(), "Subject: sent\nMessage-ID: <s@x>\n\n" + big);
+             return 0;
+         },
+         [&](int) { fld_add_file(ms, (root / "sent.txt").string(), 3, false); }},
+    };
+    for (const row& r : rows) {
+        fs::remove_all(user);
+        fs::create_directories(user);
+        const std::string report = (root / "report.txt").string();
+        fs::remove(report);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            pending.clear();
+            const int item = r.setup();
+            std::signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit rl{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &rl);
+            r.run(item);
+            std::string faults;
+            for (int folder : {1, 3}) {
+                std::set<std::string> ids;
+                if (fld_readxov(ms, folder, false) == 1)
+                    for (const index_rec& q : fld_cur(ms).recs) {
+                        ids.insert(q[fi_id]);
+                        const std::string f = item_path(ms, folder, std::stoi(q[fi_id]));
+                        if (!fs::exists(f) || fs::file_size(f) < big.size())
+                            faults += "record " + q[fi_id] + " of folder " + std::to_string(folder) + " without its whole file; ";
+                    }
+                if (fs::is_directory(dir(folder)))
+                    for (const auto& e : fs::directory_iterator(dir(folder))) {
+                        const std::string n = e.path().filename().string();
+                        if (n.starts_with("m_") && !ids.count(n.substr(2, n.size() - 6)))
+                            faults += "file " + n + " of folder " + std::to_string(folder) + " outside the index; ";
+                    }
+            }
+            if (pending.empty()) faults += "no error reported; ";
+            std::ofstream(report) << faults;
+            _exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << r.what;
+        EXPECT_EQ(slurp(report), "") << r.what;
+    }
 }

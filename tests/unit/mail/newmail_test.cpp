@@ -440,11 +440,10 @@ TEST_F(NewMail, ReplyMissingInTheHeaderPassEndsTheCheck) {
     pop_read(ms);
     peer.join();
     EXPECT_TRUE(peer.faults().empty()) << ::testing::PrintToString(peer.faults());
-    // The record appended so far stays, still "new,": no body pass, no sync ran.
-    ASSERT_EQ(uidls(), (std::vector<std::string>{"u1"}));
-    EXPECT_NE(fld_cur(ms).recs[0][fi_flags].find("new,"), std::string::npos);
+    // The record met so far has no message file yet: it was never written, the message stays on the server.
+    ASSERT_EQ(uidls(), (std::vector<std::string>{}));
     pop_quit(ms, 0);
-    // The next check starts it again: the record is met as a duplicate and its body fetched.
+    // The next check starts it again and fetches both.
     newmail_reset(ms);
     pop3_peer again({login + stat_uidl(box) + top(1, box[0]) + top(2, box[1]) + list(1, box[0]) + retr(1, box[0]) +
                      list(2, box[1]) + retr(2, box[1]) + quit});

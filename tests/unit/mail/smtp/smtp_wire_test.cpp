@@ -1,5 +1,7 @@
 #include "mail/smtp/smtp_wire.h"
 
+#include "mail/message/mail_format.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -99,5 +101,46 @@ TEST(DataLines, DotStuffingAndLineEnds) {
         data_lines_append(r.in, wire, &copy);
         EXPECT_EQ(wire, r.wire) << r.in;
         EXPECT_EQ(copy, r.copy) << r.in;
+    }
+}
+
+TEST(HeaderLine, LongLinesFoldAtWhiteSpaceWithinTheLineLimit) {
+    struct row {
+        std::string value;
+        bool folds;   // a fold is expected
+        bool fits;    // every line within the limit
+    };
+    const std::string word(400, 'w');
+    const std::vector<row> rows = {
+        {std::string(smtp_line_octets_max - 9, 'a'), false, true},  // "Subject: " plus the value: the limit exactly
+        {word + " " + word + " " + word, true, true},
+        {"\"" + std::string(600, 'n') + "\" <" + std::string(500, 'r') + "@x.example>", true, true},
+        {std::string(1200, 's'), true, false},  // no white space in the value: only the blank after the name
+        {word + "\n " + word + " " + word + " " + word, true, true},  // an encoder fold before
+    };
+    for (const row& r : rows) {
+        const std::string h = header_line("Subject", r.value);
+        expect_one_header(h, r.value.substr(0, 40));
+        bool fits = true;
+        int lines = 0;
+        for (std::size_t start = 0; start < h.size(); ++lines) {
+            const std::size_t end = h.find("\r\n", start);
+            if (end - start > smtp_line_octets_max) fits = false;
+            start = end + 2;
+        }
+        EXPECT_EQ(fits, r.fits) << r.value.substr(0, 40);
+        EXPECT_EQ(lines > 1 + (r.value.find('\n') != std::string::npos ? 1 : 0), r.folds) << r.value.substr(0, 40);
+        // Folding only adds line ends: unfolded, the value is back.
+        std::string unfolded;
+        for (std::size_t i = 0; i < h.size(); ++i) {
+            if (h.compare(i, 2, "\r\n") == 0) {
+                ++i;
+                continue;
+            }
+            unfolded += h[i];
+        }
+        std::string expect = "Subject: " + r.value;
+        std::erase(expect, '\n');
+        EXPECT_EQ(unfolded, expect) << r.value.substr(0, 40);
     }
 }

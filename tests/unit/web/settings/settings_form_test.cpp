@@ -162,3 +162,46 @@ TEST(settings_form, sort_key_variable_only_for_plain_keys) {
 }
 
 }  // namespace
+
+TEST(settings_form, values_a_send_could_not_carry_are_refused_before_anything_applies) {
+    const std::string address = "jo@mail.example.org";
+    const std::string spaced = std::string(k_reply_name_max, 'n').replace(100, 1, " ");
+    const std::string long_reply = std::string(k_reply_name_max - 12, 'r') + "@example.org";
+    struct row {
+        std::map<std::string, std::string, std::less<>> items;
+        settings_save_rules rules;
+        std::string reason;  // the start of the refusal; "" for none
+    };
+    settings_save_rules noedit;
+    noedit.noedit_real_name = noedit.noedit_reply_to = true;
+    const std::vector<row> rows = {
+        {{{"real_name", std::string(k_reply_name_max, 'n')}}, {}, ""},
+        {{{"real_name", std::string(k_reply_name_max + 1, 'n')}}, {}, "The name is too long"},
+        {{{"real_name", std::string(k_reply_name_max + 1, 'n')}}, noedit, ""},
+        {{{"dflt_reply", long_reply}}, {}, ""},
+        {{{"dflt_reply", "x" + long_reply}}, {}, "The reply address is too long"},
+        // Both at their limit: the From line folds between them.
+        {{{"real_name", spaced}, {"dflt_reply", long_reply}}, {}, ""},
+        // Quoted pairs double a name without white space past a line.
+        {{{"real_name", std::string(k_reply_name_max, '"')}}, {}, "The name and the reply address do not fit"},
+        {{{"real_name", std::string(k_reply_name_max, '"')}}, noedit, ""},
+        {{{"sig", std::string(k_sig_max, 's')}}, {}, "A line of the signature is too long"},
+        {{{"sig", std::string(k_sig_line_max, 's') + "\r\n" + std::string(k_sig_line_max, 's')}}, {}, ""},
+        {{{"sig", "short\r\n" + std::string(k_sig_line_max + 1, 's') + "\r\nend"}}, {}, "A line of the signature"},
+        {{{"sig", std::string(k_sig_max + 1, '\n')}}, {}, "The signature is too long"},
+    };
+    for (const row& r : rows) {
+        const form f{r.items};
+        const auto refused = settings_check_form(f.lookup(), r.rules, "", address);
+        const std::string what = r.items.begin()->first + " of " + std::to_string(r.items.begin()->second.size());
+        if (r.reason.empty()) {
+            EXPECT_FALSE(refused) << what << ": " << refused->reason;
+        } else {
+            ASSERT_TRUE(refused) << what;
+            EXPECT_EQ(refused->reason.rfind(r.reason, 0), 0u) << what << ": " << refused->reason;
+        }
+    }
+    // Every line a send writes for the longest pair allowed stays within the wire's limit.
+    EXPECT_TRUE(sender_headers_fit(spaced, long_reply));
+    EXPECT_LE(k_sig_line_max + line_suffix_max + 1, smtp_line_octets_max);
+}
