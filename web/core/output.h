@@ -72,8 +72,12 @@ std::string charset_suffix(const request_context& ctx);
 // Header lines every page carries, also those written by their own
 // handlers: a browser or a shared cache keeps no copy of a page (the Back
 // button after logging out shows no mail), and links never hand the page's
-// URL, which may hold the session token, to another site.
-inline constexpr std::string_view page_policy_lines = "Cache-Control: no-store\nReferrer-Policy: no-referrer\n";
+// URL, which may hold the session token, to another site; and no page of
+// another origin shows a page of the program in a frame (the program's own
+// frame set may).
+inline constexpr std::string_view page_policy_lines =
+    "Cache-Control: no-store\nReferrer-Policy: no-referrer\n"
+    "Content-Security-Policy: frame-ancestors 'self'\nX-Frame-Options: SAMEORIGIN\n";
 
 // The pending user-visible error. f_error keeps the text's markup; its
 // arguments must already be safe for the page. f_error_esc HTML-escapes

@@ -23,7 +23,9 @@ inline constexpr std::string_view download_policy_lines =
     "X-Content-Type-Options: nosniff\n"
     "Content-Security-Policy: sandbox\n"
     "Referrer-Policy: no-referrer\n"
-    "Cache-Control: no-store\n";
+    "Cache-Control: no-store\n"
+    "Content-Security-Policy: frame-ancestors 'self'\n"
+    "X-Frame-Options: SAMEORIGIN\n";
 
 // A type a browser may show in place: text/plain, image/gif, image/jpeg,
 // image/png, image/webp, image/bmp, audio/* and video/* (the media type,

@@ -7,7 +7,7 @@
 #include "tests/unit/web/web_fixture.h"
 
 // The lines every page's header carries.
-#define POLICY "Cache-Control: no-store\nReferrer-Policy: no-referrer\n"
+#define POLICY "Cache-Control: no-store\nReferrer-Policy: no-referrer\nContent-Security-Policy: frame-ancestors 'self'\nX-Frame-Options: SAMEORIGIN\n"
 
 TEST(Output, HeaderOnceWithCharsetAndNoCache) {
     web_fixture f;
@@ -17,7 +17,7 @@ TEST(Output, HeaderOnceWithCharsetAndNoCache) {
     http_header(f.ctx);
     http_header(f.ctx);
     EXPECT_EQ(f.output, "Pragma: no-cache\nCache-Control: no-cache\nContent-type: text/html; charset=\"iso-8859-1\"\n"
-                        "Cache-Control: no-store\nReferrer-Policy: no-referrer\n\n");
+                        "Cache-Control: no-store\nReferrer-Policy: no-referrer\nContent-Security-Policy: frame-ancestors 'self'\nX-Frame-Options: SAMEORIGIN\n\n");
 }
 
 // A page outside a message has no character set to name: the header then
