@@ -104,6 +104,17 @@ std::string cookie_masked(std::string_view c) {
 }
 }  // namespace
 
+namespace {
+constexpr std::string_view csp_field = "content-security-policy:";
+std::string field_name(std::string_view line);
+std::string trim_blanks(std::string_view t) {
+    const size_t a = t.find_first_not_of(" \t");
+    if (a == std::string_view::npos) return "";
+    const size_t b = t.find_last_not_of(" \t");
+    return std::string(t.substr(a, b - a + 1));
+}
+}  // namespace
+
 int http_header(request_context& ctx) {
     if (ctx.page.header_sent || ctx.env.query_mode) return 1;
     ctx.page.header_sent = true;
@@ -114,7 +125,13 @@ int http_header(request_context& ctx) {
     h += "Content-type: " + page_content_type(ctx);
     if (!ctx.page.wml) h += charset_suffix(ctx);
     h += "\n";
-    h += page_policy_lines;
+    h += page_cache_lines;
+    // One policy line: a page's own (the message page's script policy)
+    // with the frame rule added to it.
+    std::string policy(frame_ancestors_policy);
+    for (const std::string& e : ctx.page.extra_headers)
+        if (field_name(e) == csp_field) policy = trim_blanks(std::string_view(e).substr(csp_field.size())) + "; " + policy;
+    h += "Content-Security-Policy: " + policy + "\nX-Frame-Options: SAMEORIGIN\n";
     h += http_header_extra(ctx, h);
     const std::string* cookies[3] = {&ctx.cookies.login, &ctx.cookies.utok, &ctx.cookies.utokc};
     static const char* const labels[3] = {"Serve cookie1: %s", "Serve Cookie2 %s", "Serve Cookie3 %s"};
@@ -163,7 +180,7 @@ bool http_header_add(request_context& ctx, std::string_view line) {
 std::string http_header_extra(const request_context& ctx, std::string_view written) {
     std::string out;
     for (const std::string& e : ctx.page.extra_headers) {
-        if (has_line(written, e)) continue;
+        if (has_line(written, e) || field_name(e) == csp_field) continue;
         out += e;
         out += '\n';
     }

@@ -75,6 +75,8 @@ std::string charset_suffix(const request_context& ctx);
 // URL, which may hold the session token, to another site; and no page of
 // another origin shows a page of the program in a frame (the program's own
 // frame set may).
+inline constexpr std::string_view page_cache_lines = "Cache-Control: no-store\nReferrer-Policy: no-referrer\n";
+inline constexpr std::string_view frame_ancestors_policy = "frame-ancestors 'self'";
 inline constexpr std::string_view page_policy_lines =
     "Cache-Control: no-store\nReferrer-Policy: no-referrer\n"
     "Content-Security-Policy: frame-ancestors 'self'\nX-Frame-Options: SAMEORIGIN\n";

@@ -84,7 +84,10 @@ std::string own_origin(bool https, std::string_view http_host, std::string_view 
 }
 
 bool foreign_request(std::string_view origin, std::string_view fetch_site, std::string_view own) {
-    if (!origin.empty()) {
+    // "null" names no origin: a browser sends it for its own form under the
+    // no-referrer policy of every page, and a sandboxed frame sends it too;
+    // Sec-Fetch-Site tells them apart.
+    if (!origin.empty() && lower(origin) != "null") {
         const std::string o = origin_canonical(origin);
         return o.empty() || own.empty() || o != own;
     }

@@ -25,8 +25,9 @@ std::string origin_canonical(std::string_view origin);
 // port) of HTTP_HOST, else the server name and port.
 std::string own_origin(bool https, std::string_view http_host, std::string_view server_name, long server_port);
 // True when a request comes from elsewhere: an Origin that is not `own`
-// (an unreadable one included), or, without Origin, a Sec-Fetch-Site of
-// "cross-site" or "same-site". No header at all is not foreign.
+// (an unreadable one included), or, without Origin or with "null", a
+// Sec-Fetch-Site of "cross-site" or "same-site". No header at all is not
+// foreign.
 bool foreign_request(std::string_view origin, std::string_view fetch_site, std::string_view own);
 
 // The request's headers name no other origin than the program's own.

@@ -288,7 +288,7 @@ TEST(PartDownload, HeadersKeepMessageBytesFromRunning) {
     for (const auto& c : cases) {
         const std::string h = download_header(c.type, 12);
         EXPECT_EQ(has(h, "Content-Disposition: attachment\n"), c.attachment) << c.type;
-        EXPECT_TRUE(has(h, "X-Content-Type-Options: nosniff\n") && has(h, "Content-Security-Policy: sandbox\n"));
+        EXPECT_TRUE(has(h, "X-Content-Type-Options: nosniff\n") && has(h, "Content-Security-Policy: sandbox; frame-ancestors 'self'\n"));
         EXPECT_TRUE(has(h, "Content-length: 12\n"));
         EXPECT_TRUE(h.ends_with("\n\n"));
     }

@@ -66,8 +66,12 @@ TEST(Forgery, ForeignRequests) {
         {"https://127.0.0.1:8080", "", true},
         {"http://127.0.0.2:8080", "", true},
         {"http://127.0.0.1", "", true},
-        {"null", "", true},
         {"garbage", "", true},
+        // "null": the own form under no-referrer, or a sandboxed frame elsewhere.
+        {"null", "same-origin", false},
+        {"null", "", false},
+        {"null", "cross-site", true},
+        {"NULL", "same-site", true},
         {"", "", false},                                 // an old browser or a phone
         {"", "same-origin", false},
         {"", "none", false},                             // typed or bookmarked
