@@ -102,6 +102,7 @@ struct user_settings {
     int pop_cur = 0;
     rule_rec rules;
     opt_text session_key;   // 32 hex: the session secret
+    opt_text change_key;    // 32 hex: the session's token of changing requests (item ctok)
     opt_text pass_checked;  // 64 hex: mark of the slot 0 password that passed a POP check
     int eight_bit = 0;      // `u_eight_bit`
 };

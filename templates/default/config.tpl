@@ -11,7 +11,7 @@
 <p class="info" role="status">||info_msg||</p>
 ||endif||
 <form class="box" method="post" action="||action||">
-<input type="hidden" name="utoken" value="||utoken||">
+<input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <input type="hidden" name="fld" value="||fld||">
 <fieldset>
 <legend>You as a sender</legend>
@@ -97,7 +97,7 @@
 ||ifdef||rejected||
 <h2>Refused mail</h2>
 <form method="post" action="||action||">
-<input type="hidden" name="utoken" value="||utoken||">
+<input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <p>||rejected|| messages have been refused since the count was last reset.</p>
 <div class="buttons"><button type="submit" name="reset_rejected" value="Reset" class="second">Reset the count</button></div>
 </form>

@@ -19,7 +19,7 @@
 <tr class="f||f_id||"><th scope="row"><a href="||f_href||">||f_name||</a></th>
 <td class="num">||f_msgs||</td><td class="num">||f_unread||</td><td class="num hide-narrow">||f_new||</td><td class="num">||f_size||</td>
 <td><form class="row manage" method="post" action="||action||">
-<input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="dstfld" value="||f_id||">
+<input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||"><input type="hidden" name="dstfld" value="||f_id||">
 <label class="sr-only" for="f_name||f_id||">New name for ||f_name||</label>
 <input type="text" id="f_name||f_id||" name="f_name||f_id||" value="||f_name||" maxlength="24">
 <button type="submit" name="fld_rename||f_id||" value="Rename">Rename</button>
@@ -33,7 +33,7 @@
 </div>
 <h2>New folder</h2>
 <form class="box" method="post" action="||action||">
-<input type="hidden" name="utoken" value="||utoken||">
+<input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <label>Name of the new folder
 <input type="text" name="newname" maxlength="24" required>
 </label>
@@ -41,7 +41,7 @@
 </form>
 <h2>Trash</h2>
 <form method="post" action="||action||">
-<input type="hidden" name="utoken" value="||utoken||">
+<input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <input type="hidden" name="cmd" value="empty_trash">
 <div class="buttons"><button type="submit" class="second">Empty the trash</button></div>
 </form>

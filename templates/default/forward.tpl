@@ -11,7 +11,7 @@
 <p>Message: ||h_subject_raw||</p>
 ||endif||
 <form class="box" method="post" action="||action||">
-<input type="hidden" name="utoken" value="||utoken||">
+<input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <input type="hidden" name="cmd" value="doforward">
 <input type="hidden" name="fld" value="||fld||">
 <input type="hidden" name="fwd_list" value="||fwd_list||">

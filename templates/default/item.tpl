@@ -38,7 +38,7 @@
 <a href="||b_forward_edit||">Edit and forward</a>
 <a href="||action||?cmd=raw&amp;item=||item||&amp;fld=||fld||&amp;utoken=||utoken||">Show the raw message</a>
 <form method="post" style="display: inline" action="||action||">
-<input type="hidden" name="utoken" value="||utoken||">
+<input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <input type="hidden" name="item" value="||item||">
 <input type="hidden" name="fld" value="||fld||">
 <button type="submit" name="delitemn" value="1" class="second">Delete</button>
@@ -58,7 +58,7 @@
 <form class="box" method="post" action="||action||">
 <fieldset>
 <legend>View</legend>
-<input type="hidden" name="utoken" value="||utoken||">
+<input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <input type="hidden" name="item" value="||item||">
 <input type="hidden" name="fld" value="||fld||">
 <label class="check"><input type="checkbox" name="v_headers" ||v_headers||> All header lines</label>

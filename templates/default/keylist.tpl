@@ -8,7 +8,7 @@
 <div class="error" role="alert"><p>||error||</p></div>
 ||endif||
 <form method="post" action="||action||">
-<input type="hidden" name="utoken" value="||utoken||">
+<input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <table>
 <thead><tr><th>Key</th><th>Size</th><th>Text</th><th></th><th></th></tr></thead>
 <tbody>
@@ -19,6 +19,6 @@
 <button type="submit" name="f_keymake" value="on" class="second">New key</button>
 </div>
 </form>
-<p><a href="||action||?cmd=pick_edit&amp;utoken=||utoken||">Addresses</a></p>
+<p><a href="||action||?cmd=pick_edit&amp;utoken=||utoken||&amp;ctok=||ctoken||">Addresses</a></p>
 </main>
 ||include||foot.inc||

@@ -8,7 +8,7 @@
 <div class="error" role="alert"><p>||error||</p></div>
 ||endif||
 <form class="box" method="post" action="||action||">
-<input type="hidden" name="utoken" value="||utoken||">
+<input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <label>Full name
 <input type="text" name="key_name" autocomplete="name" required>
 </label>

@@ -8,7 +8,7 @@
 <div class="error" role="alert"><p>||error||</p></div>
 ||endif||
 <form class="box" method="post" action="||action||">
-<input type="hidden" name="utoken" value="||utoken||">
+<input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <input type="hidden" name="item" value="||item||">
 <input type="hidden" name="sec" value="||sec||">
 <label>Pass phrase

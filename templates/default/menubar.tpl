@@ -9,10 +9,10 @@
 <a href="||action||?cmd=send&amp;utoken=||utoken||" target="main">Compose</a>
 <a href="||action||?cmd=list&amp;page=folders&amp;utoken=||utoken||" target="main">Folders</a>
 <a href="||action||?cmd=list&amp;page=rules&amp;utoken=||utoken||" target="main">Rules</a>
-<a href="||action||?cmd=pick_edit&amp;utoken=||utoken||" target="main">Addresses</a>
+<a href="||action||?cmd=pick_edit&amp;utoken=||utoken||&amp;ctok=||ctoken||" target="main">Addresses</a>
 <a href="||action||?cmd=config&amp;utoken=||utoken||" target="main">Settings</a>
 <a href="||action||?cmd=help&amp;utoken=||utoken||" target="main">Help</a>
-<a href="||action||?cmd=logout&amp;utoken=||utoken||" target="_top">Log out</a>
+<a href="||action||?cmd=logout&amp;utoken=||utoken||&amp;ctok=||ctoken||" target="_top">Log out</a>
 </nav>
 </header>
 </body>

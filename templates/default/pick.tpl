@@ -11,7 +11,7 @@
 <p class="info">||msg||</p>
 ||endif||
 <form class="box" method="post" action="||action||">
-<input type="hidden" name="utoken" value="||utoken||">
+<input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <input type="hidden" name="cmd" value="pick_set">
 <input type="hidden" name="page" value="pick">
 <h2>Address book</h2>

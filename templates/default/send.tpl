@@ -12,7 +12,7 @@
 <div class="error" role="alert"><p>||error||</p></div>
 ||endif||
 <form class="box compose" method="post" action="||action||" enctype="multipart/form-data" accept-charset="ISO-8859-1">
-<input type="hidden" name="utoken" value="||utoken||">
+<input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <input type="hidden" name="cmd" value="send">
 ||ifdef||item||
 <input type="hidden" name="fld" value="||fld||">

@@ -34,7 +34,7 @@
 ||endif||
 </nav>
 <form method="post" action="||action||">
-<input type="hidden" name="utoken" value="||utoken||">
+<input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <input type="hidden" name="fld" value="||fld||">
 <div class="actions">
 <label for="dstfld">Folder</label>

@@ -6,7 +6,7 @@
 <h1>Empty the trash</h1>
 <p>Every message in the trash folder will be deleted for good.</p>
 <form class="box" method="post" action="||action||">
-<input type="hidden" name="utoken" value="||utoken||">
+<input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <input type="hidden" name="cmd" value="empty">
 <div class="buttons">
 <button type="submit">Empty the trash now</button>

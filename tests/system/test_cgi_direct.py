@@ -38,7 +38,8 @@ def test_missing_configuration_answers_header_only(site):
     (site.root / "quorbane.ini").unlink()
     p = run(site, query="cmd=list")
     assert p.returncode == 0
-    assert p.stdout == b"Content-type: text/html\nCache-Control: no-store\nReferrer-Policy: no-referrer\n\n"
+    assert p.stdout == (b"Content-type: text/html\nCache-Control: no-store\nReferrer-Policy: no-referrer\n"
+                        b"Content-Security-Policy: frame-ancestors 'self'\nX-Frame-Options: SAMEORIGIN\n\n")
 
 
 def test_unbuilt_command_answers_clear_error_page(site):
@@ -46,7 +47,8 @@ def test_unbuilt_command_answers_clear_error_page(site):
     assert p.returncode == 0
     head, body = split_response(p.stdout)
     # No empty character-set parameter; the page declares UTF-8 itself.
-    assert head == "Content-type: text/html\nCache-Control: no-store\nReferrer-Policy: no-referrer"
+    assert head == ("Content-type: text/html\nCache-Control: no-store\nReferrer-Policy: no-referrer\n"
+                    "Content-Security-Policy: frame-ancestors 'self'\nX-Frame-Options: SAMEORIGIN")
     assert b"This function is not available" in body
     assert "Finished cmd=manager" in site.log_text()
 

@@ -1,6 +1,6 @@
 """The default pages through lighttpd as a user meets them: the login form
 fetches waiting mail, every page's header keeps it out of caches and
-referrers, and cmd=die ends the request with a page the web server accepts."""
+referrers, and cmd=die switched off answers the error page."""
 import html.parser
 import urllib.parse
 
@@ -97,9 +97,9 @@ def test_every_page_keeps_out_of_caches_and_referrers():
         assert "Waiting" not in pages["list after logout"].text
 
 
-def test_die_without_enable_die_answers_an_empty_page():
+def test_die_without_enable_die_answers_the_error_page():
     with Dovecot() as pop, Lighttpd() as web:
         site = LoginSite(web, pop.port, extra="enable_die false\n")
         resp = site.request("cmd=die")
         assert resp.status == 200, (resp.status, resp.text, web.error_log_text()[-2000:])
-        assert resp.body == b""
+        assert "ERROR PAGE" in resp.text and "This function is not available" in resp.text, resp.text

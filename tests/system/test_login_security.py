@@ -143,14 +143,23 @@ def test_stored_password_shortcut_needs_the_checked_mark(site, pop):
     ("http://example.org/a?b=1!26c=2", b'URL=http://example.org/a?b=1&amp;c=2"'),
     ("https://example.org/&amp;x", b'URL=https://example.org/&amp;x"'),
     ("javascript:alert(1)", None),
+    ("ftp://example.org/f", None),
     ("http://example.org/\"><script>", b'URL=http://example.org/&quot;&gt;&lt;script&gt;"'),
     ("//evil.example/", None),
 ])
-def test_redirect_page_only_to_link_schemes(site, url, target):
-    r = site.request("cmd=url&url=" + urllib.parse.quote(url), cookies=False)
+def test_redirect_page_only_to_web_addresses_and_only_in_a_session(site, url, target):
+    query = "cmd=url&url=" + urllib.parse.quote(url)
+    # Without a session nothing is redirected: the program is no open redirector.
+    r = site.request(query, cookies=False)
+    assert r.status == 200
+    assert b"Refresh" not in r.body and b"<script>" not in r.body
+    assert "User token not available" in r.text, r.text
+    site.login(USER, PASSWORD)
+    r = site.request(query)
     assert r.status == 200
     if target is None:
         assert b"Refresh" not in r.body
+        assert "ERROR PAGE" in r.text and "Invalid address" in r.text, r.text
     else:
         assert target in r.body, r.body
     assert b"<script>" not in r.body
@@ -179,7 +188,8 @@ def test_wap_logout_location_never_takes_a_line_break(pop, tmp_path):
     token2 = direct_login(site)
     out = site.run(query=f"cmd=lg&utoken={urllib.parse.quote(token2)}&url=http://example.org/x").stdout
     assert out.startswith(b"Content-type: text/vnd.wap.wml\nLocation: http://example.org/x\n"
-                          b"Cache-Control: no-store\nReferrer-Policy: no-referrer\n\n")
+                          b"Cache-Control: no-store\nReferrer-Policy: no-referrer\n"
+                          b"Content-Security-Policy: frame-ancestors 'self'\nX-Frame-Options: SAMEORIGIN\n\n")
     out = site.run(query=f"cmd=help&utoken={urllib.parse.quote(token2)}").stdout
     assert b"<h1>Help</h1>" not in out
 

@@ -182,7 +182,7 @@ def test_every_part_downloads_as_python_decodes_it(reading):
             assert got == want, (n, number, got[:200], want[:200], messages[n][:600])
             h = {k.lower(): v for k, v in r.headers}
             assert int(h["content-length"]) == len(r.body)
-            assert h["content-security-policy"] == "sandbox" and h["x-content-type-options"] == "nosniff"
+            assert h["content-security-policy"] == "sandbox; frame-ancestors 'self'" and h["x-content-type-options"] == "nosniff"
             compared += 1
     assert compared > 40
 
@@ -218,7 +218,7 @@ def test_raw_dump_is_the_stored_message_as_plain_text(reading):
     ident = ids[0]
     r = site.request(urllib.parse.urlencode({"cmd": "raw", "item": ident, "fld": 0, "utoken": token}))
     h = {k.lower(): v for k, v in r.headers}
-    assert h["content-type"].startswith("text/plain") and h["content-security-policy"] == "sandbox"
+    assert h["content-type"].startswith("text/plain") and h["content-security-policy"] == "sandbox; frame-ancestors 'self'"
     assert norm(r.body).strip() == norm(messages[0]).strip()
 
 

@@ -414,6 +414,9 @@ int cgi_run(request_context& ctx, int argc, char** argv) {
     ctx.env.remote_addr = ascii_lower(env_text("REMOTE_ADDR")).substr(0, env_text_max);
     std::string https = env_text("HTTPS");
     ctx.env.scheme = https.find("on") != std::string::npos ? "https://" : "http://";
+    ctx.env.http_host = ascii_lower(env_text("HTTP_HOST")).substr(0, env_text_max);
+    ctx.env.origin = env_text("HTTP_ORIGIN").substr(0, env_text_max);
+    ctx.env.fetch_site = ascii_lower(env_text("HTTP_SEC_FETCH_SITE")).substr(0, env_text_max);
     // 15.
     ctx.page.wml = ini_true(ctx.ini, setting::wml);
     if (ctx.page.wml) ctx.page.line_break = "<br/>";

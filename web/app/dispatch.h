@@ -35,6 +35,11 @@ enum class end_rule {
 // the user settings, no session at all, must wait for it, or never locks.
 enum class lock_kind { rule, none, must, read_only };
 
+// Whether a row's command changes stored state or sends: a change runs only
+// for a request that carries the session's token as an item (not the cookie
+// alone) and comes from no other origin (web/session/forgery.h).
+enum class row_effect { view, change };
+
 struct command_entry {
     test_kind test;
     const char* name;
@@ -44,6 +49,7 @@ struct command_entry {
     bool session;   // the session check runs before this row's handler
     end_rule end;
     lock_kind lock;
+    row_effect effect;
 };
 
 // Where a request leaves the dispatcher.

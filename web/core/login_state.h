@@ -20,6 +20,7 @@ struct login_state {
     bool page_logged_out = false;        // pages get an empty utoken and logged_out "true"
     session_outcome outcome = session_outcome::not_run;
     bool token_loaded = false;           // utoken_get found a token
+    bool token_from_item = false;        // ... in the item `utoken`, not the cookie
     bool pass_checked_now = false;       // slot 0's password passed a POP check in this request
     bool pass_revoked = false;           // the POP server refused the stored password: it and the session were dropped
     std::string info_msg;                // the informational text of this request

@@ -104,6 +104,11 @@ std::string cookie_masked(std::string_view c) {
 }
 }  // namespace
 
+namespace {
+constexpr std::string_view csp_field = "content-security-policy:";
+std::string field_name(std::string_view line);
+}  // namespace
+
 int http_header(request_context& ctx) {
     if (ctx.page.header_sent || ctx.env.query_mode) return 1;
     ctx.page.header_sent = true;
@@ -114,8 +119,11 @@ int http_header(request_context& ctx) {
     h += "Content-type: " + page_content_type(ctx);
     if (!ctx.page.wml) h += charset_suffix(ctx);
     h += "\n";
-    h += page_policy_lines;
+    h += page_cache_lines;
+    // One policy line: the page's own directives (the message page's
+    // script and image policy) with the frame rule.
     h += csp_header_line(ctx.page);
+    h += "X-Frame-Options: SAMEORIGIN\n";
     h += http_header_extra(ctx, h);
     const std::string* cookies[3] = {&ctx.cookies.login, &ctx.cookies.utok, &ctx.cookies.utokc};
     static const char* const labels[3] = {"Serve cookie1: %s", "Serve Cookie2 %s", "Serve Cookie3 %s"};
@@ -172,19 +180,19 @@ bool csp_directive_add(request_context& ctx, std::string_view directive) {
 }
 
 std::string csp_header_line(const page_state& page) {
-    if (page.csp_directives.empty()) return "";
     std::string line = "Content-Security-Policy: ";
-    for (std::size_t i = 0; i < page.csp_directives.size(); ++i) {
-        if (i > 0) line += "; ";
-        line += page.csp_directives[i];
+    for (const std::string& d : page.csp_directives) {
+        line += d;
+        line += "; ";
     }
+    line += frame_ancestors_policy;
     return line + "\n";
 }
 
 std::string http_header_extra(const request_context& ctx, std::string_view written) {
     std::string out;
     for (const std::string& e : ctx.page.extra_headers) {
-        if (has_line(written, e)) continue;
+        if (has_line(written, e) || field_name(e) == csp_field) continue;
         out += e;
         out += '\n';
     }

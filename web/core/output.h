@@ -71,8 +71,8 @@ bool http_header_add(request_context& ctx, std::string_view line);
 // Content-Security-Policy; one holding a control byte, ';' or ',' is
 // refused (false), the same directive twice is added once.
 bool csp_directive_add(request_context& ctx, std::string_view directive);
-// "Content-Security-Policy: " and the page's directives joined by "; ",
-// ended by "\n"; "" when there are none.
+// "Content-Security-Policy: " and the page's directives with the frame
+// rule last, joined by "; ", ended by "\n".
 std::string csp_header_line(const page_state& page);
 // The extra lines as header text, each ended by "\n", leaving out lines
 // that `written` (header text so far) already holds.
@@ -83,8 +83,14 @@ std::string charset_suffix(const request_context& ctx);
 // Header lines every page carries, also those written by their own
 // handlers: a browser or a shared cache keeps no copy of a page (the Back
 // button after logging out shows no mail), and links never hand the page's
-// URL, which may hold the session token, to another site.
-inline constexpr std::string_view page_policy_lines = "Cache-Control: no-store\nReferrer-Policy: no-referrer\n";
+// URL, which may hold the session token, to another site; and no page of
+// another origin shows a page of the program in a frame (the program's own
+// frame set may).
+inline constexpr std::string_view page_cache_lines = "Cache-Control: no-store\nReferrer-Policy: no-referrer\n";
+inline constexpr std::string_view frame_ancestors_policy = "frame-ancestors 'self'";
+inline constexpr std::string_view page_policy_lines =
+    "Cache-Control: no-store\nReferrer-Policy: no-referrer\n"
+    "Content-Security-Policy: frame-ancestors 'self'\nX-Frame-Options: SAMEORIGIN\n";
 
 // The pending user-visible error. f_error keeps the text's markup; its
 // arguments must already be safe for the page. f_error_esc HTML-escapes

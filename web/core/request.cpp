@@ -377,7 +377,9 @@ std::string url_decode(std::string_view text) {
     return r;
 }
 
-bool item_secret(std::string_view name) { return ascii_lower(name).find("pass") != std::string::npos || name == "utoken"; }
+bool item_secret(std::string_view name) {
+    return ascii_lower(name).find("pass") != std::string::npos || name == "utoken" || name == "ctok";
+}
 
 std::string query_masked(std::string_view raw) {
     std::string r;

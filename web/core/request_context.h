@@ -32,6 +32,9 @@ struct cgi_env {
     std::string user_agent;
     long port = 0;
     std::string scheme = "http://";
+    std::string http_host;     // HTTP_HOST: the host (and port) the browser asked for
+    std::string origin;        // HTTP_ORIGIN, "" when the request has none
+    std::string fetch_site;    // HTTP_SEC_FETCH_SITE, lower-cased, "" when absent
     std::string cookie_domain;
     long pid = 0;
     std::string cmd;           // the command being dispatched

@@ -18,6 +18,7 @@
 #include "web/user/login_codec.h"
 #include "lib/pop_secret.h"
 #include "web/core/request_context.h"
+#include "web/session/forgery.h"
 #include "web/session/session.h"
 #include "web/user/user_file.h"
 #include "web/user/user_glue.h"
@@ -65,6 +66,7 @@ bool session_start(request_context& ctx) {
     std::string key = session_key_new();
     if (key.empty()) return false;
     users_of(ctx).s->session_key = key;
+    change_key_new(ctx);
     ctx.session.code = key;
     ctx.session.utoken = make_token(ctx.session.login, key);
     ctx.session.token_loaded = true;

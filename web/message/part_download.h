@@ -21,9 +21,10 @@ inline constexpr std::size_t download_hold_max = 1u << 20;
 // The header lines every download of message bytes carries, each ending in "\n".
 inline constexpr std::string_view download_policy_lines =
     "X-Content-Type-Options: nosniff\n"
-    "Content-Security-Policy: sandbox\n"
+    "Content-Security-Policy: sandbox; frame-ancestors 'self'\n"
     "Referrer-Policy: no-referrer\n"
-    "Cache-Control: no-store\n";
+    "Cache-Control: no-store\n"
+    "X-Frame-Options: SAMEORIGIN\n";
 
 // A type a browser may show in place: text/plain, image/gif, image/jpeg,
 // image/png, image/webp, image/bmp, audio/* and video/* (the media type,

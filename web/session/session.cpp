@@ -18,6 +18,7 @@
 #include "web/user/user_file.h"
 #include "web/user/user_glue.h"
 #include "lib/decimal.h"
+#include "web/session/forgery.h"
 
 namespace {
 
@@ -164,6 +165,7 @@ int utoken_get(request_context& ctx) {
     if (ls.token_loaded && !ls.utoken.empty()) return 1;
     std::string tok;
     if (const std::string* v = nform_find(ctx, "utoken")) tok = ctx.env.is_post ? url_decode(*v) : *v;
+    ls.token_from_item = !tok.empty();
     if (tok.empty()) tok = get_cookie("utok", http_cookie());
     if (tok.size() > login_name_max) tok.resize(login_name_max);
     if (!tok.empty()) {
@@ -252,6 +254,7 @@ int session_validate(request_context& ctx, int flag) {
     int r = flag == 0 ? session_check_steps(ctx, page) : (ctx.calls.login_password_check ? ctx.calls.login_password_check(ctx) : 0);
     ls.outcome = r ? session_outcome::passed : session_outcome::failed;
     ctx.login.session_passed = r != 0;
+    if (r && flag == 0) change_key_ensure(ctx);
     if (!r && flag == 0) {
         // Nothing of a session that failed its check is left for later pages.
         user_discard(ctx);
@@ -259,6 +262,7 @@ int session_validate(request_context& ctx, int flag) {
         ls.code.clear();
         ls.utoken.clear();
         ls.token_loaded = false;
+        ls.token_from_item = false;
         ls.page_logged_out = true;
         ctx.login.page_token.clear();
         if (page == fail_page::forced_login && ctx.calls.f_login) ctx.calls.f_login(ctx, 1);
@@ -367,6 +371,12 @@ int r_logout(request_context& ctx, int wml) {
         ok = user_read_as(ctx, false, false) && session_token_check(ctx);
     }
     ctx.page.error_text.clear();
+    // A valid session ends only by a request that carries its token as an
+    // item: a page elsewhere cannot log the user out.
+    if (ok && !change_permitted(ctx)) {
+        change_refuse(ctx);
+        return 0;
+    }
     if (ok) {
         user_store& st = users_of(ctx);
         user_settings& s = *st.s;
@@ -375,6 +385,7 @@ int r_logout(request_context& ctx, int wml) {
         s.nnew_sl = 0;
         s.fetch_last = 0;
         s.session_key.reset();
+        s.change_key.reset();
         st.changed = true;
         call_newmail_empty(ctx);
         if (ini_true(ctx.ini, setting::empty_trash_on_exit)) call_newmail_trash_empty(ctx);
@@ -428,19 +439,23 @@ std::string entity_decode(std::string_view t) {
 }  // namespace
 
 int r_url(request_context& ctx, int) {
+    // A redirect only for a logged-in user, and only to a web address: the
+    // program is no open redirector for other sites' links.
+    if (!session_check(ctx)) return 0;
     std::string target = entity_decode(url_bang_unescape(form_find(ctx, "url")));
     bool ok = false;
-    for (std::string_view scheme : {"http:", "https:", "ftp:"})
-        if (prefix_casecmp(target, scheme, scheme.size()) == 0) ok = true;
+    for (std::string_view scheme : {"http://", "https://"})
+        if (prefix_casecmp(target, scheme, scheme.size()) == 0 && target.size() > scheme.size()) ok = true;
     for (unsigned char c : target)
         if (c < 0x20 || c == 0x7f) ok = false;
+    if (!ok) {
+        f_error_esc(ctx, translate(ctx, "Invalid address %s\n").c_str(), target);
+        return 0;
+    }
     out(ctx, "Content-type: text/html\n" + std::string(page_policy_lines) + "\n");
     http_header_mark_sent(ctx);
-    if (ok)
-        out(ctx, "<html><head><META HTTP-EQUIV=\"Refresh\" CONTENT=\"0; URL=" + html_escape_attr(target, target.size()) +
-                     "\"></head><body></body></html>\n");
-    else
-        out(ctx, "<html><head></head><body></body></html>\n");
+    out(ctx, "<html><head><META HTTP-EQUIV=\"Refresh\" CONTENT=\"0; URL=" + html_escape_attr(target, target.size()) +
+                 "\"></head><body></body></html>\n");
     ctx.page.page_shown = true;
     return 1;
 }

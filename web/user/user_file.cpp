@@ -383,6 +383,7 @@ const user_key k_user_keys[] = {
      .read = [](user_store&, const user_parse_env&, std::string) {},
      .write = [](user_store& st, line_writer& w) { w.line(k_login_name_key, user_login_mapped(st.cfg.dirs, st.req.login)); }},
     {.key = "session_key", .text = &user_settings::session_key, .when = put::when_set},
+    {.key = "change_key", .text = &user_settings::change_key, .when = put::when_set},
     {.key = "pass_checked", .text = &user_settings::pass_checked, .when = put::when_set},
 };
 
@@ -960,6 +961,7 @@ void user_pass_revoked(user_store& st) {
     st.s->pop[0].password.reset();
     st.s->pass_checked.reset();
     st.s->session_key.reset();
+    st.s->change_key.reset();
     st.s->last_login = 0;
     st.s->login_sig = 0;
     st.changed = true;

@@ -230,6 +230,48 @@ TEST(Dispatch, EveryRowHasAHandlerOrIsTheEmptyXcmd) {
     }
 }
 
+// The rows of commands that change stored state or send are marked so on
+// both paths (one unmarked row is a forged request's way in); pages that
+// only show are not, so that the cookie alone keeps showing them.
+TEST(Dispatch, ChangingRowsAreMarked) {
+    const struct {
+        const char* name;
+        bool change;
+    } post_rows[] = {
+        {"dosend", true}, {"send", true}, {"saveconfig", true}, {"delitem", true}, {"delitemn", true},
+        {"delsel", true}, {"rejsel", true}, {"doforward", true}, {"logout", true}, {"movesel", true},
+        {"copysel", true}, {"moveto", true}, {"empty", true}, {"fld_create", true}, {"fld_delete", true},
+        {"fld_rename", true}, {"pick_set", true}, {"pick_del", true}, {"del_abook", true}, {"setview", true},
+        {"reset_rejected", true}, {"item_del_", true}, {"cmd_keydel_", true}, {"child_save", true},
+        {"list", false}, {"show", false}, {"config", false}, {"login", false}, {"new", false},
+        {"forward", false}, {"edit_abook", false}, {"checknew", false},
+    };
+    for (const auto& c : post_rows) {
+        bool found = false;
+        for (const command_entry& e : post_table()) {
+            if (std::string(e.name) != c.name) continue;
+            found = true;
+            EXPECT_EQ(e.effect == row_effect::change, c.change) << "POST " << c.name;
+        }
+        EXPECT_TRUE(found) << c.name;
+    }
+    const struct {
+        const char* name;
+        bool change;
+    } get_rows[] = {
+        {"dosend", true}, {"saveconfig", true}, {"delitem", true}, {"delitemn", true}, {"delsel", true},
+        {"logout", true}, {"lg", true}, {"empty", true}, {"fld_create", true}, {"fld_delete", true},
+        {"pick_del", true}, {"pick_edit", true}, {"reject", true}, {"addfrom", true}, {"reset_rejected", true},
+        {"list", false}, {"item", false}, {"raw", false}, {"show", false}, {"config", false}, {"send", false},
+        {"reply", false}, {"forward", false}, {"menubar", false}, {"login", false}, {"checknew", false},
+    };
+    for (const auto& c : get_rows) {
+        const command_entry* e = get_route(c.name);
+        ASSERT_NE(e, nullptr) << c.name;
+        EXPECT_EQ(e->effect == row_effect::change, c.change) << "GET " << c.name;
+    }
+}
+
 TEST(Dispatch, OwnHeaderCommands) {
     struct {
         const char* form;
@@ -342,7 +384,18 @@ TEST(Dispatch, ProcessPending) {
 }
 
 TEST(Dispatch, PostUserFields) {
+    // Taken only from a request that carries its session token as an item
+    // (the session check compared it): the cookie alone changes nothing.
+    web_fixture cookie_only;
+    cookie_only.ctx.user.address = "a@b";
+    posted(cookie_only, "uvar1=one&uaddress=x@y");
+    post_user_fields(cookie_only.ctx);
+    EXPECT_EQ(cookie_only.ctx.user.uvar[0], "");
+    EXPECT_EQ(cookie_only.ctx.user.address, "a@b");
+    EXPECT_FALSE(cookie_only.ctx.login.settings_changed);
+
     web_fixture f;
+    f.ctx.session.token_from_item = true;
     f.ctx.user.uvar[1] = "old";
     f.ctx.user.address = "a@b";
     posted(f, "uvar1=one&uvar2=-&uaddress=-");
@@ -353,6 +406,7 @@ TEST(Dispatch, PostUserFields) {
     EXPECT_TRUE(f.ctx.login.settings_changed);
 
     web_fixture g;
+    g.ctx.session.token_from_item = true;
     g.ctx.user.address = "a@b";
     posted(g, "uaddress=-");
     post_user_fields(g.ctx);
@@ -360,6 +414,7 @@ TEST(Dispatch, PostUserFields) {
     EXPECT_FALSE(g.ctx.login.settings_changed);  // "-" empties without marking
 
     web_fixture h;
+    h.ctx.session.token_from_item = true;
     h.ctx.user.uvar[2] = "old";
     posted(h, "uaddress=c@d&uvar3=");
     post_user_fields(h.ctx);
@@ -368,28 +423,26 @@ TEST(Dispatch, PostUserFields) {
     EXPECT_TRUE(h.ctx.login.settings_changed);
 }
 
-// cmd=die ends the process at once. Without `enable_die` it ends with status
-// 0 and the header already written reaches the web server (a response cut
-// before its header is a server error); with it the process is killed and
-// nothing is flushed.
-TEST(DispatchDeathTest, DieFlushesTheHeaderUnlessKilled) {
-    for (bool enable : {false, true}) {
-        web_fixture f;
-        const std::string out_path = f.path("stdout");
-        auto run = [&] {
-            if (!std::freopen(out_path.c_str(), "w", stdout)) std::_Exit(3);
-            f.ctx.page.write = nullptr;
-            ini_set(f.ctx.ini, setting::enable_die, enable ? "true" : "false");
-            query_read(f.ctx, "cmd=die");
-            dispatch_get(f.ctx, get_entry::first);
-            std::_Exit(4);  // not reached
-        };
-        if (enable) {
-            EXPECT_EXIT(run(), ::testing::KilledBySignal(SIGKILL), "");
-            EXPECT_EQ(f.read_file("stdout"), "");
-        } else {
-            EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
-            EXPECT_EQ(f.read_file("stdout").rfind("Content-type: text/html", 0), 0u) << f.read_file("stdout");
-        }
-    }
+// cmd=die with `enable_die` kills the process at once (nothing is
+// flushed); without it the command is refused with the error text of a
+// command that is not available, and the request ends normally.
+TEST(DispatchDeathTest, DieKillsOnlyWhenEnabled) {
+    web_fixture f;
+    const std::string out_path = f.path("stdout");
+    auto run = [&] {
+        if (!std::freopen(out_path.c_str(), "w", stdout)) std::_Exit(3);
+        f.ctx.page.write = nullptr;
+        ini_set(f.ctx.ini, setting::enable_die, "true");
+        query_read(f.ctx, "cmd=die");
+        dispatch_get(f.ctx, get_entry::first);
+        std::_Exit(4);  // not reached
+    };
+    EXPECT_EXIT(run(), ::testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EQ(f.read_file("stdout"), "");
+
+    web_fixture off;
+    ini_set(off.ctx.ini, setting::enable_die, "false");
+    query_read(off.ctx, "cmd=die");
+    EXPECT_EQ(dispatch_get(off.ctx, get_entry::first), request_end::normal);
+    EXPECT_EQ(off.ctx.page.error_text.rfind("This function is not available", 0), 0u) << off.ctx.page.error_text;
 }

@@ -7,7 +7,7 @@
 #include "tests/unit/web/web_fixture.h"
 
 // The lines every page's header carries.
-#define POLICY "Cache-Control: no-store\nReferrer-Policy: no-referrer\n"
+#define POLICY "Cache-Control: no-store\nReferrer-Policy: no-referrer\nContent-Security-Policy: frame-ancestors 'self'\nX-Frame-Options: SAMEORIGIN\n"
 
 TEST(Output, HeaderOnceWithCharsetAndNoCache) {
     web_fixture f;
@@ -17,7 +17,7 @@ TEST(Output, HeaderOnceWithCharsetAndNoCache) {
     http_header(f.ctx);
     http_header(f.ctx);
     EXPECT_EQ(f.output, "Pragma: no-cache\nCache-Control: no-cache\nContent-type: text/html; charset=\"iso-8859-1\"\n"
-                        "Cache-Control: no-store\nReferrer-Policy: no-referrer\n\n");
+                        "Cache-Control: no-store\nReferrer-Policy: no-referrer\nContent-Security-Policy: frame-ancestors 'self'\nX-Frame-Options: SAMEORIGIN\n\n");
 }
 
 // A page outside a message has no character set to name: the header then
@@ -95,13 +95,15 @@ TEST(Output, PolicyDirectivesJoinIntoOneLine) {
         EXPECT_FALSE(csp_directive_add(f.ctx, bad)) << bad;
     http_header_add(f.ctx, "X-Content-Type-Options: nosniff");
     http_header(f.ctx);
-    EXPECT_EQ(f.output, "Content-type: text/html\n" POLICY
-                        "Content-Security-Policy: script-src 'nonce-ab'; img-src 'self' data:\n"
+    EXPECT_EQ(f.output, "Content-type: text/html\n"
+                        "Cache-Control: no-store\nReferrer-Policy: no-referrer\n"
+                        "Content-Security-Policy: script-src 'nonce-ab'; img-src 'self' data:; frame-ancestors 'self'\n"
+                        "X-Frame-Options: SAMEORIGIN\n"
                         "X-Content-Type-Options: nosniff\n\n");
 
-    web_fixture none;  // no directives: no line
+    web_fixture none;  // no directives: the frame rule alone
     http_header(none.ctx);
-    EXPECT_EQ(none.output.find("Content-Security-Policy"), std::string::npos) << none.output;
+    EXPECT_EQ(none.output, "Content-type: text/html\n" POLICY "\n");
 }
 
 TEST(Output, CookiesInOrderAndMaskedInLog) {

@@ -288,7 +288,7 @@ TEST(PartDownload, HeadersKeepMessageBytesFromRunning) {
     for (const auto& c : cases) {
         const std::string h = download_header(c.type, 12);
         EXPECT_EQ(has(h, "Content-Disposition: attachment\n"), c.attachment) << c.type;
-        EXPECT_TRUE(has(h, "X-Content-Type-Options: nosniff\n") && has(h, "Content-Security-Policy: sandbox\n"));
+        EXPECT_TRUE(has(h, "X-Content-Type-Options: nosniff\n") && has(h, "Content-Security-Policy: sandbox; frame-ancestors 'self'\n"));
         EXPECT_TRUE(has(h, "Content-length: 12\n"));
         EXPECT_TRUE(h.ends_with("\n\n"));
     }
@@ -438,7 +438,7 @@ TEST(ItemCommands, RemotePicturesHeldBackUntilAskedFor) {
     EXPECT_EQ(held.output.find("pics.example.org"), std::string::npos) << held.output;
     EXPECT_NE(held.output.find("<img alt=\"Banner\">"), std::string::npos) << held.output;
     EXPECT_NE(held.output.find("part=2&amp;fld=0\" alt=\"Logo\""), std::string::npos) << held.output;  // the related part shows
-    EXPECT_TRUE(held.policy().ends_with("; img-src 'self' data:")) << held.head();
+    EXPECT_TRUE(held.policy().ends_with("; img-src 'self' data:; frame-ancestors 'self'")) << held.head();
     const std::string head = held.head();
     EXPECT_EQ(head.find("Content-Security-Policy"), head.rfind("Content-Security-Policy")) << "one policy line";
     const std::string link = "<a href=\"/cgi-bin/quorbane?cmd=item&amp;item=8&amp;utoken=&amp;fld=0&amp;remote=1\">"
@@ -471,7 +471,7 @@ TEST(ItemCommands, RemotePictureNoticeOnlyWhenSomethingWasHeldBack) {
         letter_box f(c.text);
         f_item(f.ctx, 0);
         EXPECT_EQ(f.output.find("Show remote pictures") != std::string::npos, c.notice) << c.name << f.output;
-        EXPECT_TRUE(f.policy().ends_with("; img-src 'self' data:")) << c.name << f.head();
+        EXPECT_TRUE(f.policy().ends_with("; img-src 'self' data:; frame-ancestors 'self'")) << c.name << f.head();
     }
 }
 
@@ -493,7 +493,7 @@ TEST(ItemCommands, ImagePolicyNamesTheTemplateImageOrigin) {
         letter_box f(remote_letter);
         ini_set(f.ctx.ini, setting::tqimg, c.tqimg);
         f_item(f.ctx, 0);
-        EXPECT_TRUE(f.policy().ends_with(std::string("; ") + c.img_src)) << c.tqimg << "\n" << f.head();
+        EXPECT_TRUE(f.policy().ends_with(std::string("; ") + c.img_src + "; frame-ancestors 'self'")) << c.tqimg << "\n" << f.head();
     }
 }
 

@@ -106,7 +106,7 @@ TEST(AutoLogin, HandOverAndOneTimeRead) {
     const std::optional<std::string> header = send_auto_login(table, req, error);
     ASSERT_TRUE(header) << error;
     EXPECT_EQ(header->rfind("Content-type: text/html\nLocation: https://mail.example.org/cgi-bin/other?cmd=auto_login&user=jo%26x&pass_file=pf_", 0), 0u) << *header;
-    EXPECT_NE(header->find("&tpl=2lang=de&&\nCache-Control: no-store\nReferrer-Policy: no-referrer\n\n"), std::string::npos) << *header;
+    EXPECT_NE(header->find("&tpl=2lang=de&&\nCache-Control: no-store\nReferrer-Policy: no-referrer\nContent-Security-Policy: frame-ancestors 'self'\nX-Frame-Options: SAMEORIGIN\n\n"), std::string::npos) << *header;
     const std::string base = query_value(*header, "pass_file");
     ASSERT_EQ(base.size(), 3 + k_pass_name_random);
     struct stat st {};
@@ -155,7 +155,7 @@ TEST(AutoLogin, Refusals) {
     const auto h = send_auto_login(table, plain, error);
     ASSERT_TRUE(h);
     EXPECT_EQ(h->rfind("Content-type: text/html\nLocation: http://other/cgi?cmd=auto_login&user=jo&pass_file=pf_", 0), 0u);
-    EXPECT_NE(h->find("&b=2&&\nCache-Control: no-store\nReferrer-Policy: no-referrer\n\n"), std::string::npos);
+    EXPECT_NE(h->find("&b=2&&\nCache-Control: no-store\nReferrer-Policy: no-referrer\nContent-Security-Policy: frame-ancestors 'self'\nX-Frame-Options: SAMEORIGIN\n\n"), std::string::npos);
 }
 
 TEST(PassFileRead, NamesAndAge) {
