@@ -134,12 +134,12 @@ class Client:
                 if r.getheader("connection", "").lower() == "close":
                     self.close()
                 return Answer(r.status, data.decode("utf-8", "replace"))
-            except (http.client.RemoteDisconnected, BrokenPipeError, ConnectionResetError):
+            except (http.client.RemoteDisconnected, BrokenPipeError, ConnectionResetError) as e:
                 # A kept-alive connection the server closed between requests; a
                 # fresh one is tried once (nothing was answered on the old one).
                 self.close()
                 if attempt == 2:
-                    raise
+                    return Answer(0, f"no answer: {e!r}")
             except OSError as e:
                 self.close()
                 return Answer(0, f"no answer: {e!r}")
@@ -205,7 +205,7 @@ class Session:
             self.move("move back", there, self.slot, 0)
 
     def check(self):
-        self.client.get("check", cmd="checknew")
+        self.client.post("check", {"cmd": "checknew"})
 
     def send(self):
         self.sends += 1
@@ -226,12 +226,16 @@ class Session:
 
     def run(self, deadline):
         steps = (self.list_inbox, self.read, self.move_out, self.move_back, self.check, self.send)
-        while time.monotonic() < deadline:
-            for step in steps:
-                if time.monotonic() >= deadline:
-                    break
-                step()
-        self.client.close()
+        try:
+            while time.monotonic() < deadline:
+                for step in steps:
+                    if time.monotonic() >= deadline:
+                        break
+                    step()
+        except Exception as e:  # a client that stops early is a fault of the test run
+            self.tally.fault("client", f"client {self.number} stopped: {e!r}")
+        finally:
+            self.client.close()
 
 
 def dropper(pop, users, stop, tally):
@@ -364,7 +368,7 @@ def test_bounded_load_loses_nothing_and_leaves_every_file_whole(peers, capsys):
     for u in range(USERS):
         c = Client(web, "/cgi-bin/quorbane", tokens[u], tally)
         for _ in range(FINAL_CHECK_TRIES):
-            a = c.get("final check", cmd="checknew")
+            a = c.post("final check", {"cmd": "checknew"})
             if a.kind == "list" and not a.busy and "nnew=0" in a.text:
                 break
             time.sleep(0.2)
