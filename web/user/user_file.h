@@ -57,7 +57,7 @@ struct user_file_settings {
     std::function<std::optional<std::string>()> site_key_source;
 };
 
-// This request's values the reader and writer use.
+// The request's values the reader and writer use (for another login than the request's: user_request_for).
 struct user_request {
     std::string login;          // login name (user "@" POP host)
     std::string cmd;            // the command being dispatched
@@ -90,7 +90,7 @@ struct user_file_hooks {
     std::function<void(int ms)> sleep_ms;     // the pauses between retries
 };
 
-// The request's settings state.
+// One login's settings state (the request's own login, or another user's).
 struct user_store {
     user_file_settings cfg;
     user_request req;
