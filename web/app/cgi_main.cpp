@@ -21,7 +21,7 @@
 #include "lib/tcp.h"
 #include "mail/rule_names.h"
 #include "web/core/cleanup.h"
-#include "web/core/line_file.h"
+#include "lib/line_file.h"
 #include "web/core/link_escape.h"
 #include "web/core/paths.h"
 #include "web/core/request_context.h"

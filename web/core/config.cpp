@@ -7,7 +7,7 @@
 
 #include "lib/checks.h"
 #include "lib/strings.h"
-#include "web/core/line_file.h"
+#include "lib/line_file.h"
 #include "web/core/request_context.h"
 #include "lib/decimal.h"
 

@@ -1,6 +1,6 @@
 #include "web/core/res_file.h"
 
-#include "web/core/line_file.h"
+#include "lib/line_file.h"
 #include "web/core/paths.h"
 
 const char* const builtin_advert = "Quorbane 2.8e web mail";

@@ -76,16 +76,23 @@ user_file_settings user_file_settings_of(request_context& ctx) {
     return f;
 }
 
-void user_session_begin(request_context& ctx, user_session& u, std::string_view login) {
-    u.store.cfg = user_file_settings_of(ctx);
-    u.store.dir_known = false;
-    u.lock_cfg = user_lock_settings_of(ctx.ini);
-
-    user_request& r = u.store.req;
+user_request user_request_for(const request_context& ctx, std::string_view login) {
+    user_request r;
     r.login = std::string(login);
     r.cmd = ctx.env.cmd;
     r.remote_addr = ctx.env.remote_addr;
     r.pid = ctx.env.pid;
+    r.check_cookie = false;
+    return r;
+}
+
+void user_store_bind(request_context& ctx, user_store& st, std::string_view login) {
+    user_request& r = st.req;
+    r.login = std::string(login);
+    r.cmd = ctx.env.cmd;
+    r.remote_addr = ctx.env.remote_addr;
+    r.pid = ctx.env.pid;
+    r.check_cookie = true;
     const char* cookie = std::getenv("HTTP_COOKIE");
     r.utokc_cookie = get_cookie("utokc", cookie ? cookie : "");
     r.items.clear();
@@ -96,6 +103,33 @@ void user_session_begin(request_context& ctx, user_session& u, std::string_view 
     else if (const std::string* q = ctx.items.query.find("clear_uvars"))
         r.clear_uvars = *q;
 
+    user_file_hooks& h = st.hooks;
+    h.pending_error = [&ctx](const std::string& text) { f_error_text(ctx, text); };
+    // Request values reach the store through var_set_request, which escapes them.
+    h.html_escape = [](std::string_view text) { return std::string(text); };
+    h.tpl_set = [&ctx](const std::string& name, const std::string& value, var_origin origin) {
+        if (origin == var_origin::request)
+            ctx.tpl.var_set_request(name, value);
+        else
+            ctx.tpl.var_set_user(name, value);
+    };
+    h.tpl_prefixed = [&ctx](const std::string& prefix) { return ctx.tpl.var_prefixed(prefix); };
+    h.abk_text = [&ctx](const std::string& book) {
+        return ctx.calls.abk_load ? ctx.calls.abk_load(ctx, book) : std::string();
+    };
+}
+
+user_store user_store_other(request_context& ctx, std::string_view login) {
+    return user_store_make(user_file_settings_of(ctx), user_request_for(ctx, login));
+}
+
+void user_session_begin(request_context& ctx, user_session& u, std::string_view login) {
+    u.store.cfg = user_file_settings_of(ctx);
+    u.store.dir_known = false;
+    u.lock_cfg = user_lock_settings_of(ctx.ini);
+    user_store_bind(ctx, u.store, login);
+
+    const user_request& r = u.store.req;
     user_lock_request& l = u.lock_req;
     l.login = r.login;
     l.cmd = ctx.env.cmd;
@@ -111,22 +145,7 @@ void user_session_begin(request_context& ctx, user_session& u, std::string_view 
         const std::string& prefix = u.lock_cfg.user_prefix;
         return !prefix.empty() && !ctx.tpl.var_prefixed(prefix).empty();
     };
-
-    user_file_hooks& h = u.store.hooks;
-    h.pending_error = [&ctx](const std::string& text) { f_error_text(ctx, text); };
-    // Request values reach the store through var_set_request, which escapes them.
-    h.html_escape = [](std::string_view text) { return std::string(text); };
-    h.tpl_set = [&ctx](const std::string& name, const std::string& value, var_origin origin) {
-        if (origin == var_origin::request)
-            ctx.tpl.var_set_request(name, value);
-        else
-            ctx.tpl.var_set_user(name, value);
-    };
-    h.tpl_prefixed = [&ctx](const std::string& prefix) { return ctx.tpl.var_prefixed(prefix); };
-    h.abk_text = [&ctx](const std::string& book) {
-        return ctx.calls.abk_load ? ctx.calls.abk_load(ctx, book) : std::string();
-    };
-    user_lock_bind(h, u.lock, u.lock_cfg, u.lock_req);
+    user_lock_bind(u.store.hooks, u.lock, u.lock_cfg, u.lock_req);
     u.begun = true;
 }
 

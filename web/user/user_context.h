@@ -1,7 +1,9 @@
 // The user's settings, directory and lock as one request uses them: the
 // settings table and the request context turned into the plain values
-// the user modules take, and the hooks that lead back into the request
-// (pending error, template variables, escaping).
+// the user modules take, the binding of a store to this request (its
+// items, the cookie from the environment, and the hooks that lead back
+// into it: pending error, template variables, escaping), and the store of
+// another login made from this request's configuration alone.
 #pragma once
 
 #include "mail/abook/abook.h"
@@ -32,6 +34,20 @@ user_dir_settings user_dir_settings_of(const ini_settings& ini);
 user_lock_settings user_lock_settings_of(const ini_settings& ini);
 // Every value the reader and writer take from the configuration (the site key included).
 user_file_settings user_file_settings_of(request_context& ctx);
+
+// The values of this request that a store of another login takes: the
+// command, the client address the writer records and the process id; no
+// items, no cookie to check.
+user_request user_request_for(const request_context& ctx, std::string_view login);
+// Binds the store to this request for its login: the form and query items,
+// clear_uvars and the utokc cookie of the environment become its request
+// values, and its hooks lead to the page (pending errors, the template
+// variables, the address books through the request's calls).
+void user_store_bind(request_context& ctx, user_store& st, std::string_view login);
+// A store of another login, made from this request's configuration and
+// user_request_for: reading and writing it leaves the request's template
+// variables, settings and page alone (its errors stay in its `errors`).
+user_store user_store_other(request_context& ctx, std::string_view login);
 
 // Fills the session for the login name from the request and binds its hooks to ctx. The session must
 // stay where it is while the request runs (the hooks point into it).

@@ -12,9 +12,10 @@
 #include "mail/pop3_names.h"
 #include "web/page/escape.h"
 #include "web/user/login_codec.h"
+#include "web/user/user_dat.h"
 #include "lib/pop_secret.h"
 #include "lib/decimal.h"
-#include "lib/fd_write.h"
+#include "lib/line_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,7 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -49,7 +49,33 @@ std::string msgf(const char* text, ...) {
 }
 
 void pending(user_store& st, const std::string& text) {
-    if (st.hooks.pending_error) st.hooks.pending_error(text);
+    if (st.hooks.pending_error)
+        st.hooks.pending_error(text);
+    else
+        st.errors.push_back(text);
+}
+
+// A user variable set in the request's template store, or kept in the store itself when it has none.
+void set_var(user_store& st, const std::string& name, const std::string& value, var_origin origin) {
+    if (st.hooks.tpl_set) {
+        st.hooks.tpl_set(name, value, origin);
+        return;
+    }
+    for (auto& [n, v] : st.vars)
+        if (n == name) {
+            v = value;
+            return;
+        }
+    st.vars.emplace_back(name, value);
+}
+
+// The user variables of the prefix whose value is set, from the template store or the store itself.
+std::vector<std::pair<std::string, std::string>> prefixed_vars(const user_store& st, const std::string& prefix) {
+    if (st.hooks.tpl_prefixed) return st.hooks.tpl_prefixed(prefix);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [n, v] : st.vars)
+        if (n.compare(0, prefix.size(), prefix) == 0 && !v.empty()) out.emplace_back(n, v);
+    return out;
 }
 
 void pause_ms(user_store& st, int ms) {
@@ -98,17 +124,15 @@ void fresh_record(user_store& st) {
 }
 
 // Moves the file to user.lost and appends the no-check line, when that may be done.
-void move_to_lost(user_store& st, const std::string& udir, const std::string& from, const char* mark) {
+// The mark is the has_checksum value appended.
+void move_to_lost(user_store& st, const std::string& udir, const std::string& from, std::string_view mark) {
     if (from.empty() || !file_exists(from) || !may_touch_files(st)) return;
     const std::string lost = udir + "/user.lost";
     if (::rename(from.c_str(), lost.c_str()) != 0) {
         report_debugf("rename %s to %s failed: %s", from.c_str(), lost.c_str(), errtext(errno).c_str());
         return;
     }
-    if (FILE* f = fopen_private(lost, "a")) {
-        std::fputs(mark, f);
-        std::fclose(f);
-    }
+    kv_append(lost, {{std::string(k_user_has_checksum_key), std::string(mark)}});
 }
 
 struct parse_result {
@@ -164,7 +188,6 @@ struct user_key {
     put when = put::always;
     read_fn read = nullptr;
     write_fn write = nullptr;
-    bool long_line = false;  // the line keeps up to k_user_long_line_max characters
 };
 
 template <int I>
@@ -209,14 +232,12 @@ const user_key k_user_keys[] = {
      }},
     {.key = "sig",
      .read = [](user_store& st, const user_parse_env&, std::string value) { st.s->sig = cut(cr_decode(value), k_sig_max); },
-     .write = [](user_store& st, line_writer& w) { w.line("sig", cr_encode(st.s->sig)); },
-     .long_line = true},
+     .write = [](user_store& st, line_writer& w) { w.line("sig", cr_encode(st.s->sig)); }},
     {.key = "uaddress",
      .read = [](user_store& st, const user_parse_env&, std::string value) { st.s->uaddress = cr_decode(value); },
      .write = [](user_store& st, line_writer& w) {
          if (st.s->uaddress) w.line("uaddress", cr_encode(*st.s->uaddress));
-     },
-     .long_line = true},
+     }},
     {.key = "usex", .text = &user_settings::usex, .when = put::when_set},
     {.key = "child_edit", .text = &user_settings::child_edit, .when = put::when_set},
     {.key = "parent", .text = &user_settings::parent, .when = put::when_set},
@@ -424,39 +445,12 @@ void write_key(user_store& st, line_writer& w, const user_key& k) {
 void apply_line(user_store& st, const user_parse_env& env, const std::string& key, std::string value) {
     const std::string& prefix = st.cfg.user_prefix;
     if (!prefix.empty() && key.compare(0, prefix.size(), prefix) == 0) {
-        if (st.hooks.tpl_set) st.hooks.tpl_set(key, value, var_origin::user_file);
+        set_var(st, key, value, var_origin::user_file);
         st.file_vars.push_back(key);
         if (key == "u_eight_bit") st.s->eight_bit = to_int(value);
         return;
     }
     if (const user_key* k = key_row(key)) read_key(st, env, *k, std::move(value));
-}
-
-// One line of a settings file split into its key and value, as every reader of the file takes it: the
-// line cut to its key's length limit, the key to k_str_max and at a NUL, the value at CR, LF or NUL.
-struct user_line {
-    std::string key, value;
-};
-
-user_line split_line(std::string_view line) {
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    std::size_t sp = line.find(' ');
-    const user_key* row = key_row(line.substr(0, sp));
-    const std::size_t keep = row && row->long_line ? k_user_long_line_max : k_user_line_max;
-    if (line.size() > keep) {
-        report_debugf("user_getinfo: truncated long user.dat setting - first 100 chars are (%.100s)\n",
-                      std::string(line.substr(0, 100)).c_str());
-        line = line.substr(0, keep);
-        sp = line.find(' ');
-    }
-    user_line out;
-    out.key = cut(line.substr(0, sp), k_str_max);
-    out.key = out.key.substr(0, out.key.find('\0'));
-    if (sp != std::string_view::npos) {
-        std::string_view v = line.substr(sp + 1);
-        out.value = std::string(v.substr(0, v.find_first_of(std::string_view("\r\n\0", 3))));
-    }
-    return out;
 }
 
 parse_result parse_file(user_store& st, FILE* f) {
@@ -467,17 +461,17 @@ parse_result parse_file(user_store& st, FILE* f) {
     ssize_t got;
     while ((got = ::getline(&raw, &cap, f)) > 0) {
         ++r.lines;
-        auto [key, value] = split_line(std::string_view(raw, static_cast<std::size_t>(got)));
+        auto [key, value] = user_dat_split(std::string_view(raw, static_cast<std::size_t>(got)));
         if (st.new_user) {
             std::size_t at = value.find("%%user%%");
             if (at != std::string::npos) value.replace(at, 8, user_strip_host(st.req.login));
         }
         if (value.empty()) continue;
-        if (key == "checksum") {
+        if (key == k_user_checksum_key) {
             r.checksum = to_int(value);
             continue;
         }
-        if (key == "has_checksum") {
+        if (key == k_user_has_checksum_key) {
             r.has_checksum = to_int(value);
             continue;
         }
@@ -529,7 +523,7 @@ void request_vars(user_store& st) {
         if (end == std::string::npos) end = names.size();
         const std::string name = names.substr(start, end - start);
         if (!name.empty() && user_var_name_ok(name)) {
-            if (st.hooks.tpl_set) st.hooks.tpl_set(name, "", var_origin::request);
+            set_var(st, name, "", var_origin::request);
             st.changed = true;
         }
         start = end + 1;
@@ -541,7 +535,7 @@ void request_vars(user_store& st) {
             continue;
         }
         const std::string escaped = st.hooks.html_escape ? st.hooks.html_escape(value) : html_escape(value);
-        if (st.hooks.tpl_set) st.hooks.tpl_set(name, escaped, var_origin::request);
+        set_var(st, name, escaped, var_origin::request);
         st.changed = true;
     }
 }
@@ -580,7 +574,7 @@ std::optional<std::string> recorded_in(const std::string& path) {
     while ((got = ::getline(&raw, &cap, f)) > 0) {
         const std::string_view text(raw, static_cast<std::size_t>(got));
         if (!text.starts_with(k_login_name_key)) continue;  // only that key's lines can name the owner
-        user_line line = split_line(text);
+        kv_line line = user_dat_split(text);
         if (line.key == k_login_name_key && !line.value.empty()) found = std::move(line.value);
     }
     std::fclose(f);
@@ -621,6 +615,13 @@ std::string user_store_dir(const user_store& st) {
     st.dir_found = found;
     st.dir_known = true;
     return found;
+}
+
+user_store user_store_make(user_file_settings cfg, user_request req) {
+    user_store st;
+    st.cfg = std::move(cfg);
+    st.req = std::move(req);
+    return st;
 }
 
 int user_store_read(user_store& st, bool create, bool ignore_cookie) {
@@ -685,11 +686,11 @@ int user_store_read(user_store& st, bool create, bool ignore_cookie) {
         }
         if (!f) {
             if (!create) {
-                move_to_lost(st, udir, last_path, "has_checksum 00\n");
+                move_to_lost(st, udir, last_path, "00");
                 return fail(st, lost_message(st));
             }
             if (fld_has_index(udir, 0)) {
-                move_to_lost(st, udir, last_path, "has_checksum 0\n");
+                move_to_lost(st, udir, last_path, k_user_no_check);
                 if (checksum_failed)
                     pending(st, msgf("User settings corrupt, {%s} renamed user.lost, creating new settings. Please let system administrator know.",
                                      esc(st, last_path).c_str()));
@@ -751,7 +752,7 @@ int user_store_read(user_store& st, bool create, bool ignore_cookie) {
     if (st.s->max_download_msgs == -1) st.s->max_download_msgs = st.cfg.default_max_dmsgs;
     request_vars(st);
     if (st.hooks.load_language) st.hooks.load_language();
-    if (!ignore_cookie) {
+    if (!ignore_cookie && st.req.check_cookie) {
         const int cookie_number = to_int(cookie);
         if (st.s->gutokc != 0 && st.s->gutokc != cookie_number) {
             if (st.hooks.logged_out) st.hooks.logged_out();
@@ -771,8 +772,8 @@ std::string build_file(user_store& st) {
     line_writer w;
     if (!st.cfg.no_checksum) w.text += "has_checksum -1\n";
     for (const user_key& k : k_user_keys) write_key(st, w, k);
-    if (!st.cfg.user_prefix.empty() && st.hooks.tpl_prefixed)
-        for (const auto& [name, value] : st.hooks.tpl_prefixed(st.cfg.user_prefix))
+    if (!st.cfg.user_prefix.empty())
+        for (const auto& [name, value] : prefixed_vars(st, st.cfg.user_prefix))
             if (user_var_name_ok(name)) w.line(name, value);
     if (!st.cfg.no_checksum) w.text += "checksum " + std::to_string(w.count) + "\n";
     if (st.cfg.no_checksum) w.count -= 2;
@@ -811,54 +812,39 @@ void user_store_write(user_store& st) {
     const long pid = st.req.pid != 0 ? st.req.pid : static_cast<long>(::getpid());
     const std::string tmp =
         user_file_path(udir, "user_" + std::to_string(pid) + (st.cfg.dirs.no_rename ? ".dat" : ".tmp"));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == ENOENT) {
-        mkdirs(tmp);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    }
-    if (fd < 0) {
-        pending(st, msgf("User_write: Cannot wopen (%s) (%s)", esc(st, dat).c_str(), errtext(errno).c_str()));
+    temp_file out(tmp, [](const std::string& path) { mkdirs(path); });
+    if (!out) {
+        pending(st, msgf("User_write: Cannot wopen (%s) (%s)", esc(st, dat).c_str(), errtext(out.error()).c_str()));
         return;
     }
     if (report_log_word("user_rw")) report_debugf("user_writing %s", tmp.c_str());
     const std::string text = build_file(st);
-    if (!write_all(fd, text) || ::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        pending(st, msgf("user_write failed for %s Error=%s", esc(st, st.req.login).c_str(), errtext(err).c_str()));
-        return;
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        pending(st, msgf("Unable to close user data file %s\n", errtext(err).c_str()));
+    if (!out.finish(text)) {
+        if (out.failed_step() == temp_file::step::close)
+            pending(st, msgf("Unable to close user data file %s\n", errtext(out.error()).c_str()));
+        else
+            pending(st, msgf("user_write failed for %s Error=%s", esc(st, st.req.login).c_str(), errtext(out.error()).c_str()));
         return;
     }
     report_debugf("user_write: cs=%d %s", static_cast<int>(std::count(text.begin(), text.end(), '\n')), st.req.login.c_str());
     st.changed = false;
+    const replace_retries retries = user_dat_retries([&st](int ms) { pause_ms(st, ms); });
     // The file that was read goes, unless the new one replaces it by name.
-    auto remove_read = [&st, &dat, &tmp]() {
+    auto remove_read = [&st, &dat, &tmp, &retries]() {
         if (st.path_read.empty() || st.path_read == dat || st.path_read == tmp) return;
-        for (int i = 1; i <= k_user_remove_tries; ++i) {
-            if (::unlink(st.path_read.c_str()) == 0 || errno == ENOENT) break;
-            report_debugf("Unable to remove old user data file %d %s\n", i, errtext(errno).c_str());
-            pause_ms(st, 200);
-        }
+        remove_retry(st.path_read, retries, [](int attempt, int err) {
+            report_debugf("Unable to remove old user data file %d %s\n", attempt, errtext(err).c_str());
+        });
     };
     if (st.cfg.dirs.no_rename) {
         remove_read();
         st.path_read = tmp;
         return;
     }
-    for (int i = 1; i <= k_user_rename_tries; ++i) {
-        if (::rename(tmp.c_str(), dat.c_str()) == 0) {
-            remove_read();
-            st.path_read = dat;
-            return;
-        }
-        report_debugf("rename of user file %s failed", tmp.c_str());
-        if (i < k_user_rename_tries) pause_ms(st, 100);
+    if (rename_retry(tmp, dat, retries, [&tmp](int) { report_debugf("rename of user file %s failed", tmp.c_str()); })) {
+        remove_read();
+        st.path_read = dat;
+        return;
     }
     report_debugf("Failed to rename %s to %s", tmp.c_str(), dat.c_str());
 }
@@ -869,8 +855,7 @@ void user_settings_discard(user_store& st) {
     st.path_read.clear();
     st.new_user = false;
     st.compose = false;
-    if (st.hooks.tpl_set)
-        for (const std::string& name : st.file_vars) st.hooks.tpl_set(name, "", var_origin::user_file);
+    for (const std::string& name : st.file_vars) set_var(st, name, "", var_origin::user_file);
     st.file_vars.clear();
 }
 

@@ -1,13 +1,18 @@
-// The user settings file "user.dat": the reader with its checksum test,
-// retries and recovery from a lost or damaged file, the writer that
-// replaces the file in one rename, and the request's settings state.
+// The user settings file "user.dat" as a store of one login's settings:
+// the reader with its checksum test, retries and recovery from a lost or
+// damaged file, the writer that replaces the file in one rename, and the
+// settings state. The line format itself is user_dat.h.
 //
-// The module takes what it needs from the request as plain values
-// (user_file_settings, user_request) and reaches the rest of the program
-// only through the hooks, so it runs alone in tests.
+// A store is made from values (user_store_make: the file settings and what
+// it needs of the request) and reaches the rest of the program only through
+// its hooks; a store without hooks keeps its errors and user variables to
+// itself, so it serves another user's file as well as this request's login
+// and runs alone in tests. The binding of a store to the request (its
+// items, cookie and template variables) is user_context.h.
 #pragma once
 
 #include "web/page/template.h"
+#include "web/user/user_dat.h"
 #include "web/user/user_dir.h"
 #include "mail/user_settings.h"
 
@@ -21,8 +26,6 @@
 // Reads of a damaged file before the reader gives up, and retries of a missing one.
 inline constexpr int k_user_read_checks = 5;
 inline constexpr int k_user_open_retries = 3;
-inline constexpr int k_user_rename_tries = 5;
-inline constexpr int k_user_remove_tries = 9;
 inline constexpr int k_user_backup_list_max = 100;
 // New users' list page sizes.
 inline constexpr int k_new_user_page_size = 10;
@@ -54,19 +57,23 @@ struct user_file_settings {
     std::function<std::optional<std::string>()> site_key_source;
 };
 
-// This request's values the reader and writer use.
+// The request's values the reader and writer use (for another login than the request's: user_request_for).
 struct user_request {
     std::string login;          // login name (user "@" POP host)
     std::string cmd;            // the command being dispatched
     std::string remote_addr;    // client address, written as remote_addr
     std::string login_pophost;  // POP host chosen at this request's login
     std::string utokc_cookie;   // value of the utokc cookie
+    bool check_cookie = true;   // false: the request has no cookie for this login (another user's file):
+                                // the file's gutokc is neither checked nor taken from utokc_cookie
     std::string clear_uvars;    // request item clear_uvars (names, comma- or blank-separated)
     std::vector<std::pair<std::string, std::string>> items;  // form items, then query items
     long pid = 0;               // process id for the temporary file name (0: getpid())
 };
 
-// The program's side.
+// The program's side. A store without pending_error keeps its errors in
+// user_store::errors; one without tpl_set and tpl_prefixed keeps its user
+// variables in user_store::vars.
 struct user_file_hooks {
     std::function<void(const std::string&)> pending_error;  // adds a user-visible error
     // Takes the user lock; 1 may go on (held, read-only or off), 0 when a needed lock was not had.
@@ -83,7 +90,7 @@ struct user_file_hooks {
     std::function<void(int ms)> sleep_ms;     // the pauses between retries
 };
 
-// The request's settings state.
+// One login's settings state (the request's own login, or another user's).
 struct user_store {
     user_file_settings cfg;
     user_request req;
@@ -97,12 +104,20 @@ struct user_store {
     std::vector<std::string> file_vars;  // user-prefix variables set from the file
     recent_bare_memo recent_seen;         // the recent list's bare addresses while the file is read
     int lost_folders = 0;       // folders counted for a lost user
+    std::vector<std::string> errors;  // the errors, without a pending_error hook
+    std::vector<std::pair<std::string, std::string>> vars;  // the user variables, without template hooks, in set order
     // The directory found for dir_login (user_store_dir reads the recorded owner once per login).
     mutable std::string dir_login, dir_found;
     mutable bool dir_known = false;
 };
 
-// 1 read, 0 failed (pending error set, changed cleared).
+// A store for the login made from values alone: no hooks (no lock, no
+// template store, the pauses slept). Reading and writing it touches only
+// the login's own files.
+user_store user_store_make(user_file_settings cfg, user_request req);
+
+// 1 read, 0 failed (pending error set, changed cleared). ignore_cookie: the
+// file's gutokc is dropped (a login starts over) instead of checked.
 int user_store_read(user_store& st, bool create, bool ignore_cookie);
 // Writes when the changed flag is set and the request is not read-only.
 void user_store_write(user_store& st);

@@ -1,0 +1,150 @@
+// Key/value line files: text files of "key value" lines (the key up to the
+// first blank, the value after it), as the configuration, res.dat, the
+// user settings and the other per-user and per-site files are written.
+//
+// line_file reads a file line by line through stdio (it starts faster than
+// a stream, which matters for a program started once per request); the
+// kv_ functions read, copy and append such lines; temp_file, rename_retry
+// and remove_retry replace a file safely: the new text written whole to a
+// temporary file beside it, then renamed over the old one, with retries
+// for a file that another process holds for a moment.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class line_file {
+public:
+    explicit line_file(const std::string& path) : f_(std::fopen(path.c_str(), "rb")) {}
+    ~line_file() {
+        if (f_) std::fclose(f_);
+        std::free(buf_);
+    }
+    line_file(const line_file&) = delete;
+    line_file& operator=(const line_file&) = delete;
+
+    explicit operator bool() const { return f_ != nullptr; }
+
+    // The next line without its LF (a CR stays); false at the end.
+    bool next(std::string& line) {
+        if (!f_) return false;
+        ssize_t n = ::getline(&buf_, &cap_, f_);
+        if (n < 0) return false;
+        line.assign(buf_, static_cast<size_t>(n));
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        return true;
+    }
+
+    // true when reading stopped at an error rather than at the end.
+    bool failed() const { return f_ && std::ferror(f_); }
+
+private:
+    std::FILE* f_;
+    char* buf_ = nullptr;
+    size_t cap_ = 0;
+};
+
+// One line of a key/value file.
+struct kv_line {
+    std::string key, value;
+};
+
+// How a file's lines are split (a file format may cut keys or values).
+using kv_splitter = std::function<kv_line(std::string_view line)>;
+
+// The line split at its first blank: the key before it, the value after it
+// (no blank: the whole line is the key, the value is empty). A final LF is
+// dropped first.
+kv_line kv_split(std::string_view line);
+
+// The line "key value\n" with CR, LF and NUL in the key and value turned
+// into blanks: no value adds a line to the file.
+std::string kv_format(std::string_view key, std::string_view value);
+
+// The file's lines split by `split`, up to and with the first line whose
+// key is stop_key (every line when stop_key is empty); nullopt when the file
+// cannot be opened or a read fails.
+std::optional<std::vector<kv_line>> kv_read(const std::string& path, std::string_view stop_key = {},
+                                            const kv_splitter& split = kv_split);
+
+// The file's text without the lines whose key (split by `split`) is one of
+// `keys`; every other line is kept byte for byte, each ended by an LF.
+// nullopt when the file cannot be opened or a read fails.
+std::optional<std::string> kv_copy_without(const std::string& path, const std::vector<std::string>& keys,
+                                           const kv_splitter& split = kv_split);
+
+// Appends the lines (kv_format) to the file, made 0600 when it is new; false
+// when it cannot be opened or written.
+bool kv_append(const std::string& path, const std::vector<kv_line>& lines);
+
+// The retries of a file replacement. The defaults are the counts and pauses
+// the user settings writer has always used.
+inline constexpr int k_replace_rename_tries = 5;
+inline constexpr int k_replace_rename_pause_ms = 100;
+inline constexpr int k_replace_remove_tries = 9;
+inline constexpr int k_replace_remove_pause_ms = 200;
+
+struct replace_retries {
+    int rename_tries = k_replace_rename_tries;        // renames tried, a pause between two
+    int rename_pause_ms = k_replace_rename_pause_ms;
+    int remove_tries = k_replace_remove_tries;        // removes tried, a pause after each failed one
+    int remove_pause_ms = k_replace_remove_pause_ms;
+    std::function<void(int ms)> sleep_ms;             // the pauses (unset: usleep)
+};
+
+// A temporary file being written: created 0600 (truncated and made 0600
+// when it is there), written whole, synced and closed by finish. A file not finished
+// is removed when the value goes.
+class temp_file {
+public:
+    // The step that failed.
+    enum class step { none, open, write, close };
+
+    // Opens the file; when its directory is missing, make_parent (if given)
+    // is called with the path once and the open is tried again.
+    explicit temp_file(std::string path, const std::function<void(const std::string&)>& make_parent = {});
+    ~temp_file();
+    temp_file(const temp_file&) = delete;
+    temp_file& operator=(const temp_file&) = delete;
+
+    // true when the file is open (or finished).
+    explicit operator bool() const { return fd_ >= 0 || done_; }
+    const std::string& path() const { return path_; }
+    // The step that failed and its errno.
+    step failed_step() const { return failed_; }
+    int error() const { return err_; }
+
+    // Writes the text, syncs and closes the file: true when all of it went
+    // well; otherwise the file is removed and failed_step/error tell why.
+    bool finish(std::string_view text);
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool done_ = false;
+    step failed_ = step::none;
+    int err_ = 0;
+};
+
+// Renames `from` over `to`, up to r.rename_tries times with r.rename_pause_ms
+// between two tries; failed(try) is told of each failed try (1, 2, ...)
+// with errno set. true when renamed.
+bool rename_retry(const std::string& from, const std::string& to, const replace_retries& r,
+                  const std::function<void(int attempt)>& failed = {});
+
+// Removes the file, up to r.remove_tries times with r.remove_pause_ms after
+// each failed try; a file that is not there counts as removed. failed(try,
+// errno) is told of each failed try. true when the file is gone.
+bool remove_retry(const std::string& path, const replace_retries& r,
+                  const std::function<void(int attempt, int err)>& failed = {});
+
+// The whole replacement: the text written to tmp (temp_file), then tmp
+// renamed over path (rename_retry). false when either failed; a temporary
+// file that could not be written is removed, one that could not be renamed
+// stays for the reader that looks for it.
+bool replace_file(const std::string& path, const std::string& tmp, std::string_view text, const replace_retries& r = {});
