@@ -17,7 +17,6 @@
 #include "mail/folder_ops.h"
 #include "mail/mail_session.h"
 #include "mail/pop3.h"
-#include "lib/tcp.h"
 
 #include <algorithm>
 #include <bit>
@@ -1181,7 +1180,7 @@ void fld_move_repair(mail_session& ms) {
         }
         if (!server_copies.empty()) {
             // A connection of this request is in use (a check): the list waits for a load without one.
-            if (readln_state.sock != -1) return;
+            if (ms.pop_connected()) return;
             for (const pop_item_ref& ref : server_copies)
                 if (!delete_server_copy(ms, ref)) {
                     pop_quit(ms, 0);

@@ -2,7 +2,6 @@
 
 #include "lib/report.h"
 #include "lib/strings.h"
-#include "lib/tcp.h"
 
 #include <unistd.h>
 

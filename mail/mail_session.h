@@ -4,7 +4,9 @@
 // and the one interface through which the engine reaches the request
 // (mail_request). The request context owns one mail_session; every engine
 // function that reads or changes request state takes it by reference, so
-// two sessions never share anything but the socket reader of lib/tcp.h.
+// two sessions never share anything: the POP3 connection is the session's
+// own (pop.reader), and the folder store asks the session, not a socket,
+// whether it is open.
 #pragma once
 
 #include "mail/folder_index.h"
@@ -110,6 +112,10 @@ struct mail_session {
     // the login or the user's file), "" when none; a "$pophost" there reads
     // as the POP host it stood for once that was known.
     std::string user_domain() const;
+    // The request's POP3 connection is open (a check or a server delete holds it).
+    bool pop_connected() const { return pop.reader.is_open(); }
+    // Drops what the POP3 server sent that no reply has taken yet.
+    void pop_input_drop() { pop.reader.clear_pending(); }
 
     // Back to the start of a request: the store emptied, no selection, no
     // message, the POP3 record, the check's results and the rule log

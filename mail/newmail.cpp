@@ -89,9 +89,9 @@ bool file_exists(const std::string& path) {
 }
 
 // Reads a multi-line reply's lines up to "." (the status line is already read).
-void discard_to_dot() {
-    while (readln()) {
-        if (readln_state.line == ".") return;
+void discard_to_dot(mail_session& ms) {
+    while (ms.pop.reader.readln()) {
+        if (ms.pop.reader.line == ".") return;
     }
 }
 
@@ -140,16 +140,16 @@ void store_failed(mail_session& ms, const std::string& path, int e) {
 // may stand.
 bool deletes_recorded(mail_session& ms, int folder) {
     std::vector<std::string>& deleted = ms.newmail.deleted_ids;
-    if (!ms.pop.conn.dele_sent || readln_state.sock == -1) return true;
+    if (!ms.pop.conn.dele_sent || ms.pop.reader.sock == -1) return true;
     if (!ms.newmail.store_error && fld_write(ms, folder)) {
         deleted.clear();
         return true;
     }
     report_debug("Undoing the deletes of this connection (rset)");
-    if (!tcp_command(readln_state.sock, "rset\r\n") || !readln() || !pop_ok(readln_state.line)) {
+    if (!tcp_command(ms.pop.reader, "rset\r\n") || !ms.pop.reader.readln() || !pop_ok(ms.pop.reader.line)) {
         // Without RSET the connection is dropped: the server commits DELEs only at QUIT.
-        ::close(readln_state.sock);
-        readln_state.sock = -1;
+        ::close(ms.pop.reader.sock);
+        ms.pop.reader.sock = -1;
     }
     ms.pop.conn.dele_sent = false;
     for (index_rec& r : fld_cur(ms).recs) {
@@ -203,16 +203,16 @@ void mark_fwd_to_parent(mail_session& ms, index_rec& rec) {
 }
 
 int pop_reject_dele(mail_session& ms, int n) {
-    if (!tcp_command(readln_state.sock, "dele %d\r\n", n)) return 0;
+    if (!tcp_command(ms.pop.reader, "dele %d\r\n", n)) return 0;
     ms.pop.conn.dele_sent = true;
-    if (readln() && pop_ok(readln_state.line)) {
+    if (ms.pop.reader.readln() && pop_ok(ms.pop.reader.line)) {
         user_settings& u = user(ms);
         ++u.rejected;
         ++ms.newmail.nrej;
         report_debugf("rejected = %d, %d", ms.newmail.nrej, u.rejected);
         changed(ms);
     } else {
-        report_debugf("dele %d failed: %s", n, readln_state.line.c_str());
+        report_debugf("dele %d failed: %s", n, ms.pop.reader.line.c_str());
     }
     return 1;
 }
@@ -274,26 +274,26 @@ void pop_read(mail_session& ms) {
         index_rec rec;
         if (outstanding == 0) {
             for (int m = n; m < n + stream && m <= count; ++m) {
-                if (!tcp_command(readln_state.sock, "top %d 0\r\n", m)) break;
+                if (!tcp_command(ms.pop.reader, "top %d 0\r\n", m)) break;
                 ++outstanding;
             }
         }
-        if (outstanding == 0 || !readln()) {
+        if (outstanding == 0 || !ms.pop.reader.readln()) {
             report_debug("pop_read failed");
             return;
         }
         --outstanding;
-        if (top_debug) report_debugf("<- %s", readln_state.line.c_str());
-        if (!pop_ok(readln_state.line)) {
-            report_debugf("pop_read: top %d returned %s", n, readln_state.line.c_str());
+        if (top_debug) report_debugf("<- %s", ms.pop.reader.line.c_str());
+        if (!pop_ok(ms.pop.reader.line)) {
+            report_debugf("pop_read: top %d returned %s", n, ms.pop.reader.line.c_str());
             pop_header_pass_set(ms, n);
             continue;
         }
         bool in_header = true, first = true;
         int last = -1;
         for (;;) {
-            if (!readln()) break;
-            std::string line = readln_state.line;
+            if (!ms.pop.reader.readln()) break;
+            std::string line = ms.pop.reader.line;
             if (top_debug) report_debugf("<- %s", line.c_str());
             if (line == ".") break;
             if (first && line.starts_with("-ERR")) {
@@ -348,11 +348,11 @@ void pop_read(mail_session& ms) {
     }
     // Replies of TOP commands sent ahead of a stopped pass.
     for (; outstanding > 0; --outstanding) {
-        if (!readln()) {
+        if (!ms.pop.reader.readln()) {
             report_debug("pop_read failed");
             return;
         }
-        if (pop_ok(readln_state.line)) discard_to_dot();
+        if (pop_ok(ms.pop.reader.line)) discard_to_dot(ms);
     }
     for (int n : rejects)
         if (!pop_reject_dele(ms, n)) break;
@@ -370,10 +370,10 @@ void pop_read(mail_session& ms) {
     if (setting_true(ms, "rset")) {
         if (ms.pop.conn.dele_sent) {
             report_debug("Cant quit with rset as doing dele");
-        } else if (readln_state.sock != -1) {
+        } else if (ms.pop.reader.sock != -1) {
             report_debug("pop socket close with rset \n");
-            if (tcp_command(readln_state.sock, "rset\r\n") && readln() && !pop_ok(readln_state.line))
-                report_errorf("Invalid response to rset: %s\n", readln_state.line.c_str());
+            if (tcp_command(ms.pop.reader, "rset\r\n") && ms.pop.reader.readln() && !pop_ok(ms.pop.reader.line))
+                report_errorf("Invalid response to rset: %s\n", ms.pop.reader.line.c_str());
         }
     }
     pop_quit(ms, 0);
@@ -405,7 +405,7 @@ void fetch_new_bodies(mail_session& ms) {
             break;
         }
         if (!has(rec[fi_flags], "fwd_to_parent,")) {
-            const int size = pop_list_size(n);
+            const int size = pop_list_size(ms, n);
             const long kb = size / 1024;
             auto stub = [&](const std::string& text) {
                 headers_only_stub(ms, pos, n, text, size);
@@ -522,7 +522,7 @@ int fetch_one(mail_session& ms, int pos, int n, bool refetch) {
         reconnect(ms, slot, folder);
         return 0;
     };
-    if (!tcp_command(readln_state.sock, "retr %d\r\n", n) || !readln() || !pop_ok(readln_state.line)) return failed();
+    if (!tcp_command(ms.pop.reader, "retr %d\r\n", n) || !ms.pop.reader.readln() || !pop_ok(ms.pop.reader.line)) return failed();
 
     long long bytes = 0;
     long lines = 0;
@@ -538,13 +538,13 @@ int fetch_one(mail_session& ms, int pos, int n, bool refetch) {
     // again, so the stored message has the server's line breaks only.
     bool continued = false;
     for (;;) {
-        if (!readln()) {
+        if (!ms.pop.reader.readln()) {
             if (lines == 0) return failed();
             report_pending_error(fill_d("Error fetching message %d - may be incomplete", id));
             break;
         }
-        std::string_view line = readln_state.line;
-        const bool cut = readln_state.line_cut;
+        std::string_view line = ms.pop.reader.line;
+        const bool cut = ms.pop.reader.line_cut;
         if (continued) {
             continued = cut;
             out.assign(line);
@@ -602,12 +602,12 @@ int fetch_one(mail_session& ms, int pos, int n, bool refetch) {
     rec[fi_lines] = std::to_string(lines);
     const bool to_parent = has(rec[fi_flags], "fwd_to_parent,");
     if (slot_deletes(ms, slot) && !to_parent) {
-        if (tcp_command(readln_state.sock, "dele %d\r\n", n)) ms.pop.conn.dele_sent = true;
-        if (readln() && pop_ok(readln_state.line)) {
+        if (tcp_command(ms.pop.reader, "dele %d\r\n", n)) ms.pop.conn.dele_sent = true;
+        if (ms.pop.reader.readln() && pop_ok(ms.pop.reader.line)) {
             add_word(rec[fi_flags], "xdel,");
             ms.newmail.deleted_ids.push_back(rec[fi_id]);
         } else {
-            report_pending_error(fill_s("Deleting from host (%s) ", esc(ms, readln_state.line)));
+            report_pending_error(fill_s("Deleting from host (%s) ", esc(ms, ms.pop.reader.line)));
             return 1;
         }
     }
@@ -618,9 +618,9 @@ int fetch_one(mail_session& ms, int pos, int n, bool refetch) {
     flag_remove(rec[fi_flags], "rbody,");
     if (to_parent) {
         if (forward_to_parent(ms, pos)) {
-            if (tcp_command(readln_state.sock, "dele %d\r\n", n)) ms.pop.conn.dele_sent = true;
-            if (!readln() || !pop_ok(readln_state.line))
-                report_debugf("Error deleting from host (%s) ", readln_state.line.c_str());
+            if (tcp_command(ms.pop.reader, "dele %d\r\n", n)) ms.pop.conn.dele_sent = true;
+            if (!ms.pop.reader.readln() || !pop_ok(ms.pop.reader.line))
+                report_debugf("Error deleting from host (%s) ", ms.pop.reader.line.c_str());
         }
         fld_item_del_at(ms, 0, pos);
         return 1;
@@ -681,7 +681,7 @@ int fetch_remote_body(mail_session& ms, int pos, int& quota_hit) {
         return 0;
     }
     if (user(ms).disk_quota > 0) {
-        const int size = pop_list_size(n);
+        const int size = pop_list_size(ms, n);
         if (quota_exceeded(ms, size)) {
             std::string who = ms.login_name;
             report_pending_error(fill_s("E13: Disk quota exceeded (%s) leaving msg on POP server", esc(ms, who)));

@@ -29,7 +29,7 @@ protected:
         folder_fixture::SetUp();
         pop_reset(ms);
         newmail_reset(ms);
-        readln_state.timeout = 0;
+        ms.pop.reader.timeout = 0;
         settings = {{"pop_timeout", "2"}, {"pop_retry", "1"}, {"mcache_kbytes", "10"}};
         report_sinks sinks;
         sinks.error = [this](const std::string& m) { errors.push_back(m); };
