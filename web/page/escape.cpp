@@ -11,6 +11,7 @@ struct escape_state {
     escape_hooks hooks;
     std::string page_charset;
     std::string compose_prefix;
+    const void* owner = nullptr;  // the last owner given to escape_install
 };
 
 escape_state& state() {
@@ -132,7 +133,8 @@ std::string escape_core(std::string_view t, esc_kind kind) {
 
 }  // namespace
 
-void escape_install(escape_hooks hooks) {
+void escape_install(escape_hooks hooks, const void* owner) {
+    if (owner) state().owner = owner;
     escape_hooks& h = state().hooks;
     if (hooks.wml_mode) h.wml_mode = std::move(hooks.wml_mode);
     if (hooks.setting) h.setting = std::move(hooks.setting);
@@ -144,6 +146,10 @@ void escape_install(escape_hooks hooks) {
 }
 
 void escape_reset() { state() = escape_state{}; }
+
+void escape_release(const void* owner) {
+    if (owner && state().owner == owner) escape_reset();
+}
 
 void escape_set_page_charset(std::string charset) { state().page_charset = std::move(charset); }
 void escape_set_compose_prefix(std::string prefix) { state().compose_prefix = std::move(prefix); }

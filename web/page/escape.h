@@ -3,8 +3,9 @@
 //
 // Every escaper works on the whole text and returns a new string. The
 // settings and user options the escapers depend on are read through hooks
-// that the program installs once (escape_install); until then every option
-// is off and every setting is unset.
+// that the program installs for each request context (escape_install) and
+// that are reset when it ends (escape_release); until then, and after, every
+// option is off and every setting is unset.
 #pragma once
 
 #include <functional>
@@ -24,9 +25,14 @@ struct escape_hooks {
 };
 
 // Installs the program's hooks; an empty member keeps "off"/"unset" for it.
-void escape_install(escape_hooks hooks);
-// Back to no hooks, no compose prefix and no declared charset (for tests).
+// `owner`, when given, is what the hooks depend on (the template engine of
+// the request context they capture): escape_release(owner) takes them back.
+void escape_install(escape_hooks hooks, const void* owner = nullptr);
+// Back to no hooks, no compose prefix and no declared charset.
 void escape_reset();
+// escape_reset when the last owner given to escape_install is this one
+// (its hooks would outlive what they capture); otherwise nothing.
+void escape_release(const void* owner);
 
 // The charset the page declares (the header step records it; the message
 // display records the message's). Empty: the `set_charset` setting counts.

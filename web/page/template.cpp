@@ -273,15 +273,18 @@ struct tpl_engine::file_ctx {
 
 tpl_engine::tpl_engine(tpl_host host) : host_(std::move(host)) { vars_.reserve(tpl_max_vars); }
 
+tpl_engine::~tpl_engine() { escape_release(this); }
+
 void tpl_engine::install_escape_hooks() const {
-    // Copies of the host's hooks: they stay valid when the engine goes.
+    // Copies of the host's hooks, which capture what the host captured (the
+    // request context): the engine's end takes them back (~tpl_engine).
     escape_hooks h;
     h.wml_mode = host_.wml_mode;
     h.setting = host_.setting;
     h.u_eight_bit = host_.u_eight_bit;
     h.v_font = host_.v_font;
     h.v_asis = host_.v_asis;
-    escape_install(h);
+    escape_install(h, this);
 }
 
 std::string tpl_engine::setting(std::string_view name) const {

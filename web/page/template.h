@@ -9,9 +9,9 @@
 // given at construction. Every hook may be left empty: an empty query hook
 // answers 0, false or "", an empty call point does nothing.
 //
-// Wiring in the program: build one tpl_engine per process with its host,
-// call install_escape_hooks() (and escape_install for the program URL and
-// the link escape), store request values with var_set_request (the "set_"
+// Wiring in the program: build one tpl_engine per request context with its
+// host, call install_escape_hooks() (and escape_install for the program URL
+// and the link escape; all of them are reset when the engine ends), store request values with var_set_request (the "set_"
 // items and the user-prefix copies) and values read from the user's file
 // with var_set_user; handlers use var_set. A page is tpl_show(name).
 #pragma once
@@ -107,6 +107,10 @@ struct tpl_host {
 class tpl_engine {
 public:
     explicit tpl_engine(tpl_host host);
+    // Takes back the escapers' hooks when this engine installed them.
+    ~tpl_engine();
+    tpl_engine(const tpl_engine&) = delete;
+    tpl_engine& operator=(const tpl_engine&) = delete;
 
     // --- variable store -----------------------------------------------------
     void var_set(std::string_view name, std::string_view value);          // program value, as given
@@ -136,6 +140,10 @@ public:
     const tpl_host& host() const { return host_; }
     // Installs the escapers' hooks (WML mode, settings, user options) from
     // copies of the host's; the program URL and link escape are the program's.
+    // The copies call into what the host's hooks capture (in the program,
+    // the request context that owns this engine), so they live only as long
+    // as this engine: its end resets every escaper hook (escape_release),
+    // the program's too.
     void install_escape_hooks() const;
 
 private:
