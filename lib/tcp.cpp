@@ -152,7 +152,7 @@ int sock_read_timeout(int fd, char* buf, std::size_t n, int timeout) {
 }
 
 int tcp_timeout_setting() {
-    std::string v = report_setting("pop_timeout");
+    std::string v = report_setting(setting::pop_timeout);
     const dec_read r = dec_scan(v);
     long t = r.value;
     if (r.used == 0 || t == 0) t = readln_default_timeout;

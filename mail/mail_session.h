@@ -9,6 +9,7 @@
 // whether it is open.
 #pragma once
 
+#include "lib/setting_keys.h"
 #include "mail/folder_index.h"
 #include "mail/folder_ops.h"
 #include "mail/msgbuf.h"
@@ -87,8 +88,8 @@ struct mail_session {
     mail_request* request = nullptr;
     // The user's settings; none gives empty settings kept here.
     user_settings* user = nullptr;
-    // The settings lookup by name ("" unset); none: report_setting.
-    std::function<std::string(std::string_view)> settings;
+    // The settings lookup by key ("" unset); none: report_setting.
+    std::function<std::string(::setting)> settings;
     std::string login_name;   // for log lines
     bool query_mode = false;  // -query mode: no host names in messages
     bool read_only = false;   // the request holds no user lock: folders are not rewritten
@@ -106,8 +107,8 @@ struct mail_session {
 
     mail_request& rq();
     user_settings& settings_of_user();
-    std::string setting(std::string_view name) const;
-    bool setting_true(std::string_view name) const;  // "true" (any case) or "1"
+    std::string setting(::setting key) const;
+    bool setting_true(::setting key) const;  // "true" (any case) or "1"
     // The user's own mail domain (the `domain` of the user's settings, from
     // the login or the user's file), "" when none; a "$pophost" there reads
     // as the POP host it stood for once that was known.

@@ -27,9 +27,7 @@ namespace {
 
 user_settings& user(mail_session& ms) { return ms.settings_of_user(); }
 
-std::string setting(mail_session& ms, std::string_view name) { return ms.setting(name); }
-
-bool setting_true(mail_session& ms, std::string_view name) { return ms.setting_true(name); }
+bool setting_true(mail_session& ms, ::setting key) { return ms.setting_true(key); }
 
 long number(std::string_view s) { return dec_long(s); }
 
@@ -240,9 +238,9 @@ int newmail_sort_folder(mail_session& ms, int folder) {
 
 void pop_read(mail_session& ms) {
     const bool top_debug = report_log_word("top_reply");
-    long stream = number(setting(ms, "stream_max"));
+    long stream = number(ms.setting(setting::stream_max));
     if (stream < 1 || stream > stream_max_limit) stream = 1;
-    if (setting_true(ms, "kcgi")) return;
+    if (setting_true(ms, setting::kcgi)) return;
 
     user_settings& u = user(ms);
     const int count = pop_stat(ms);
@@ -256,9 +254,9 @@ void pop_read(mail_session& ms) {
     bool accepted = false;
     const int slot = open_slot(ms);
     const pophost_slot& sr = slot_rec(ms, slot);
-    const bool last_first = setting_true(ms, "last_first");
-    const std::string read_flag = setting(ms, "read_flag").empty() ? "O" : setting(ms, "read_flag");
-    const bool read_status = setting_true(ms, "read_status");
+    const bool last_first = setting_true(ms, setting::last_first);
+    const std::string read_flag = ms.setting(setting::read_flag).empty() ? "O" : ms.setting(setting::read_flag);
+    const bool read_status = setting_true(ms, setting::read_status);
     std::vector<int> rejects;  // DELEs sent once the pass is over (TOP replies may be outstanding)
     int outstanding = 0;       // TOP commands sent, replies not read
 
@@ -367,7 +365,7 @@ void pop_read(mail_session& ms) {
     }
     if (newmail_sync(ms)) folder_changed = true;
     if (!deletes_recorded(ms, 0)) folder_changed = true;
-    if (setting_true(ms, "rset")) {
+    if (setting_true(ms, setting::rset)) {
         if (ms.pop.conn.dele_sent) {
             report_debug("Cant quit with rset as doing dele");
         } else if (ms.pop.reader.sock != -1) {
@@ -384,10 +382,10 @@ void pop_read(mail_session& ms) {
 
 void fetch_new_bodies(mail_session& ms) {
     user_settings& u = user(ms);
-    const std::string mc = setting(ms, "mcache_kbytes");
+    const std::string mc = ms.setting(setting::mcache_kbytes);
     const long cache = mc.empty() ? mcache_kbytes_default : number(mc);
-    const bool headers_only = setting_true(ms, "set_status");
-    const bool last_first = setting_true(ms, "last_first");
+    const bool headers_only = setting_true(ms, setting::set_status);
+    const bool last_first = setting_true(ms, setting::last_first);
     ms.newmail.body_pass_over = false;
     int downloaded = 0;
     const int count = fld_cur(ms).count();
@@ -762,7 +760,7 @@ int empty_newmail(mail_session& ms, bool purge) {
         return 0;
     }
     if (dbg) report_debug("Emptying new mail cache");
-    const bool keep = setting_true(ms, "keep_index");
+    const bool keep = setting_true(ms, setting::keep_index);
     int removed = 0;
     for (int pos = 0; pos < fld_cur(ms).count(); ++pos) {
         index_rec& rec = fld_rec_at(ms, pos);
@@ -804,7 +802,7 @@ int empty_remote_newmail(mail_session& ms, bool all, bool purge) {
     if (dbg) report_debug("Emptying remote new mail cache");
     changed(ms);
     unseen_clear(ms);
-    const bool keep = setting_true(ms, "keep_index");
+    const bool keep = setting_true(ms, setting::keep_index);
     const int slot = user(ms).pop_cur;
     const std::string host = slot_rec(ms, slot).host.value_or("");
     const std::string puser = slot_rec(ms, slot).user.value_or("");

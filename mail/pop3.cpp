@@ -31,14 +31,12 @@ std::string tr(const char* key) { return lang_get(key); }
 
 void pending(mail_session& ms, const std::string& text) { ms.rq().pending_error(text); }
 
-std::string setting(mail_session& ms, std::string_view name) { return ms.setting(name); }
-
-long setting_number(mail_session& ms, std::string_view name) {
-    return dec_long(setting(ms, name));
+long setting_number(mail_session& ms, ::setting key) {
+    return dec_long(ms.setting(key));
 }
 
-bool setting_bool(mail_session& ms, std::string_view name) {
-    std::string v = setting(ms, name);
+bool setting_bool(mail_session& ms, ::setting key) {
+    std::string v = ms.setting(key);
     return v == "1" || ascii_casecmp(v, "true") == 0;
 }
 
@@ -101,7 +99,7 @@ void drop_connection(mail_session& ms) {
 bool host_allowed(mail_session& ms, const std::string& host) {
     std::string lower = host;
     text_downcase(lower);
-    std::string list = setting(ms, "valid_pop");
+    std::string list = ms.setting(setting::valid_pop);
     bool ok = !lower.empty() && lower.find(':') == std::string::npos && host_name_ok(lower);
     if (ok && !list.empty()) ok = pattern_list_match(list, lower);
     if (!ok) pending(ms, format_string(tr("Invalid POP host %s\n").c_str(), outside(ms, host).c_str()));
@@ -171,7 +169,7 @@ int login_failed(mail_session& ms, const std::string& host, int port, const pop_
     if (credentials_refused(ms.pop.reader.line)) ms.pop.refused_slot = ms.pop.conn.open_slot;
     ms.rq().logged_out();
     bool query = ms.query_mode;
-    if (!setting_bool(ms, "hide_host") && !query)
+    if (!setting_bool(ms, setting::hide_host) && !query)
         pending(ms, format_string(tr("W10: Cannot login to host (%s:%d) \n").c_str(), outside(ms, host).c_str(), port));
     if (user)
         pending(ms, format_string(tr("W11: User or Password incorrect for %s (%s)\n").c_str(), outside(ms, *user).c_str(),
@@ -254,8 +252,8 @@ int pop_quit(mail_session& ms, int pass) {
 }
 
 int pop_open(mail_session& ms, int slot) {
-    const int retries_setting = static_cast<int>(setting_number(ms, "pop_retry"));
-    const int delay = static_cast<int>(setting_number(ms, "pop_delay"));
+    const int retries_setting = static_cast<int>(setting_number(ms, setting::pop_retry));
+    const int delay = static_cast<int>(setting_number(ms, setting::pop_delay));
     ms.pop.refused_slot = -1;
     if (ms.pop.reader.sock != -1 && slot == ms.pop.conn.open_slot && ms.pop.conn.logged_in) {
         report_debug("Pop already open\n");
@@ -308,7 +306,7 @@ int pop_open(mail_session& ms, int slot) {
     }
     const std::string user = *used.user;
     const std::string password = used.password.value_or("");
-    const std::string busy = setting(ms, "pop_busy");
+    const std::string busy = ms.setting(setting::pop_busy);
     const int open_slot = ms.pop.conn.open_slot;
     int retries = std::max(0, retries_setting);
 
@@ -351,7 +349,7 @@ int pop_open(mail_session& ms, int slot) {
 }
 
 int pop_open_check(mail_session& ms, const pop_text& user, std::string_view password, std::string_view host_text) {
-    const int delay = static_cast<int>(setting_number(ms, "pop_delay"));
+    const int delay = static_cast<int>(setting_number(ms, setting::pop_delay));
     std::string host(host_text);
     if (!user) {
         if (!host.empty()) report_debugf("Null username for pop_open_check of domain %s", logv(host).c_str());
@@ -559,8 +557,8 @@ int pophost_slot_find(mail_session& ms, std::string_view host, std::string_view 
 
 std::string pophost_name(mail_session& ms, int slot) {
     pop_account a = account(ms, slot);
-    std::string pophost = setting(ms, "pophost");
-    std::string original = setting(ms, "original_pophost");
+    std::string pophost = ms.setting(setting::pophost);
+    std::string original = ms.setting(setting::original_pophost);
     std::string host = a.host.value_or("");
     if (slot == 0 && !host.empty() && !original.empty() && original != pophost && host == original) host = pophost;
     if (host.empty()) host = pophost;
@@ -570,7 +568,7 @@ std::string pophost_name(mail_session& ms, int slot) {
 
 int pop_port_default(mail_session& ms) {
     if (ms.pop.port_default_cache == 0) {
-        std::string v = setting(ms, "port");
+        std::string v = ms.setting(setting::port);
         ms.pop.port_default_cache = v.empty() ? pop_port_standard : dec_int_wrapped(v);
         if (ms.pop.port_default_cache == 0) return 0;  // not a number: not kept
     }
@@ -589,7 +587,7 @@ std::string pop_port_str(mail_session& ms, int slot) {
         pop_account a = account(ms, slot);
         if (has_text(a.port)) return *a.port;
     }
-    std::string v = setting(ms, "port");
+    std::string v = ms.setting(setting::port);
     return v.empty() ? std::to_string(pop_port_standard) : v;
 }
 

@@ -8,13 +8,15 @@
 // option is off and every setting is unset.
 #pragma once
 
+#include "lib/setting_keys.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
 
 struct escape_hooks {
     std::function<bool()> wml_mode;                               // WML mode of this request
-    std::function<std::string(std::string_view)> setting;        // ini setting as text, "" when unset
+    std::function<std::string(::setting)> setting;               // ini setting as text, "" when unset
     std::function<int()> u_eight_bit;                             // user's stored `u_eight_bit`
     std::function<int()> v_font;                                  // fixed-font view
     std::function<int()> v_asis;                                  // as-is view
@@ -41,8 +43,8 @@ void escape_set_page_charset(std::string charset);
 void escape_set_compose_prefix(std::string prefix);
 
 // Setting access shared with the script filter.
-std::string escape_setting(std::string_view name);
-bool escape_setting_true(std::string_view name);  // "true" (any case) or "1"
+std::string escape_setting(setting key);
+bool escape_setting_true(setting key);  // "true" (any case) or "1"
 bool escape_wml_mode();
 
 // --- escapers -------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "lib/list.h"
+#include "lib/setting_keys.h"
 
 constexpr std::size_t tpl_max_vars = 500;           // entries of the variable store
 constexpr std::size_t tpl_line_piece = 510;         // template lines are read in pieces of this size
@@ -75,7 +76,7 @@ struct tpl_host {
     std::function<void(const std::string&)> log_message;      // logged always, never shown
     std::function<std::string()> line_break;                  // "<br>", "<br/>" in WML mode
     // --- configuration and request ----------------------------------------
-    std::function<std::string(std::string_view)> setting;     // ini setting by name, as text
+    std::function<std::string(::setting)> setting;            // ini setting by key, as text
     std::function<std::string(int)> tpl_dir;                  // template directory of set 0..29
     std::function<std::string(std::string_view)> workarea_path;  // work-area path of a file name
     std::function<bool()> wml_mode;
@@ -156,8 +157,8 @@ private:
     void run_do(std::string_view command);
     bool open_page(const std::string& page, std::string& path, std::string& content);
     void emit(std::string_view text) const;
-    std::string setting(std::string_view name) const;
-    bool setting_true(std::string_view name) const;
+    std::string setting(::setting key) const;
+    bool setting_true(::setting key) const;
     std::string dir_of(int set) const;
     std::string ext() const;
     int user_set() const;

@@ -357,13 +357,16 @@ TEST_F(Reader, TimeOutComesFromTheSettingOnce) {
     for (const Case& k : cases) {
         report_sinks s;
         std::string v = k.value;
-        s.setting = [v](std::string_view n) { return n == "pop_timeout" ? v : std::string(); };
+        s.setting = [v](setting key) {
+            const std::string_view n = setting_name(key);
+            return n == "pop_timeout" ? v : std::string();
+        };
         report_install(s);
         rs.timeout = 0;
         EXPECT_EQ(rs.read_timeout(), k.timeout) << k.value;
     }
     report_sinks s;
-    s.setting = [](std::string_view) { return std::string("7"); };
+    s.setting = [](setting) { return std::string("7"); };
     report_install(s);
     EXPECT_EQ(rs.read_timeout(), 12);  // cached from the first use
 }

@@ -93,7 +93,8 @@ protected:
         settings = {{"pop_timeout", "2"}, {"pop_retry", "1"}, {"mcache_kbytes", "10"}};
         report_sinks sinks;
         sinks.error = [this](const std::string& t) { errors.push_back(t); };
-        sinks.setting = [this](std::string_view n) {
+        sinks.setting = [this](setting key) {
+            const std::string_view n = setting_name(key);
             auto it = settings.find(std::string(n));
             return it == settings.end() ? std::string() : it->second;
         };

@@ -63,7 +63,8 @@ protected:
         settings = {{"pop_timeout", "2"}, {"pop_retry", "1"}, {"pop_busy", "try again"}};
         report_sinks sinks;
         sinks.log_word = [](std::string_view) { return true; };  // every debug line on
-        sinks.setting = [this](std::string_view n) {
+        sinks.setting = [this](setting key) {
+            const std::string_view n = setting_name(key);
             auto it = settings.find(std::string(n));
             return it == settings.end() ? std::string() : it->second;
         };
@@ -443,7 +444,10 @@ TEST_F(Pop3, DeleteItemFailures) {
     EXPECT_TRUE(has_text(pending(), "Unable to delete item (-ERR &lt;locked&gt;)"));
     report_reset();
     report_sinks sinks;
-    sinks.setting = [this](std::string_view n) { return settings[std::string(n)]; };
+    sinks.setting = [this](setting key) {
+        const std::string_view n = setting_name(key);
+        return settings[std::string(n)];
+    };
     report_install(sinks);
     EXPECT_TRUE(pop_delete_item(ms, pop_item_ref{"1", "zzz", "127.0.0.1", "bob"}));  // same connection, unknown id
     EXPECT_TRUE(has_text(pending(), "Message not found on pop server (zzz)"));

@@ -84,7 +84,8 @@ protected:
         report_reset();
         lang_off();
         report_sinks sinks;
-        sinks.setting = [this](std::string_view n) {
+        sinks.setting = [this](setting key) {
+            const std::string_view n = setting_name(key);
             auto it = settings.find(std::string(n));
             return it == settings.end() ? std::string() : it->second;
         };

@@ -89,7 +89,8 @@ protected:
         lang_off();
         report_sinks sinks;
         sinks.log_word = [](std::string_view) { return true; };
-        sinks.setting = [this](std::string_view n) {
+        sinks.setting = [this](setting key) {
+            const std::string_view n = setting_name(key);
             auto it = settings.find(std::string(n));
             return it == settings.end() ? std::string() : it->second;
         };

@@ -267,7 +267,8 @@ TEST(EscapeHooks, EndWithTheEngineThatInstalledThem) {
     int calls = 0;
     auto host_with = [&calls](std::string iso) {
         tpl_host h;
-        h.setting = [&calls, iso](std::string_view n) {
+        h.setting = [&calls, iso](setting key) {
+            const std::string_view n = setting_name(key);
             ++calls;
             return n == "iso" ? iso : std::string();
         };
@@ -280,14 +281,14 @@ TEST(EscapeHooks, EndWithTheEngineThatInstalledThem) {
         escape_hooks links;
         links.program_url = [] { return std::string("/cgi-bin/q"); };
         escape_install(links);
-        EXPECT_EQ(escape_setting("iso"), "1");
+        EXPECT_EQ(escape_setting(setting::iso), "1");
         EXPECT_TRUE(escape_wml_mode());
         EXPECT_EQ(escape_program_url(), "/cgi-bin/q");
         { tpl_engine bystander(tpl_host{}); }
-        EXPECT_EQ(escape_setting("iso"), "1");
+        EXPECT_EQ(escape_setting(setting::iso), "1");
     }
     const int seen = calls;
-    EXPECT_EQ(escape_setting("iso"), "");
+    EXPECT_EQ(escape_setting(setting::iso), "");
     EXPECT_FALSE(escape_wml_mode());
     EXPECT_EQ(escape_program_url(), "");
     EXPECT_EQ(calls, seen);  // nothing called into the ended engine's host
@@ -297,7 +298,7 @@ TEST(EscapeHooks, EndWithTheEngineThatInstalledThem) {
     tpl_engine second(host_with("second"));
     second.install_escape_hooks();
     first.reset();  // an earlier owner: the current hooks are not its
-    EXPECT_EQ(escape_setting("iso"), "second");
+    EXPECT_EQ(escape_setting(setting::iso), "second");
     escape_reset();
 }
 
