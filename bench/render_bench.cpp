@@ -41,7 +41,7 @@ struct bench_site {
             lines += "<tr><td>%%subject%%</td><td>%%from%%esc%%</td><td>%%date%%</td><td>%%size%%</td></tr>\n";
         write("lines.tpl", lines + "</table>\n");
         host.write = [this](std::string_view t) { out += t; };
-        host.setting = [this](std::string_view n) { return n == "templates" ? dir.string() : std::string(); };
+        host.setting = [this](setting k) { return k == setting::templates ? dir.string() : std::string(); };
     }
     void write(const char* name, const std::string& text) {
         std::FILE* f = std::fopen((dir / name).c_str(), "wb");

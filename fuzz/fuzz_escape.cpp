@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     h.wml_mode = [opt] { return (opt & 1) != 0; };
     h.v_font = [opt] { return (opt >> 1) & 1; };
     h.u_eight_bit = [opt] { return (opt >> 2) & 1; };
-    h.setting = [opt, width](std::string_view n) -> std::string {
+    h.setting = [opt, width](setting key) -> std::string {
+        const std::string_view n = setting_name(key);
         if (n == "iso") return (opt & 8) ? "true" : "";
         if (n == "set_charset") return (opt & 16) ? "iso-2022-jp" : "";
         if (n == "read_wrap") return width;

@@ -34,9 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mail_session ms;
     ms.request = &rq;
     pop_reset(ms);
-    readln_state = readln_record{};
-    readln_state.sock = sv[0];
-    readln_state.timeout = 1;
+    ms.pop.reader.sock = sv[0];
+    ms.pop.reader.timeout = 1;
     ms.pop.conn.open_slot = 0;
     ms.pop.conn.logged_in = true;
 
@@ -56,9 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(found >= 1 && found <= n);
         }
     }
-    pop_list_size(1);
+    pop_list_size(ms, 1);
     pop_quit(ms, 0);
-    FUZZ_CHECK(readln_state.sock == -1);
+    FUZZ_CHECK(ms.pop.reader.sock == -1);
     FUZZ_CHECK(!ms.pop.conn.listing_done && !ms.pop.conn.logged_in);
     ::close(sv[1]);
     pop_reset(ms);

@@ -21,21 +21,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fuzz_socket_pair(data, size, sv, sent)) return 0;
     ::close(sv[1]);
 
-    readln_state = readln_record{};
-    readln_state.sock = sv[0];
-    readln_state.timeout = 1;
+    line_reader rs;
+    rs.sock = sv[0];
+    rs.timeout = 1;
     size_t returned = 0;
-    while (readln() == 1) {
-        const std::string& line = readln_state.line;
+    while (rs.readln() == 1) {
+        const std::string& line = rs.line;
         FUZZ_CHECK(line.size() <= readln_line_max);
         FUZZ_CHECK(line.find('\0') == std::string::npos);
         FUZZ_CHECK(line.find("\r\n") == std::string::npos);
-        FUZZ_CHECK(readln_state.pending.size() <= readln_pending_max);
+        FUZZ_CHECK(rs.pending.size() <= readln_pending_max);
         returned += line.size();
         FUZZ_CHECK(returned <= sent);
     }
-    FUZZ_CHECK(readln_state.sock == -1);  // the close ends the connection
-    FUZZ_CHECK(readln_state.line.empty());
-    readln_state = readln_record{};
+    FUZZ_CHECK(rs.sock == -1);  // the close ends the connection
+    FUZZ_CHECK(rs.line.empty());
     return 0;
 }

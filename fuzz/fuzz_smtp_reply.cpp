@@ -1,4 +1,5 @@
-// Reply reader of a private SMTP connection (the resend's): any byte stream
+// Reply reader of a private SMTP connection (the resend's), the session's
+// own reply-line reader read the private way: any byte stream
 // from a server gives replies whose lines hold no NUL and no line end and
 // stay within the line limit, never more text than was sent, every reply
 // a final line, and once the server has closed a made-up "500 Closed".
@@ -29,11 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         while (::read(sv[1], buf, sizeof buf) > 0) {
         }
     };
-    readln_state = readln_record{};
-    readln_state.timeout = 1;
     size_t returned = 0;
     {
         smtp_session smtp;
+        smtp.reader().timeout = 1;
         smtp.attach_private(sv[0]);
         for (int round = 0;; ++round) {
             FUZZ_CHECK(round <= static_cast<int>(size) + 1);  // each reply takes at least a byte, or ends
@@ -55,6 +55,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }  // the session closes its end
     ::close(sv[1]);
-    readln_state = readln_record{};
     return 0;
 }

@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tpl_engine* self = nullptr;
     tpl_host h;
     h.write = [&](std::string_view t) { out += t; };
-    h.setting = [&](std::string_view n) -> std::string {
+    h.setting = [&](setting key) -> std::string {
+        const std::string_view n = setting_name(key);
         if (n == "templates") return dir;
         if (n == "separator" && wml) return "||";
         return {};

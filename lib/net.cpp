@@ -168,7 +168,7 @@ int net_init(net_rec* n, net_callback error_cb, net_callback log_cb) {
     n->log_cb = std::move(log_cb);
     n->last_reply.reset();
     n->error = 0;
-    n->inbuf.clear();
+    n->input.clear_pending();
     for (int i = 0; i < net_channels; ++i) {
         n->sock[i] = -1;
         n->host[i].clear();
@@ -385,9 +385,11 @@ int net_read(net_rec* n, int channel, std::string& line, std::size_t size) {
     }
     int fd = n->sock[channel];
     if (fd == -1) return 0;
-    std::size_t crlf;
-    while ((crlf = n->inbuf.find("\r\n")) == std::string::npos) {
-        if (n->inbuf.size() >= net_inbuf_max) return 0;  // an over-long line reads as nothing
+    line_reader& in = n->input;
+    in.sock = fd;  // the channel read now; the input is shared
+    std::size_t used;
+    while ((used = in.take_line(line, size > 0 ? size - 1 : 0)) == 0) {
+        if (in.pending.size() >= net_inbuf_max) return 0;  // an over-long line reads as nothing
         short revents = 0;
         int r = wait_for(n, fd, POLLIN, revents);
         if (r <= 0) {
@@ -402,19 +404,15 @@ int net_read(net_rec* n, int channel, std::string& line, std::size_t size) {
         char buf[net_inbuf_max];
         ssize_t got;
         do {
-            got = ::read(fd, buf, net_inbuf_max - n->inbuf.size());
+            got = ::read(fd, buf, net_inbuf_max - in.pending.size());
         } while (got < 0 && errno == EINTR);
         if (got <= 0) {
             n->error = errno;
             return 0;
         }
-        // NUL bytes are dropped; the rest is kept.
-        for (ssize_t i = 0; i < got; ++i)
-            if (buf[i] != '\0') n->inbuf.push_back(buf[i]);
+        in.add_input(std::string_view(buf, static_cast<std::size_t>(got)));  // NUL bytes are dropped
     }
-    line.assign(n->inbuf, 0, std::min(crlf, size > 0 ? size - 1 : 0));
-    n->inbuf.erase(0, crlf + 2);
-    return static_cast<int>(crlf + 2);
+    return static_cast<int>(used);
 }
 
 std::optional<std::string> net_readline(net_rec* n, int channel) {
@@ -513,7 +511,8 @@ int net_close(net_rec* n) {
         net_log(n, "Channel %d close successfully", ch);
     }
     // Nothing received on a closed connection may pass for a later reply.
-    n->inbuf.clear();
+    n->input.clear_pending();
+    n->input.sock = -1;
     return 1;
 }
 

@@ -1,8 +1,9 @@
 // NET client: a small client for line-oriented services, one channel each
 // on a caller-owned record: POP (channel 0), SMTP (channel 1) and POPPASS
-// (channel 2, a poppassd password-change service). The record keeps its
-// own sockets and input buffer; nothing is shared with the reply-line
-// reader of lib/tcp.h.
+// (channel 2, a poppassd password-change service; the password change is
+// the user of this client). The record keeps its own sockets and reads
+// through a reply-line reader of its own (lib/tcp.h), whose pending input
+// the three channels share; nothing is shared with any other reader.
 //
 // Messages go to the record's callbacks as finished texts ("NET: " in
 // front); they are raw text, and the program escapes them where it shows
@@ -52,7 +53,7 @@ struct net_rec {
     net_callback log_cb;
     std::optional<std::string> last_reply;  // the last reply that failed the reply test
     int error = 0;                          // library code, reply code >= 500 or errno
-    std::string inbuf;                      // shared by the three channels
+    line_reader input;                      // received, not yet returned: shared by the three channels
     int sock[net_channels] = {-1, -1, -1};
     int timeout_sec = net_default_timeout_sec;
     int timeout_usec = 0;  // a negative sum of the two means no wait

@@ -25,7 +25,7 @@ report_sinks defaults() {
     s.log_word = [](std::string_view) { return false; };
     s.pending_error = [](const std::string& t) { captured_pending().push_back(t); };
     s.send_header = [] {};
-    s.setting = [](std::string_view) { return std::string(); };
+    s.setting = [](setting) { return std::string(); };
     return s;
 }
 
@@ -57,7 +57,7 @@ void report_debug(const std::string& text) { current().debug(text); }
 bool report_log_word(std::string_view word) { return current().log_word(word); }
 void report_pending_error(const std::string& text) { current().pending_error(text); }
 void report_send_header() { current().send_header(); }
-std::string report_setting(std::string_view name) { return current().setting(name); }
+std::string report_setting(setting key) { return current().setting(key); }
 
 void report_errorf(const char* fmt, ...) {
     va_list ap;

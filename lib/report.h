@@ -4,12 +4,14 @@
 // that the program installs at start-up: an error-level sink, a
 // debug-level sink, a query for the words of the `log` setting, the
 // request's pending error text, "send the HTTP header if it has not gone
-// out" and a settings lookup by name.
+// out" and a settings lookup by key (lib/setting_keys.h).
 // Until the program installs its own, the test defaults apply: errors go
 // to standard error, debug lines and pending errors are captured in
 // memory, no log word is on, the header hook does nothing and every
 // setting is "".
 #pragma once
+
+#include "lib/setting_keys.h"
 
 #include <functional>
 #include <string>
@@ -22,7 +24,7 @@ struct report_sinks {
     std::function<bool(std::string_view)> log_word;     // is this `log` word on?
     std::function<void(const std::string&)> pending_error;  // add to the pending error
     std::function<void()> send_header;                  // header out, if not yet sent
-    std::function<std::string(std::string_view)> setting;    // value by name, "" unset
+    std::function<std::string(::setting)> setting;      // value by key, "" unset
 };
 
 // Installs the program's sinks; an empty member keeps the default for it.
@@ -35,7 +37,7 @@ void report_debug(const std::string& text);
 bool report_log_word(std::string_view word);
 void report_pending_error(const std::string& text);
 void report_send_header();
-std::string report_setting(std::string_view name);
+std::string report_setting(setting key);
 
 // printf-style convenience forms; the result is handed on as one text.
 void report_errorf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

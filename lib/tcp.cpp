@@ -25,8 +25,6 @@
 #include "lib/fd_write.h"
 #include "lib/decimal.h"
 
-readln_record readln_state;
-
 namespace {
 
 constexpr std::size_t host_details_max = 511;
@@ -86,8 +84,9 @@ void copy_to_transcript(std::string_view text) {
 }
 
 // Sends a finished text on fd: the write, the failure handling, the send
-// log and the transcript.
-int send_text(int fd, std::string_view text, send_mode mode, bool to_transcript) {
+// log and the transcript. `owner`, when given, is the reader whose
+// connection fd is: a failed write marks it.
+int send_text(int fd, std::string_view text, send_mode mode, bool to_transcript, line_reader* owner = nullptr) {
     int result = 0;
     if (fd == -1) {
         report_debug("tcp_printf: with invalid socket parameter\n");
@@ -97,10 +96,10 @@ int send_text(int fd, std::string_view text, send_mode mode, bool to_transcript)
         tcp_save_errno();
         report_debug("Socket write failed\n");
         ::close(fd);
-        if (fd == readln_state.sock) {
-            readln_state.sock = -1;
-            readln_state.write_failed = true;
-            readln_state.write_errno = saved_errno;
+        if (owner) {
+            owner->sock = -1;
+            owner->write_failed = true;
+            owner->write_errno = saved_errno;
         }
     }
     send_log(text, mode);
@@ -152,34 +151,69 @@ int sock_read_timeout(int fd, char* buf, std::size_t n, int timeout) {
     return static_cast<int>(got);
 }
 
-int readln_timeout() {
-    if (readln_state.timeout == 0) {
-        std::string v = report_setting("pop_timeout");
-        const dec_read r = dec_scan(v);
-        long t = r.value;
-        if (r.used == 0 || t == 0) t = readln_default_timeout;
-        readln_state.timeout = static_cast<int>(std::clamp<long>(t, INT_MIN, INT_MAX / 1000));
-    }
-    return readln_state.timeout;
+int tcp_timeout_setting() {
+    std::string v = report_setting(setting::pop_timeout);
+    const dec_read r = dec_scan(v);
+    long t = r.value;
+    if (r.used == 0 || t == 0) t = readln_default_timeout;
+    return static_cast<int>(std::clamp<long>(t, INT_MIN, INT_MAX / 1000));
 }
 
-int readln() {
-    readln_record& rs = readln_state;
+int line_reader::read_timeout() {
+    if (timeout == 0) timeout = tcp_timeout_setting();
+    return timeout;
+}
+
+bool line_reader::connect(std::string host, int port, int& lookup_failed) {
+    lookup_failed = 0;
+    int fd = tcp_connect(host, port, lookup_failed, read_timeout());
+    sock = fd;
+    pending.clear();
+    write_failed = false;
+    return fd >= 0;
+}
+
+void line_reader::close() {
+    if (sock != -1) ::close(sock);
+    sock = -1;
+}
+
+void line_reader::reset() {
+    close();
+    pending.clear();
+    line.clear();
+    timeout = 0;
+    line_cut = false;
+    write_failed = false;
+    write_errno = 0;
+}
+
+void line_reader::add_input(std::string_view raw) {
+    for (char c : raw)
+        if (c != '\0') pending.push_back(c);
+}
+
+std::size_t line_reader::take_line(std::string& out, std::size_t max) {
+    std::size_t crlf = pending.find("\r\n");
+    if (crlf == std::string::npos) return 0;
+    out.assign(pending, 0, std::min(crlf, max));
+    pending.erase(0, crlf + 2);
+    return crlf + 2;
+}
+
+int line_reader::readln() {
     for (;;) {
-        std::size_t crlf = rs.pending.find("\r\n");
-        if (crlf != std::string::npos) {
-            rs.line.assign(rs.pending, 0, std::min(crlf, readln_line_max));
-            rs.pending.erase(0, crlf + 2);
-            rs.line_cut = false;
+        if (take_line(line, readln_line_max)) {
+            line_cut = false;
             return 1;
         }
-        if (rs.sock == -1) {
-            rs.line.clear();
-            rs.line_cut = false;
-            if (rs.write_failed) {
+        if (sock == -1) {
+            line.clear();
+            line_cut = false;
+            if (write_failed) {
                 // The last write closed the connection: report its error.
-                rs.write_failed = false;
-                saved_errno = rs.write_errno;
+                write_failed = false;
+                saved_errno = write_errno;
                 read_failed("E28: Error reading from pop/smtp (%s)\n", true);
             } else {
                 report_error(lang_get("E26: Invalid socket in readln\n"));
@@ -188,17 +222,16 @@ int readln() {
         }
         char chunk[readln_chunk_size];
         errno = 0;
-        int got = sock_read_timeout(rs.sock, chunk, sizeof chunk, readln_timeout());
+        int got = sock_read_timeout(sock, chunk, sizeof chunk, read_timeout());
         tcp_save_errno();
         if (got < 0) {
             if (got == sock_timed_out) {
                 read_failed("E27: Timeout reading from pop/smtp server\n", false);
             } else {
                 read_failed("E28: Error reading from pop/smtp (%s)\n", true);
-                ::close(rs.sock);
-                rs.sock = -1;
+                close();
             }
-            rs.line.clear();
+            line.clear();
             return 0;
         }
         // NUL bytes are dropped; the rest of the chunk is kept.
@@ -207,49 +240,64 @@ int readln() {
         data.reserve(raw.size());
         for (char c : raw)
             if (c != '\0') data.push_back(c);
-        if (rs.pending.size() + data.size() <= readln_pending_max) {
-            rs.pending += data;
+        if (pending.size() + data.size() <= readln_pending_max) {
+            pending += data;
             continue;
         }
-        report_debugf("Line too long %zu+%zu wrapping at %zu", rs.pending.size(), data.size(),
-                      rs.pending.size());
-        rs.line = std::move(rs.pending);
-        rs.pending = std::move(data);
-        rs.line_cut = true;
+        report_debugf("Line too long %zu+%zu wrapping at %zu", pending.size(), data.size(), pending.size());
+        line = std::move(pending);
+        pending = std::move(data);
+        line_cut = true;
         return 1;
     }
 }
 
-int readln_reply() {
+int line_reader::readln_reply() {
     if (!readln()) return 0;
-    while (readln_state.line.size() >= 4 && readln_state.line[3] == '-')
+    while (line.size() >= 4 && line[3] == '-')
         if (!readln()) return 0;
     return 1;
 }
 
-int sock_buf_clear() {
-    readln_state.pending.clear();
-    return 1;
+int line_reader::read_lf_line(int& err) {
+    for (;;) {
+        std::size_t lf = pending.find('\n');
+        if (lf != std::string::npos || pending.size() >= readln_line_max) {
+            std::size_t end = lf == std::string::npos ? readln_line_max : lf;
+            line.assign(pending, 0, std::min(end, readln_line_max));
+            pending.erase(0, lf == std::string::npos ? end : lf + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            line_cut = false;
+            return 1;
+        }
+        line.clear();
+        err = 0;
+        if (sock < 0) return sock_closed;
+        char buf[lf_read_max];
+        errno = 0;
+        int got = sock_read_timeout(sock, buf, sizeof buf, read_timeout());
+        err = errno;
+        if (got <= 0) return got == 0 ? sock_read_error : got;
+        add_input(std::string_view(buf, static_cast<std::size_t>(got)));
+    }
 }
 
-int sock_drain() {
-    readln_record& rs = readln_state;
-    rs.pending.clear();
-    rs.line.clear();
-    if (rs.sock == -1) return -1;
+int line_reader::drain() {
+    pending.clear();
+    line.clear();
+    if (sock == -1) return -1;
     int total = 0;
     for (;;) {
-        pollfd p{rs.sock, POLLIN | POLLPRI, 0};
+        pollfd p{sock, POLLIN | POLLPRI, 0};
         int r = ::poll(&p, 1, 0);
         if (r == 0) return total;
         if (r < 0 || (p.revents & (POLLPRI | POLLNVAL))) {
             tcp_save_errno();
-            ::close(rs.sock);
-            rs.sock = -1;
+            close();
             return total;
         }
         char buf[drain_chunk_size];
-        int got = sock_read_timeout(rs.sock, buf, sizeof buf, drain_read_timeout);
+        int got = sock_read_timeout(sock, buf, sizeof buf, drain_read_timeout);
         if (got <= 0) return total;
         total += got;
     }
@@ -324,7 +372,7 @@ int tcp_connect_ipv4(std::uint32_t addr, int port, int timeout_ms, bool* socket_
     return fd;
 }
 
-int tcp_connect(std::string& host, int port, int& lookup_failed) {
+int tcp_connect(std::string& host, int port, int& lookup_failed, int timeout) {
     for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::uint32_t addr;
     if (is_ip_address(host)) {
@@ -333,11 +381,13 @@ int tcp_connect(std::string& host, int port, int& lookup_failed) {
         lookup_failed = 1;
         return -1;
     }
-    int fd = tcp_connect_ipv4(addr, port, readln_timeout() * 1000);
+    int fd = tcp_connect_ipv4(addr, port, timeout * 1000);
     tcp_save_errno();
-    // A new connection: an earlier failed write is no longer reported.
-    if (fd >= 0) readln_state.write_failed = false;
     return fd;
+}
+
+int tcp_connect(std::string& host, int port, int& lookup_failed) {
+    return tcp_connect(host, port, lookup_failed, tcp_timeout_setting());
 }
 
 std::string tcp_format(const char* fmt, ...) {
@@ -366,11 +416,35 @@ int tcp_printf_secret(int fd, const char* fmt, ...) {
     return send_text(fd, text, send_mode::secret, false);
 }
 
+int tcp_printf(line_reader& r, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = vformat_string(fmt, ap);
+    va_end(ap);
+    if (text.size() > tcp_printf_max) text.resize(tcp_printf_max);
+    return send_text(r.sock, text, send_mode::plain, true, &r);
+}
+
+int tcp_printf_secret(line_reader& r, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = vformat_string(fmt, ap);
+    va_end(ap);
+    if (text.size() > tcp_printf_max) text.resize(tcp_printf_max);
+    return send_text(r.sock, text, send_mode::secret, false, &r);
+}
+
 int tcp_write_raw(int fd, const char* data, std::size_t len, bool transcript_copy) {
     return send_text(fd, std::string_view(data, len), send_mode::plain, transcript_copy);
 }
 
-int tcp_command_text(int fd, std::string text, bool args_have_nul) {
+int tcp_write_raw(line_reader& r, std::string_view data, bool transcript_copy) {
+    return send_text(r.sock, data, send_mode::plain, transcript_copy, &r);
+}
+
+namespace {
+
+int command_text(int fd, std::string text, bool args_have_nul, line_reader* owner) {
     if (text.size() > tcp_printf_max) text.resize(tcp_printf_max);
     std::string_view body = text;
     if (body.size() >= 2 && body.substr(body.size() - 2) == "\r\n") body.remove_suffix(2);
@@ -378,7 +452,17 @@ int tcp_command_text(int fd, std::string text, bool args_have_nul) {
         report_debug("tcp_command: refused a command holding CR, LF or NUL in a value\n");
         return 0;
     }
-    return send_text(fd, text, send_mode::plain, true);
+    return send_text(fd, text, send_mode::plain, true, owner);
+}
+
+}  // namespace
+
+int tcp_command_text(int fd, std::string text, bool args_have_nul) {
+    return command_text(fd, std::move(text), args_have_nul, nullptr);
+}
+
+int tcp_command_text(line_reader& r, std::string text, bool args_have_nul) {
+    return command_text(r.sock, std::move(text), args_have_nul, &r);
 }
 
 void copy_self(const std::string& path) {

@@ -17,7 +17,6 @@
 #include "mail/folder_ops.h"
 #include "mail/mail_session.h"
 #include "mail/pop3.h"
-#include "lib/tcp.h"
 
 #include <algorithm>
 #include <bit>
@@ -1238,7 +1237,7 @@ bool repair_one(mail_session& ms, const listed_move& m) {
     }
     if (!server_copies.empty()) {
         // A connection of this request is in use (a check): the list waits for a load without one.
-        if (readln_state.sock != -1) return false;
+        if (ms.pop_connected()) return false;
         for (const pop_item_ref& ref : server_copies)
             if (!delete_server_copy(ms, ref)) {
                 pop_quit(ms, 0);

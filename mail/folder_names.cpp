@@ -46,6 +46,6 @@ bool fld_has_index(std::string_view user_directory, int folder) {
 }
 
 int trash_disabled(mail_session& ms) {
-    std::string v = ms.setting("no_trash");
+    std::string v = ms.setting(setting::no_trash);
     return v.empty() || v == "true" || v == "TRUE";
 }

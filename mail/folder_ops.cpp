@@ -5,7 +5,6 @@
 #include "lib/lang.h"
 #include "lib/patterns.h"
 #include "lib/report.h"
-#include "lib/tcp.h"
 #include "mail/file_sizes.h"
 #include "mail/diskuse.h"
 #include "mail/folder_names.h"
@@ -338,7 +337,7 @@ int fld_items_move(mail_session& ms, int src, std::span<const int> items, int ds
     }
     if (!fld_readxov(ms, src, false)) return 0;  // the list stays for the next load
     if (src == 0) {
-        const bool was_open = readln_state.sock != -1;
+        const bool was_open = ms.pop_connected();
         std::unordered_map<int, int> where = fld_id_positions(ms);  // the loaded source, as the deletes will see it
         for (int item : moved) {
             auto hit = where.find(item);

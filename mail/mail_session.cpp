@@ -2,7 +2,6 @@
 
 #include "lib/report.h"
 #include "lib/strings.h"
-#include "lib/tcp.h"
 
 #include <unistd.h>
 
@@ -37,12 +36,12 @@ mail_request& mail_session::rq() { return request ? *request : own_request_; }
 
 user_settings& mail_session::settings_of_user() { return user ? *user : own_user_; }
 
-std::string mail_session::setting(std::string_view name) const {
-    return settings ? settings(name) : report_setting(name);
+std::string mail_session::setting(::setting key) const {
+    return settings ? settings(key) : report_setting(key);
 }
 
-bool mail_session::setting_true(std::string_view name) const {
-    const std::string v = setting(name);
+bool mail_session::setting_true(::setting key) const {
+    const std::string v = setting(key);
     return streq_nocase(v, "true") || v == "1";
 }
 

@@ -4,9 +4,12 @@
 // and the one interface through which the engine reaches the request
 // (mail_request). The request context owns one mail_session; every engine
 // function that reads or changes request state takes it by reference, so
-// two sessions never share anything but the socket reader of lib/tcp.h.
+// two sessions never share anything: the POP3 connection is the session's
+// own (pop.reader), and the folder store asks the session, not a socket,
+// whether it is open.
 #pragma once
 
+#include "lib/setting_keys.h"
 #include "mail/folder_index.h"
 #include "mail/folder_ops.h"
 #include "mail/msgbuf.h"
@@ -85,8 +88,8 @@ struct mail_session {
     mail_request* request = nullptr;
     // The user's settings; none gives empty settings kept here.
     user_settings* user = nullptr;
-    // The settings lookup by name ("" unset); none: report_setting.
-    std::function<std::string(std::string_view)> settings;
+    // The settings lookup by key ("" unset); none: report_setting.
+    std::function<std::string(::setting)> settings;
     std::string login_name;   // for log lines
     bool query_mode = false;  // -query mode: no host names in messages
     bool read_only = false;   // the request holds no user lock: folders are not rewritten
@@ -104,12 +107,16 @@ struct mail_session {
 
     mail_request& rq();
     user_settings& settings_of_user();
-    std::string setting(std::string_view name) const;
-    bool setting_true(std::string_view name) const;  // "true" (any case) or "1"
+    std::string setting(::setting key) const;
+    bool setting_true(::setting key) const;  // "true" (any case) or "1"
     // The user's own mail domain (the `domain` of the user's settings, from
     // the login or the user's file), "" when none; a "$pophost" there reads
     // as the POP host it stood for once that was known.
     std::string user_domain() const;
+    // The request's POP3 connection is open (a check or a server delete holds it).
+    bool pop_connected() const { return pop.reader.is_open(); }
+    // Drops what the POP3 server sent that no reply has taken yet.
+    void pop_input_drop() { pop.reader.clear_pending(); }
 
     // Back to the start of a request: the store emptied, no selection, no
     // message, the POP3 record, the check's results and the rule log

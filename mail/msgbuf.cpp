@@ -5,7 +5,6 @@
 #include "lib/report.h"
 #include "mail/folder_index.h"
 #include "mail/mail_session.h"
-#include "lib/tcp.h"
 
 #include <cerrno>
 #include <charconv>
@@ -229,6 +228,6 @@ int msg_read_file(mail_session& ms, std::string_view folder, std::string_view it
     }
     ::close(fd);
     report_debugf("Read message %d bytes\n", static_cast<int>(msgbuf_used(ms)));
-    sock_buf_clear();
+    ms.pop_input_drop();
     return 1;
 }

@@ -46,8 +46,8 @@ struct msg_buffer {
 // Clears the buffer and loads the item file of the folder (both decimal
 // texts) with every line ending in CR LF; 1, or 0 with the pending error
 // "Can't read item file (%s) (%s) \n"; the
-// request's session check must have passed, and the socket reader's pending
-// input is dropped after the load.
+// request's session check must have passed, and the POP3 connection's
+// pending input is dropped after the load.
 int msg_read_file(mail_session& ms, std::string_view folder, std::string_view item);
 // Makes room for bytes more without a later growth; false when memory runs out.
 bool msgbuf_reserve(mail_session& ms, std::size_t bytes);

@@ -27,9 +27,7 @@ namespace {
 
 user_settings& user(mail_session& ms) { return ms.settings_of_user(); }
 
-std::string setting(mail_session& ms, std::string_view name) { return ms.setting(name); }
-
-bool setting_true(mail_session& ms, std::string_view name) { return ms.setting_true(name); }
+bool setting_true(mail_session& ms, ::setting key) { return ms.setting_true(key); }
 
 long number(std::string_view s) { return dec_long(s); }
 
@@ -89,9 +87,9 @@ bool file_exists(const std::string& path) {
 }
 
 // Reads a multi-line reply's lines up to "." (the status line is already read).
-void discard_to_dot() {
-    while (readln()) {
-        if (readln_state.line == ".") return;
+void discard_to_dot(mail_session& ms) {
+    while (ms.pop.reader.readln()) {
+        if (ms.pop.reader.line == ".") return;
     }
 }
 
@@ -142,16 +140,16 @@ void store_failed(mail_session& ms, const std::string& path, int e) {
 // may stand.
 bool deletes_recorded(mail_session& ms, int folder) {
     std::vector<std::string>& deleted = ms.newmail.deleted_ids;
-    if (!ms.pop.conn.dele_sent || readln_state.sock == -1) return true;
+    if (!ms.pop.conn.dele_sent || ms.pop.reader.sock == -1) return true;
     if (!ms.newmail.store_error && fld_write(ms, folder)) {
         deleted.clear();
         return true;
     }
     report_debug("Undoing the deletes of this connection (rset)");
-    if (!tcp_command(readln_state.sock, "rset\r\n") || !readln() || !pop_ok(readln_state.line)) {
+    if (!tcp_command(ms.pop.reader, "rset\r\n") || !ms.pop.reader.readln() || !pop_ok(ms.pop.reader.line)) {
         // Without RSET the connection is dropped: the server commits DELEs only at QUIT.
-        ::close(readln_state.sock);
-        readln_state.sock = -1;
+        ::close(ms.pop.reader.sock);
+        ms.pop.reader.sock = -1;
     }
     ms.pop.conn.dele_sent = false;
     for (index_rec& r : fld_cur(ms).recs) {
@@ -205,16 +203,16 @@ void mark_fwd_to_parent(mail_session& ms, index_rec& rec) {
 }
 
 int pop_reject_dele(mail_session& ms, int n) {
-    if (!tcp_command(readln_state.sock, "dele %d\r\n", n)) return 0;
+    if (!tcp_command(ms.pop.reader, "dele %d\r\n", n)) return 0;
     ms.pop.conn.dele_sent = true;
-    if (readln() && pop_ok(readln_state.line)) {
+    if (ms.pop.reader.readln() && pop_ok(ms.pop.reader.line)) {
         user_settings& u = user(ms);
         ++u.rejected;
         ++ms.newmail.nrej;
         report_debugf("rejected = %d, %d", ms.newmail.nrej, u.rejected);
         changed(ms);
     } else {
-        report_debugf("dele %d failed: %s", n, readln_state.line.c_str());
+        report_debugf("dele %d failed: %s", n, ms.pop.reader.line.c_str());
     }
     return 1;
 }
@@ -242,9 +240,9 @@ int newmail_sort_folder(mail_session& ms, int folder) {
 
 void pop_read(mail_session& ms) {
     const bool top_debug = report_log_word("top_reply");
-    long stream = number(setting(ms, "stream_max"));
+    long stream = number(ms.setting(setting::stream_max));
     if (stream < 1 || stream > stream_max_limit) stream = 1;
-    if (setting_true(ms, "kcgi")) return;
+    if (setting_true(ms, setting::kcgi)) return;
 
     user_settings& u = user(ms);
     const int count = pop_stat(ms);
@@ -258,9 +256,9 @@ void pop_read(mail_session& ms) {
     bool accepted = false;
     const int slot = open_slot(ms);
     const pophost_slot& sr = slot_rec(ms, slot);
-    const bool last_first = setting_true(ms, "last_first");
-    const std::string read_flag = setting(ms, "read_flag").empty() ? "O" : setting(ms, "read_flag");
-    const bool read_status = setting_true(ms, "read_status");
+    const bool last_first = setting_true(ms, setting::last_first);
+    const std::string read_flag = ms.setting(setting::read_flag).empty() ? "O" : ms.setting(setting::read_flag);
+    const bool read_status = setting_true(ms, setting::read_status);
     std::vector<int> rejects;  // DELEs sent once the pass is over (TOP replies may be outstanding)
     int outstanding = 0;       // TOP commands sent, replies not read
 
@@ -276,26 +274,26 @@ void pop_read(mail_session& ms) {
         index_rec rec;
         if (outstanding == 0) {
             for (int m = n; m < n + stream && m <= count; ++m) {
-                if (!tcp_command(readln_state.sock, "top %d 0\r\n", m)) break;
+                if (!tcp_command(ms.pop.reader, "top %d 0\r\n", m)) break;
                 ++outstanding;
             }
         }
-        if (outstanding == 0 || !readln()) {
+        if (outstanding == 0 || !ms.pop.reader.readln()) {
             report_debug("pop_read failed");
             return;
         }
         --outstanding;
-        if (top_debug) report_debugf("<- %s", readln_state.line.c_str());
-        if (!pop_ok(readln_state.line)) {
-            report_debugf("pop_read: top %d returned %s", n, readln_state.line.c_str());
+        if (top_debug) report_debugf("<- %s", ms.pop.reader.line.c_str());
+        if (!pop_ok(ms.pop.reader.line)) {
+            report_debugf("pop_read: top %d returned %s", n, ms.pop.reader.line.c_str());
             pop_header_pass_set(ms, n);
             continue;
         }
         bool in_header = true, first = true;
         int last = -1;
         for (;;) {
-            if (!readln()) break;
-            std::string line = readln_state.line;
+            if (!ms.pop.reader.readln()) break;
+            std::string line = ms.pop.reader.line;
             if (top_debug) report_debugf("<- %s", line.c_str());
             if (line == ".") break;
             if (first && line.starts_with("-ERR")) {
@@ -350,11 +348,11 @@ void pop_read(mail_session& ms) {
     }
     // Replies of TOP commands sent ahead of a stopped pass.
     for (; outstanding > 0; --outstanding) {
-        if (!readln()) {
+        if (!ms.pop.reader.readln()) {
             report_debug("pop_read failed");
             return;
         }
-        if (pop_ok(readln_state.line)) discard_to_dot();
+        if (pop_ok(ms.pop.reader.line)) discard_to_dot(ms);
     }
     for (int n : rejects)
         if (!pop_reject_dele(ms, n)) break;
@@ -369,19 +367,19 @@ void pop_read(mail_session& ms) {
     }
     if (newmail_sync(ms)) folder_changed = true;
     // The QUIT below commits the deletes sent, unless they were undone or the connection is gone.
-    const bool any_dele = ms.pop.conn.dele_sent && readln_state.sock != -1;
+    const bool any_dele = ms.pop.conn.dele_sent && ms.pop.reader.sock != -1;
     const bool recorded = deletes_recorded(ms, 0);
     if (!recorded) folder_changed = true;
     // A rule move whose delete was not sent (or not answered) leaves its list to the next load, which
     // looks for the server copy itself.
     const bool committed = any_dele && recorded;
-    if (setting_true(ms, "rset")) {
+    if (setting_true(ms, setting::rset)) {
         if (ms.pop.conn.dele_sent) {
             report_debug("Cant quit with rset as doing dele");
-        } else if (readln_state.sock != -1) {
+        } else if (ms.pop.reader.sock != -1) {
             report_debug("pop socket close with rset \n");
-            if (tcp_command(readln_state.sock, "rset\r\n") && readln() && !pop_ok(readln_state.line))
-                report_errorf("Invalid response to rset: %s\n", readln_state.line.c_str());
+            if (tcp_command(ms.pop.reader, "rset\r\n") && ms.pop.reader.readln() && !pop_ok(ms.pop.reader.line))
+                report_errorf("Invalid response to rset: %s\n", ms.pop.reader.line.c_str());
         }
     }
     pop_quit(ms, 0);
@@ -410,17 +408,17 @@ void pop_read(mail_session& ms) {
 }
 
 void newmail_before_check(mail_session& ms) {
-    if (!ms.read_only && ms.user && readln_state.sock == -1) fld_move_repair(ms);
+    if (!ms.read_only && ms.user && !ms.pop_connected()) fld_move_repair(ms);
 }
 
 // ---- body pass
 
 void fetch_new_bodies(mail_session& ms) {
     user_settings& u = user(ms);
-    const std::string mc = setting(ms, "mcache_kbytes");
+    const std::string mc = ms.setting(setting::mcache_kbytes);
     const long cache = mc.empty() ? mcache_kbytes_default : number(mc);
-    const bool headers_only = setting_true(ms, "set_status");
-    const bool last_first = setting_true(ms, "last_first");
+    const bool headers_only = setting_true(ms, setting::set_status);
+    const bool last_first = setting_true(ms, setting::last_first);
     ms.newmail.body_pass_over = false;
     int downloaded = 0;
     const int count = fld_cur(ms).count();
@@ -438,7 +436,7 @@ void fetch_new_bodies(mail_session& ms) {
             break;
         }
         if (!has(rec[fi_flags], "fwd_to_parent,")) {
-            const int size = pop_list_size(n);
+            const int size = pop_list_size(ms, n);
             const long kb = size / 1024;
             auto stub = [&](const std::string& text) {
                 headers_only_stub(ms, pos, n, text, size);
@@ -552,7 +550,7 @@ int fetch_one(mail_session& ms, int pos, int n, bool refetch) {
         reconnect(ms, slot, folder);
         return 0;
     };
-    if (!tcp_command(readln_state.sock, "retr %d\r\n", n) || !readln() || !pop_ok(readln_state.line)) return failed();
+    if (!tcp_command(ms.pop.reader, "retr %d\r\n", n) || !ms.pop.reader.readln() || !pop_ok(ms.pop.reader.line)) return failed();
 
     long long bytes = 0;
     long lines = 0;
@@ -568,13 +566,13 @@ int fetch_one(mail_session& ms, int pos, int n, bool refetch) {
     // again, so the stored message has the server's line breaks only.
     bool continued = false;
     for (;;) {
-        if (!readln()) {
+        if (!ms.pop.reader.readln()) {
             if (lines == 0) return failed();
             report_pending_error(fill_d("Error fetching message %d - may be incomplete", id));
             break;
         }
-        std::string_view line = readln_state.line;
-        const bool cut = readln_state.line_cut;
+        std::string_view line = ms.pop.reader.line;
+        const bool cut = ms.pop.reader.line_cut;
         if (continued) {
             continued = cut;
             out.assign(line);
@@ -639,12 +637,12 @@ int fetch_one(mail_session& ms, int pos, int n, bool refetch) {
     rec[fi_lines] = std::to_string(lines);
     const bool to_parent = has(rec[fi_flags], "fwd_to_parent,");
     if (slot_deletes(ms, slot) && !to_parent) {
-        if (tcp_command(readln_state.sock, "dele %d\r\n", n)) ms.pop.conn.dele_sent = true;
-        if (readln() && pop_ok(readln_state.line)) {
+        if (tcp_command(ms.pop.reader, "dele %d\r\n", n)) ms.pop.conn.dele_sent = true;
+        if (ms.pop.reader.readln() && pop_ok(ms.pop.reader.line)) {
             add_word(rec[fi_flags], "xdel,");
             ms.newmail.deleted_ids.push_back(rec[fi_id]);
         } else {
-            report_pending_error(fill_s("Deleting from host (%s) ", esc(ms, readln_state.line)));
+            report_pending_error(fill_s("Deleting from host (%s) ", esc(ms, ms.pop.reader.line)));
             return 1;
         }
     }
@@ -655,9 +653,9 @@ int fetch_one(mail_session& ms, int pos, int n, bool refetch) {
     flag_remove(rec[fi_flags], "rbody,");
     if (to_parent) {
         if (forward_to_parent(ms, pos)) {
-            if (tcp_command(readln_state.sock, "dele %d\r\n", n)) ms.pop.conn.dele_sent = true;
-            if (!readln() || !pop_ok(readln_state.line))
-                report_debugf("Error deleting from host (%s) ", readln_state.line.c_str());
+            if (tcp_command(ms.pop.reader, "dele %d\r\n", n)) ms.pop.conn.dele_sent = true;
+            if (!ms.pop.reader.readln() || !pop_ok(ms.pop.reader.line))
+                report_debugf("Error deleting from host (%s) ", ms.pop.reader.line.c_str());
         }
         fld_item_del_at(ms, 0, pos);
         return 1;
@@ -738,7 +736,7 @@ int fetch_remote_body(mail_session& ms, int pos, int& quota_hit) {
         return 0;
     }
     if (user(ms).disk_quota > 0) {
-        const int size = pop_list_size(n);
+        const int size = pop_list_size(ms, n);
         if (quota_exceeded(ms, size)) {
             std::string who = ms.login_name;
             report_pending_error(fill_s("E13: Disk quota exceeded (%s) leaving msg on POP server", esc(ms, who)));
@@ -819,7 +817,7 @@ int empty_newmail(mail_session& ms, bool purge) {
         return 0;
     }
     if (dbg) report_debug("Emptying new mail cache");
-    const bool keep = setting_true(ms, "keep_index");
+    const bool keep = setting_true(ms, setting::keep_index);
     int removed = 0;
     for (int pos = 0; pos < fld_cur(ms).count(); ++pos) {
         index_rec& rec = fld_rec_at(ms, pos);
@@ -861,7 +859,7 @@ int empty_remote_newmail(mail_session& ms, bool all, bool purge) {
     if (dbg) report_debug("Emptying remote new mail cache");
     changed(ms);
     unseen_clear(ms);
-    const bool keep = setting_true(ms, "keep_index");
+    const bool keep = setting_true(ms, setting::keep_index);
     const int slot = user(ms).pop_cur;
     const std::string host = slot_rec(ms, slot).host.value_or("");
     const std::string puser = slot_rec(ms, slot).user.value_or("");

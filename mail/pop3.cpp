@@ -31,14 +31,12 @@ std::string tr(const char* key) { return lang_get(key); }
 
 void pending(mail_session& ms, const std::string& text) { ms.rq().pending_error(text); }
 
-std::string setting(mail_session& ms, std::string_view name) { return ms.setting(name); }
-
-long setting_number(mail_session& ms, std::string_view name) {
-    return dec_long(setting(ms, name));
+long setting_number(mail_session& ms, ::setting key) {
+    return dec_long(ms.setting(key));
 }
 
-bool setting_bool(mail_session& ms, std::string_view name) {
-    std::string v = setting(ms, name);
+bool setting_bool(mail_session& ms, ::setting key) {
+    std::string v = ms.setting(key);
     return v == "1" || ascii_casecmp(v, "true") == 0;
 }
 
@@ -74,14 +72,14 @@ void pause_seconds(mail_session& ms, int seconds) {
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
 }
 
-void reply_debug(std::string_view word) {
-    if (report_log_word(word)) report_debugf("<- %s", logv(readln_state.line).c_str());
+void reply_debug(mail_session& ms, std::string_view word) {
+    if (report_log_word(word)) report_debugf("<- %s", logv(ms.pop.reader.line).c_str());
 }
 
 // The per-connection state after the connection has gone.
 void session_forget(mail_session& ms) {
-    sock_buf_clear();
-    readln_state.write_failed = false;
+    ms.pop.reader.clear_pending();
+    ms.pop.reader.write_failed = false;
     pop_stat_reset(ms);
     ms.pop.conn.dele_sent = false;
     ms.pop.conn.logged_in = false;
@@ -91,8 +89,8 @@ void session_forget(mail_session& ms) {
 
 // Drops the connection without QUIT (nothing was said on it yet).
 void drop_connection(mail_session& ms) {
-    if (readln_state.sock != -1) ::close(readln_state.sock);
-    readln_state.sock = -1;
+    if (ms.pop.reader.sock != -1) ::close(ms.pop.reader.sock);
+    ms.pop.reader.sock = -1;
     session_forget(ms);
 }
 
@@ -102,30 +100,24 @@ void drop_connection(mail_session& ms) {
 bool host_allowed(mail_session& ms, const std::string& host) {
     std::string lower = host;
     text_downcase(lower);
-    std::string list = setting(ms, "valid_pop");
+    std::string list = ms.setting(setting::valid_pop);
     bool ok = !lower.empty() && lower.find(':') == std::string::npos && host_name_ok(lower);
     if (ok && !list.empty()) ok = host_list_match(list, lower, tcp_ipv4_addresses(lower));
     if (!ok) pending(ms, format_string(tr("Invalid POP host %s\n").c_str(), outside(ms, host).c_str()));
     return ok;
 }
 
-// Connects readln_state.sock to host:port. lookup_failed tells the caller
-// which message applies.
-bool connect_to(const std::string& host, int port, int& lookup_failed) {
-    std::string h = host;
-    lookup_failed = 0;
-    int fd = tcp_connect(h, port, lookup_failed);
-    readln_state.sock = fd;
-    sock_buf_clear();
-    readln_state.write_failed = false;
-    return fd >= 0;
+// Connects the session's reader to host:port. lookup_failed tells the
+// caller which message applies.
+bool connect_to(mail_session& ms, const std::string& host, int port, int& lookup_failed) {
+    return ms.pop.reader.connect(host, port, lookup_failed);
 }
 
 // connect_to for a session's first connection; a failure leaves the
 // pending message for the user and the error in the debug log.
 bool connect_or_report(mail_session& ms, const std::string& host, int port) {
     int lookup_failed = 0;
-    if (connect_to(host, port, lookup_failed)) return true;
+    if (connect_to(ms, host, port, lookup_failed)) return true;
     if (lookup_failed)
         pending(ms, format_string(tr("DNS lookup for POP host %s failed").c_str(), outside(ms, host).c_str()));
     else
@@ -139,28 +131,28 @@ bool credentials_ok(const pop_text& user, const pop_text& password) {
     return (!user || protocol_value_ok(*user)) && (!password || protocol_value_ok(*password));
 }
 
-// USER and PASS on the connection; the reply line stays in readln_state.line.
+// USER and PASS on the connection; the reply line stays in ms.pop.reader.line.
 enum class pass_result { accepted, refused, no_answer };
 
 pass_result user_pass(mail_session& ms, const std::string& user, const std::string& password, int delay, bool& user_refused) {
     user_refused = false;
-    sock_drain();
-    if (!tcp_command(readln_state.sock, "user %s\r\n", user) || !pop_reply_ok()) {
+    ms.pop.reader.drain();
+    if (!tcp_command(ms.pop.reader, "user %s\r\n", user) || !pop_reply_ok(ms)) {
         user_refused = true;
         return pass_result::refused;
     }
     // The password is checked for CR, LF and NUL before the call and sent
     // by the writer that keeps it out of the send log and the transcript.
-    if (!tcp_printf_secret(readln_state.sock, "pass %s\r\n", password.c_str())) {
-        readln_state.line.clear();
+    if (!tcp_printf_secret(ms.pop.reader, "pass %s\r\n", password.c_str())) {
+        ms.pop.reader.line.clear();
         return pass_result::no_answer;
     }
     if (delay > 0) {
         report_debugf("++ adding delay of %d secs", delay);
         pause_seconds(ms, delay);
     }
-    if (!readln()) return pass_result::no_answer;
-    return pop_ok(readln_state.line) ? pass_result::accepted : pass_result::refused;
+    if (!ms.pop.reader.readln()) return pass_result::no_answer;
+    return pop_ok(ms.pop.reader.line) ? pass_result::accepted : pass_result::refused;
 }
 
 // A "-" reply that turns the user and password down, not one that names a passing cause: a mailbox in
@@ -175,14 +167,14 @@ bool credentials_refused(std::string_view reply) {
 
 int login_failed(mail_session& ms, const std::string& host, int port, const pop_text& user, const pop_text& password) {
     // A refusal, not a server that stopped answering: the slot's credentials were sent and turned down.
-    if (credentials_refused(readln_state.line)) ms.pop.refused_slot = ms.pop.conn.open_slot;
+    if (credentials_refused(ms.pop.reader.line)) ms.pop.refused_slot = ms.pop.conn.open_slot;
     ms.rq().logged_out();
     bool query = ms.query_mode;
-    if (!setting_bool(ms, "hide_host") && !query)
+    if (!setting_bool(ms, setting::hide_host) && !query)
         pending(ms, format_string(tr("W10: Cannot login to host (%s:%d) \n").c_str(), outside(ms, host).c_str(), port));
     if (user)
         pending(ms, format_string(tr("W11: User or Password incorrect for %s (%s)\n").c_str(), outside(ms, *user).c_str(),
-                       outside(ms, readln_state.line).c_str()));
+                       outside(ms, ms.pop.reader.line).c_str()));
     else
         pending(ms, tr("User or Password incorrect and NULL"));
     if (!has_text(password)) pending(ms, "Zero length password");
@@ -224,53 +216,53 @@ std::vector<std::string_view> words(std::string_view line, std::string_view sepa
 }
 
 // Reads and drops the rest of a listing up to its "." line.
-void skip_to_dot() {
-    while (readln())
-        if (readln_state.line == ".") return;
+void skip_to_dot(mail_session& ms) {
+    while (ms.pop.reader.readln())
+        if (ms.pop.reader.line == ".") return;
 }
 
 }  // namespace
 
 int pop_ok(std::string_view line) { return !line.empty() && line[0] == '+'; }
 
-int pop_reply_ok() {
-    if (!readln()) return 0;
-    return pop_ok(readln_state.line);
+int pop_reply_ok(mail_session& ms) {
+    if (!ms.pop.reader.readln()) return 0;
+    return pop_ok(ms.pop.reader.line);
 }
 
 int pop_quit(mail_session& ms, int pass) {
-    if (readln_state.sock == -1) {
+    if (ms.pop.reader.sock == -1) {
         session_forget(ms);
         return pass;
     }
     report_debug("Pop quit and close\n");
-    if (tcp_command(readln_state.sock, "quit\r\n")) {
-        readln();
-        if (!readln_state.line.empty() && !pop_ok(readln_state.line))
-            report_debugf("pop_close: Invalid response to quit: %s\n", logv(readln_state.line).c_str());
-        report_debugf("pop_close: sk=%d\n", readln_state.sock);
-        if (readln_state.sock != -1) ::close(readln_state.sock);
+    if (tcp_command(ms.pop.reader, "quit\r\n")) {
+        ms.pop.reader.readln();
+        if (!ms.pop.reader.line.empty() && !pop_ok(ms.pop.reader.line))
+            report_debugf("pop_close: Invalid response to quit: %s\n", logv(ms.pop.reader.line).c_str());
+        report_debugf("pop_close: sk=%d\n", ms.pop.reader.sock);
+        if (ms.pop.reader.sock != -1) ::close(ms.pop.reader.sock);
         report_debug("pop_close: closed socket\n");
-    } else if (readln_state.sock != -1) {
-        ::close(readln_state.sock);
+    } else if (ms.pop.reader.sock != -1) {
+        ::close(ms.pop.reader.sock);
     }
-    readln_state.sock = -1;
+    ms.pop.reader.sock = -1;
     session_forget(ms);
     report_debug("pop_close: done\n");
     return pass;
 }
 
 int pop_open(mail_session& ms, int slot) {
-    const int retries_setting = static_cast<int>(setting_number(ms, "pop_retry"));
-    const int delay = static_cast<int>(setting_number(ms, "pop_delay"));
+    const int retries_setting = static_cast<int>(setting_number(ms, setting::pop_retry));
+    const int delay = static_cast<int>(setting_number(ms, setting::pop_delay));
     ms.pop.refused_slot = -1;
-    if (readln_state.sock != -1 && slot == ms.pop.conn.open_slot && ms.pop.conn.logged_in) {
+    if (ms.pop.reader.sock != -1 && slot == ms.pop.conn.open_slot && ms.pop.conn.logged_in) {
         report_debug("Pop already open\n");
         return 1;
     }
     // Whatever the connection holds now (another slot, a refused login, the
     // child check) is ended first: its DELEs are committed by the QUIT.
-    if (readln_state.sock != -1) pop_quit(ms, 0);
+    if (ms.pop.reader.sock != -1) pop_quit(ms, 0);
 
     ms.pop.conn.open_slot = slot;
     std::string host = pophost_name(ms, slot);
@@ -286,7 +278,7 @@ int pop_open(mail_session& ms, int slot) {
     used.password = ms.rq().pop_password(fallback ? 0 : slot);
     if (!credentials_ok(used.user, used.password)) {
         report_debug("pop_open: user or password holds CR, LF or NUL; nothing sent\n");
-        readln_state.line.clear();
+        ms.pop.reader.line.clear();
         return login_failed(ms, host, port, used.user, used.password);
     }
 
@@ -315,13 +307,13 @@ int pop_open(mail_session& ms, int slot) {
     }
     const std::string user = *used.user;
     const std::string password = used.password.value_or("");
-    const std::string busy = setting(ms, "pop_busy");
+    const std::string busy = ms.setting(setting::pop_busy);
     const int open_slot = ms.pop.conn.open_slot;
     int retries = std::max(0, retries_setting);
 
     for (;;) {
         bool retry = false;
-        if (!readln()) {
+        if (!ms.pop.reader.readln()) {
             pending(ms, tr("W12: No initial response from POP host"));
             retry = true;
         } else {
@@ -331,21 +323,21 @@ int pop_open(mail_session& ms, int slot) {
                 ms.pop.conn.logged_in = true;
                 return 1;
             }
-            if (user_refused || r == pass_result::no_answer || readln_state.line.empty())
+            if (user_refused || r == pass_result::no_answer || ms.pop.reader.line.empty())
                 retry = true;
             else
-                retry = !busy.empty() && readln_state.line.find(busy) != std::string::npos;
+                retry = !busy.empty() && ms.pop.reader.line.find(busy) != std::string::npos;
         }
         if (!retry || retries <= 0) return login_failed(ms, host, port, used.user, used.password);
         --retries;
-        std::string reply = readln_state.line;
+        std::string reply = ms.pop.reader.line;
         report_debugf("pop connection failed for %s (%s) retrying...\n", logv(login_name(ms)).c_str(),
                       logv(reply).c_str());
         pop_quit(ms, 0);
         pause_seconds(ms, pop_retry_pause_seconds);
         ms.pop.conn.open_slot = open_slot;
         int lookup_failed = 0;
-        if (!connect_to(host, port, lookup_failed)) {
+        if (!connect_to(ms, host, port, lookup_failed)) {
             if (lookup_failed)
                 pending(ms, format_string(tr("DNS lookup for POP host %s failed").c_str(), outside(ms, host).c_str()));
             else
@@ -358,24 +350,24 @@ int pop_open(mail_session& ms, int slot) {
 }
 
 int pop_open_check(mail_session& ms, const pop_text& user, std::string_view password, std::string_view host_text) {
-    const int delay = static_cast<int>(setting_number(ms, "pop_delay"));
+    const int delay = static_cast<int>(setting_number(ms, setting::pop_delay));
     std::string host(host_text);
     if (!user) {
         if (!host.empty()) report_debugf("Null username for pop_open_check of domain %s", logv(host).c_str());
         return 0;
     }
-    if (readln_state.sock != -1) pop_quit(ms, 0);
+    if (ms.pop.reader.sock != -1) pop_quit(ms, 0);
     report_debugf("Open socket to %s:%d\n", logv(host).c_str(), pop_check_port);
     if (!host_allowed(ms, host)) return 0;
     pop_text pass = std::string(password);
     if (!credentials_ok(user, pass)) {
         report_debug("pop_open_check: user or password holds CR, LF or NUL; nothing sent\n");
-        readln_state.line.clear();
+        ms.pop.reader.line.clear();
         pending(ms, format_string(tr("W11: User or Password incorrect for %s (%s)\n").c_str(), outside(ms, *user).c_str(), ""));
         return 0;
     }
     int lookup_failed = 0;
-    if (!connect_to(host, pop_check_port, lookup_failed)) {
+    if (!connect_to(ms, host, pop_check_port, lookup_failed)) {
         if (lookup_failed)
             pending(ms, format_string(tr("DNS lookup for POP host %s failed").c_str(), outside(ms, host).c_str()));
         else
@@ -385,7 +377,7 @@ int pop_open_check(mail_session& ms, const pop_text& user, std::string_view pass
     }
     // The child's connection never counts as a slot's.
     ms.pop.conn.open_slot = -1;
-    if (!readln()) {
+    if (!ms.pop.reader.readln()) {
         report_debug("pop_open_check: No initial response from POP host");
         return 0;
     }
@@ -404,10 +396,10 @@ int pop_stat(mail_session& ms) {
     ms.pop.conn.listing_done = true;
     ms.pop.conn.count = 0;
     ms.pop.conn.stat_empty = false;
-    if (!tcp_command(readln_state.sock, "stat\r\n") || !readln()) return 0;
-    reply_debug("stat_reply");
-    if (!pop_ok(readln_state.line)) return 0;
-    const std::string& stat = readln_state.line;
+    if (!tcp_command(ms.pop.reader, "stat\r\n") || !ms.pop.reader.readln()) return 0;
+    reply_debug(ms, "stat_reply");
+    if (!pop_ok(ms.pop.reader.line)) return 0;
+    const std::string& stat = ms.pop.reader.line;
     ms.pop.conn.count = stat.size() > 4 ? dec_int_wrapped(std::string_view(stat).substr(4)) : 0;
     if (ms.pop.conn.count < 0) ms.pop.conn.count = 0;
     if (ms.pop.conn.count == 0) {
@@ -415,26 +407,26 @@ int pop_stat(mail_session& ms) {
         return 0;
     }
 
-    if (!tcp_command(readln_state.sock, "uidl\r\n") || !readln()) {
+    if (!tcp_command(ms.pop.reader, "uidl\r\n") || !ms.pop.reader.readln()) {
         ms.pop.conn.count = 0;
         return 0;
     }
-    if (!pop_ok(readln_state.line)) {
+    if (!pop_ok(ms.pop.reader.line)) {
         ms.rq().set_var("nouidl", nouidl_warning);
         if (!get_mid(ms, ms.pop.conn.count)) ms.pop.conn.count = 0;
         return ms.pop.conn.count;
     }
     std::unordered_map<std::string, int> first_seen;
-    while (readln()) {
-        const std::string line = readln_state.line;
+    while (ms.pop.reader.readln()) {
+        const std::string line = ms.pop.reader.line;
         if (line == ".") break;
-        reply_debug("uidl_reply");
+        reply_debug(ms, "uidl_reply");
         std::vector<std::string_view> w = words(line, " \t");
         long n = w.empty() ? 0 : dec_long(w[0]);
         // An empty line or a number beyond the table ends the entering;
         // the rest of the listing is read so later replies stay in step.
         if (w.empty() || n > pop_uidl_max) {
-            skip_to_dot();
+            skip_to_dot(ms);
             break;
         }
         if (n < 1) continue;
@@ -467,16 +459,16 @@ int get_mid(mail_session& ms, int count) {
     if (count <= 0) return 1;
     const int last = std::min(count, pop_uidl_max);
     for (int n = 1; n <= last; ++n) {
-        if (!tcp_command(readln_state.sock, "top %d 0\r\n", n) || !readln()) {
+        if (!tcp_command(ms.pop.reader, "top %d 0\r\n", n) || !ms.pop.reader.readln()) {
             report_debugf("get_mid: top %d failed", n);
             return 0;
         }
-        reply_debug("top_reply");
-        if (!pop_ok(readln_state.line)) return 1;
+        reply_debug(ms, "top_reply");
+        if (!pop_ok(ms.pop.reader.line)) return 1;
         std::string msgid, date, value;
         bool first = true;
-        while (readln()) {
-            const std::string& line = readln_state.line;
+        while (ms.pop.reader.readln()) {
+            const std::string& line = ms.pop.reader.line;
             if (line == ".") break;
             if (first && line.starts_with("-ERR")) {
                 report_debugf("get_mid: top %d failed", n);
@@ -508,11 +500,11 @@ int uidl_find(mail_session& ms, std::string_view id) {
     return -1;
 }
 
-int pop_list_size(int n) {
-    if (!tcp_command(readln_state.sock, "list %d\r\n", n) || !readln()) return -1;
-    reply_debug("list_reply");
-    if (!pop_ok(readln_state.line)) return -1;
-    std::vector<std::string_view> w = words(readln_state.line, " ");
+int pop_list_size(mail_session& ms, int n) {
+    if (!tcp_command(ms.pop.reader, "list %d\r\n", n) || !ms.pop.reader.readln()) return -1;
+    reply_debug(ms, "list_reply");
+    if (!pop_ok(ms.pop.reader.line)) return -1;
+    std::vector<std::string_view> w = words(ms.pop.reader.line, " ");
     if (w.size() < 3) return -1;
     const dec_read third = dec_scan(w[2]);
     const long size = third.value;
@@ -546,11 +538,11 @@ bool pop_delete_item(mail_session& ms, const pop_item_ref& item, bool missing_no
         return true;
     }
     report_debugf("Deleting message %d %s\n", n, logv(id).c_str());
-    int sent = tcp_command(readln_state.sock, "dele %d\r\n", n);
+    int sent = tcp_command(ms.pop.reader, "dele %d\r\n", n);
     ms.pop.conn.dele_sent = true;
-    if (!sent || !readln()) return false;
-    if (!pop_ok(readln_state.line)) {
-        pending(ms, format_string("Unable to delete item (%s)", outside(ms, readln_state.line).c_str()));
+    if (!sent || !ms.pop.reader.readln()) return false;
+    if (!pop_ok(ms.pop.reader.line)) {
+        pending(ms, format_string("Unable to delete item (%s)", outside(ms, ms.pop.reader.line).c_str()));
         return false;
     }
     return true;
@@ -566,8 +558,8 @@ int pophost_slot_find(mail_session& ms, std::string_view host, std::string_view 
 
 std::string pophost_name(mail_session& ms, int slot) {
     pop_account a = account(ms, slot);
-    std::string pophost = setting(ms, "pophost");
-    std::string original = setting(ms, "original_pophost");
+    std::string pophost = ms.setting(setting::pophost);
+    std::string original = ms.setting(setting::original_pophost);
     std::string host = a.host.value_or("");
     if (slot == 0 && !host.empty() && !original.empty() && original != pophost && host == original) host = pophost;
     if (host.empty()) host = pophost;
@@ -577,7 +569,7 @@ std::string pophost_name(mail_session& ms, int slot) {
 
 int pop_port_default(mail_session& ms) {
     if (ms.pop.port_default_cache == 0) {
-        std::string v = setting(ms, "port");
+        std::string v = ms.setting(setting::port);
         ms.pop.port_default_cache = v.empty() ? pop_port_standard : dec_int_wrapped(v);
         if (ms.pop.port_default_cache == 0) return 0;  // not a number: not kept
     }
@@ -596,7 +588,7 @@ std::string pop_port_str(mail_session& ms, int slot) {
         pop_account a = account(ms, slot);
         if (has_text(a.port)) return *a.port;
     }
-    std::string v = setting(ms, "port");
+    std::string v = ms.setting(setting::port);
     return v.empty() ? std::to_string(pop_port_standard) : v;
 }
 
@@ -606,10 +598,8 @@ pop_text pop_current_host(mail_session& ms) {
 }
 
 void pop_reset(mail_session& ms) {
-    if (readln_state.sock != -1) ::close(readln_state.sock);
-    readln_state.sock = -1;
-    readln_state.pending.clear();
-    readln_state.line.clear();
-    readln_state.write_failed = false;
-    ms.pop = pop_session{};
+    ms.pop.reader.reset();
+    ms.pop.conn = pop_conn_record{};
+    ms.pop.refused_slot = -1;
+    ms.pop.port_default_cache = 0;
 }

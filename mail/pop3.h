@@ -5,8 +5,8 @@
 // a stored message on its server, the child-account password check, and
 // the POP3 host and port of each account.
 //
-// One POP3 connection at most per process, on readln_state.sock (lib/tcp.h);
-// what is known of it is the pop_session of the request's mail_session.
+// One POP3 connection at most per request: the reply-line reader (lib/tcp.h)
+// of the pop_session in the request's mail_session, with what is known of it.
 // Settings come through the session's settings lookup, messages through
 // report_* and the session's request; the user's accounts and the current
 // slot are the session's user settings. The directory-name sanitiser and
@@ -14,6 +14,7 @@
 // and the mail domain in mail/smtp.h.
 #pragma once
 
+#include "lib/tcp.h"
 #include "mail/pop_account.h"
 
 #include <array>
@@ -65,6 +66,7 @@ struct pop_conn_record {
 
 // The POP3 part of a request (a member of its mail_session).
 struct pop_session {
+    line_reader reader;  // the connection, its pending input and its last reply line
     pop_conn_record conn;
     // The slot whose user and password the server refused (a "-" reply) at the last pop_open; -1 none.
     int refused_slot = -1;
@@ -81,7 +83,7 @@ int pop_open_check(mail_session& ms, const pop_text& user, std::string_view pass
 // 1 when the reply line begins with "+".
 int pop_ok(std::string_view line);
 // Reads one reply line: pop_ok of it, 0 when nothing could be read.
-int pop_reply_ok();
+int pop_reply_ok(mail_session& ms);
 
 // The message count, after filling the id table; once per connection.
 int pop_stat(mail_session& ms);
@@ -96,7 +98,7 @@ int uidl_find(mail_session& ms, std::string_view id);
 // Records that the header pass has handled messages up to n on this connection.
 void pop_header_pass_set(mail_session& ms, int n);
 // LIST size of message n, -1 on failure.
-int pop_list_size(int n);
+int pop_list_size(mail_session& ms, int n);
 
 // The parts of a folder record that deleting on the server needs.
 struct pop_item_ref {

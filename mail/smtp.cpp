@@ -7,22 +7,16 @@
 #include "mail/pop3.h"
 #include "mail/pop3_names.h"
 
-namespace {
-
-std::string setting(mail_session& ms, std::string_view name) { return ms.setting(name); }
-
-}  // namespace
-
 int smtp_port_get(mail_session& ms) {
     if (ms.smtp_port != 0) return ms.smtp_port;
-    std::string v = setting(ms, "smtp_port");
+    std::string v = ms.setting(setting::smtp_port);
     int port = v.empty() ? smtp_port_standard : dec_int_wrapped(v);
     if (port != 0) ms.smtp_port = port;
     return port;
 }
 
 std::string smtp_hostname(mail_session& ms) {
-    std::string v = setting(ms, "smtphost");
+    std::string v = ms.setting(setting::smtphost);
     if (v.empty()) return tcp_hostname();
     if (v == "$pophost") {
         pop_text h = pop_current_host(ms);
@@ -42,7 +36,7 @@ std::string mail_domain(mail_session& ms) {
         }
         return own;
     }
-    std::string v = setting(ms, "domain");
+    std::string v = ms.setting(setting::domain);
     if (v == "$pophost") {
         pop_text h = pop_current_host(ms);
         if (h) return *h;
@@ -52,7 +46,7 @@ std::string mail_domain(mail_session& ms) {
 }
 
 int send_wrap_width(mail_session& ms) {
-    int w = static_cast<int>(dec_long(setting(ms, "send_wrap")));
+    int w = static_cast<int>(dec_long(ms.setting(setting::send_wrap)));
     return w == 0 ? send_wrap_standard : w;
 }
 

@@ -196,8 +196,8 @@ struct send_result {
 
 // Sends the message. Every upload file of the message is removed before it
 // returns, whatever the outcome; a sent copy is kept only after success.
-// The shared server connection (readln_state.sock) must be free: no POP3
-// connection may be open.
+// The send reads through its own SMTP session; a POP3 connection of the
+// request is left alone.
 send_result send_mail(const outgoing_message& m, const outgoing_settings& s, const smtp_target& t,
                       const send_hooks& h = {});
 

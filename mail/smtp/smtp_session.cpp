@@ -26,8 +26,6 @@ int status_of(const std::string& line) {
     return static_cast<int>(std::strtol(line.c_str(), nullptr, 10));
 }
 
-constexpr std::size_t private_read_max = 511;  // bytes of one read of the private reader
-
 }  // namespace
 
 // ---- sent_copy --------------------------------------------------------------
@@ -84,13 +82,11 @@ void sent_copy::remove() {
 bool smtp_session::connect(std::string host, int port, bool& lookup_failed) {
     close();
     int lookup = 0;
-    int fd = tcp_connect(host, port, lookup);
+    const bool ok = reader_.connect(host, port, lookup);
     lookup_failed = lookup != 0;
-    if (fd < 0) return false;
-    fd_ = fd;
-    readln_state.sock = fd;
-    readln_state.pending.clear();
-    readln_state.line.clear();
+    if (!ok) return false;
+    fd_ = reader_.sock;
+    reader_.line.clear();
     write_failed_ = false;
     received_.clear();
     out_.clear();
@@ -100,7 +96,7 @@ bool smtp_session::connect(std::string host, int port, bool& lookup_failed) {
 bool smtp_session::connect_private(std::string host, int port, bool& lookup_failed) {
     close();
     int lookup = 0;
-    int fd = tcp_connect(host, port, lookup);
+    int fd = tcp_connect(host, port, lookup, reader_.read_timeout());
     lookup_failed = lookup != 0;
     if (fd < 0) return false;
     attach_private(fd);
@@ -110,57 +106,46 @@ bool smtp_session::connect_private(std::string host, int port, bool& lookup_fail
 void smtp_session::attach_private(int fd) {
     close();
     fd_ = fd;
+    reader_.sock = fd;
+    reader_.write_failed = false;
     private_ = true;
-    pending_.clear();
+    reader_.clear_pending();
     write_failed_ = false;
     received_.clear();
     out_.clear();
 }
 
 bool smtp_session::read_private_line(std::string& line) {
-    for (;;) {
-        std::size_t lf = pending_.find('\n');
-        if (lf != std::string::npos || pending_.size() >= readln_line_max) {
-            std::size_t end = lf == std::string::npos ? readln_line_max : lf;
-            line.assign(pending_, 0, std::min(end, readln_line_max));
-            pending_.erase(0, lf == std::string::npos ? end : lf + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            report_debugf("response: %s\n", line.c_str());
-            return true;
-        }
-        if (fd_ < 0) {
-            line = "500 Closed";
-            return false;
-        }
-        char buf[private_read_max];
-        errno = 0;
-        int got = sock_read_timeout(fd_, buf, sizeof buf, readln_timeout());
-        const int err = errno;
-        if (got > 0) {
-            for (int i = 0; i < got; ++i)
-                if (buf[i] != '\0') pending_.push_back(buf[i]);
-            continue;
-        }
-        switch (got) {
-        case sock_timed_out:
-            report_debug("SMTP Socket timeout error\n");
-            line = "500 Timeout";
-            break;
-        case sock_closed:
-            report_debug("SMTP Socket closed\n");
-            line = "500 Closed";
-            break;
-        case sock_wait_failed:
-        case sock_exception:
-            report_debugf("Error on select from smtp (%s)\n", std::strerror(err));
-            line = "500 ERROR " + std::string(std::strerror(err));
-            break;
-        default:
-            report_debugf("Error reading from smtp (%s)\n", std::strerror(err));
-            line = "500 ERROR " + std::string(std::strerror(err));
-        }
+    int err = 0;
+    const int got = reader_.read_lf_line(err);
+    if (got == 1) {
+        line = reader_.line;
+        report_debugf("response: %s\n", line.c_str());
+        return true;
+    }
+    if (fd_ < 0) {
+        line = "500 Closed";
         return false;
     }
+    switch (got) {
+    case sock_timed_out:
+        report_debug("SMTP Socket timeout error\n");
+        line = "500 Timeout";
+        break;
+    case sock_closed:
+        report_debug("SMTP Socket closed\n");
+        line = "500 Closed";
+        break;
+    case sock_wait_failed:
+    case sock_exception:
+        report_debugf("Error on select from smtp (%s)\n", std::strerror(err));
+        line = "500 ERROR " + std::string(std::strerror(err));
+        break;
+    default:
+        report_debugf("Error reading from smtp (%s)\n", std::strerror(err));
+        line = "500 ERROR " + std::string(std::strerror(err));
+    }
+    return false;
 }
 
 smtp_reply smtp_session::read_reply() {
@@ -178,19 +163,19 @@ smtp_reply smtp_session::read_reply() {
         }
         r.line = r.lines.back();
         r.status = status_of(r.line);
-        // The shared reply line holds the last reply, as after any reply read.
-        readln_state.line = r.line;
+        // The reader's last line holds the last reply, as after any reply read.
+        reader_.line = r.line;
         return r;
     }
     for (;;) {
-        if (!readln()) {
+        if (!reader_.readln()) {
             r.status = 0;
             r.line.clear();
             return r;
         }
-        r.lines.push_back(readln_state.line);
-        received_.push_back(readln_state.line);
-        if (readln_state.line.size() < 4 || readln_state.line[3] != '-') break;
+        r.lines.push_back(reader_.line);
+        received_.push_back(reader_.line);
+        if (reader_.line.size() < 4 || reader_.line[3] != '-') break;
     }
     r.line = r.lines.back();
     r.status = status_of(r.line);
@@ -198,24 +183,21 @@ smtp_reply smtp_session::read_reply() {
 }
 
 smtp_reply smtp_session::greeting() {
-    if (private_)
-        pending_.clear();
-    else
-        sock_buf_clear();
+    reader_.clear_pending();
     return read_reply();
 }
 
 void smtp_session::private_write_failed() {
     write_failed_ = true;
     fd_ = -1;  // closed by the writer
-    pending_.clear();
+    reader_.clear_pending();
 }
 
 bool smtp_session::write_out(std::string_view bytes) {
     if (write_failed_ || fd_ < 0) return false;
     if (bytes.empty()) return true;
-    if (!tcp_write_raw(fd_, bytes, false)) {
-        // The writer has closed the descriptor (and the shared connection).
+    if (!tcp_write_raw(reader_, bytes, false)) {
+        // The writer has closed the descriptor.
         if (private_)
             private_write_failed();
         else
@@ -240,7 +222,7 @@ smtp_reply smtp_session::command(std::string_view text) {
             refused_ = true;
             return {};
         }
-        if (!tcp_command(fd_, "%s\r\n", std::string(text))) {
+        if (!tcp_command(reader_, "%s\r\n", std::string(text))) {
             private_write_failed();
             smtp_reply r;
             r.made_up = true;
@@ -250,8 +232,8 @@ smtp_reply smtp_session::command(std::string_view text) {
         }
         return read_reply();
     }
-    if (!tcp_command(fd_, "%s\r\n", std::string(text))) {
-        if (fd_ >= 0 && readln_state.sock == -1) write_failed_ = true;
+    if (!tcp_command(reader_, "%s\r\n", std::string(text))) {
+        if (fd_ >= 0 && !reader_.is_open()) write_failed_ = true;
         refused_ = !write_failed_;
         return {};
     }
@@ -310,7 +292,7 @@ bool smtp_session::auth_login(std::string_view domain, std::string_view user, st
                                      prompt.c_str()));
             answer = "*";
         }
-        if (!tcp_printf_secret(fd_, "%s\r\n", answer.c_str())) {
+        if (!tcp_printf_secret(reader_, "%s\r\n", answer.c_str())) {
             if (private_)
                 private_write_failed();
             else
@@ -348,7 +330,7 @@ smtp_reply smtp_session::end_data() {
             return r;
         }
         // The connection is gone: the reader reports the write's error.
-        readln();
+        reader_.readln();
         return {};
     }
     return read_reply();
@@ -361,19 +343,9 @@ smtp_reply smtp_session::quit() {
 }
 
 void smtp_session::close() {
-    if (private_) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        private_ = false;
-        pending_.clear();
-        out_.clear();
-        return;
-    }
-    if (fd_ >= 0 && readln_state.sock == fd_) {
-        ::close(fd_);
-        readln_state.sock = -1;
-        readln_state.pending.clear();
-    }
+    reader_.close();
+    reader_.clear_pending();
     fd_ = -1;
+    private_ = false;
     out_.clear();
 }

@@ -1,16 +1,17 @@
-// One SMTP connection on the process's shared server connection
-// (readln_state.sock of lib/tcp.h): connect, greeting, commands through the
-// checked command writer, AUTH LOGIN with its answers through the secret
-// writer, the DATA phase through the one DATA line writer (buffered, raw
-// writes), the final "." and QUIT. Every reply line read is kept, in order.
-// The sent copy (`sent_copy`) is the transcript file of what the DATA
-// phase wrote as composed.
+// One SMTP connection on a reply-line reader the session owns (lib/tcp.h):
+// connect, greeting, commands through the checked command writer, AUTH
+// LOGIN with its answers through the secret writer, the DATA phase through
+// the one DATA line writer (buffered, raw writes), the final "." and QUIT.
+// Every reply line read is kept, in order. The sent copy (`sent_copy`) is
+// the transcript file of what the DATA phase wrote as composed.
 //
-// A private connection (connect_private) leaves the shared one alone, so a
-// resend can run while a POP3 session is open: it has a buffered line
-// reader of its own (pending input kept between replies, "NNN-" lines of a
-// reply read through, each wait the `pop_timeout` time-out), and a failed
-// read gives a made-up reply ("500 ERROR <text>", "500 Timeout", "500 Closed").
+// Two ways of reading replies. After connect, lines end in CRLF and a
+// failed read is reported as the POP3 session's reads are (E27/E28 to the
+// pending error) with no reply. After connect_private or attach_private
+// (the resend), lines end in LF, "NNN-" lines of a reply are read through,
+// nothing is reported, and a failed read gives a made-up reply ("500 ERROR
+// <text>", "500 Timeout", "500 Closed"). Each wait is the `pop_timeout`
+// time-out.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "lib/tcp.h"
 
 inline constexpr std::size_t smtp_out_buffer = 64 * 1024;  // DATA bytes gathered before a write
 inline constexpr int auth_rounds_max = 10;                 // 3xx prompts answered at most
@@ -29,7 +32,7 @@ struct smtp_reply {
     int status = 0;                  // 0 when no reply could be read (or the command was refused)
     std::string line;                // the final line; "" when none was read
     std::vector<std::string> lines;  // every line of the reply
-    bool made_up = false;            // private connection: no reply came; `line` tells why
+    bool made_up = false;            // private reading: no reply came; `line` tells why
     bool ok() const { return status > 0 && status < static_cast<int>(smtp_status_fail); }
 };
 
@@ -68,13 +71,13 @@ public:
     smtp_session(const smtp_session&) = delete;
     smtp_session& operator=(const smtp_session&) = delete;
 
-    // Connects to host:port and makes it the shared connection. false when
-    // it failed; lookup_failed tells a host name that did not resolve.
+    // Connects to host:port, replies read the first way (see above). false
+    // when it failed; lookup_failed tells a host name that did not resolve.
     bool connect(std::string host, int port, bool& lookup_failed);
-    // The same on a descriptor of its own (see above).
+    // The same, replies read the private way (see above).
     bool connect_private(std::string host, int port, bool& lookup_failed);
-    // Takes an open descriptor (a connected socket) as a private connection;
-    // the session closes it.
+    // Takes an open descriptor (a connected socket), replies read the
+    // private way; the session closes it.
     void attach_private(int fd);
     bool is_open() const { return fd_ >= 0 && !write_failed_; }
 
@@ -100,24 +103,26 @@ public:
     smtp_reply end_data();
     // QUIT and its reply; the connection is closed after it.
     smtp_reply quit();
-    // Closes the connection without QUIT (the shared connection becomes -1).
+    // Closes the connection without QUIT.
     void close();
 
     bool write_failed() const { return write_failed_; }
     // Every reply line read on this connection, in order.
     const std::vector<std::string>& received() const { return received_; }
+    // The session's reader (its time-out may be set before the first read).
+    line_reader& reader() { return reader_; }
 
 private:
     smtp_reply read_reply();
-    // One line of the private reader into `line`; false with a made-up reply in it.
+    // One line read the private way into `line`; false with a made-up reply in it.
     bool read_private_line(std::string& line);
     bool write_out(std::string_view bytes);
     // A write on the private descriptor failed: the writer has closed it.
     void private_write_failed();
 
-    int fd_ = -1;
+    line_reader reader_;
+    int fd_ = -1;  // the connection this session opened or took; -1 none (or closed after a failed private write)
     bool private_ = false;
-    std::string pending_;  // private reader: received, not yet returned
     std::string out_;
     std::vector<std::string> received_;
     bool write_failed_ = false;

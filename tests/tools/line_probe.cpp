@@ -31,31 +31,32 @@ int main(int argc, char** argv) {
 
     std::string host = argv[1];
     int lookup_failed = 0;
-    readln_state.sock = tcp_connect(host, std::atoi(argv[2]), lookup_failed);
-    if (readln_state.sock < 0) {
+    line_reader rs;
+    rs.sock = tcp_connect(host, std::atoi(argv[2]), lookup_failed);
+    if (rs.sock < 0) {
         std::cerr << "connect failed: " << tcp_strerror() << "\n";
         return 1;
     }
     std::string cmd;
     while (std::getline(std::cin, cmd)) {
         if (cmd.rfind("> ", 0) == 0) {
-            if (tcp_command(readln_state.sock, "%s\r\n", cmd.substr(2)) != 1) std::cout << "REFUSED\n";
+            if (tcp_command(rs, "%s\r\n", cmd.substr(2)) != 1) std::cout << "REFUSED\n";
         } else if (cmd == "<" || cmd == "<.") {
             do {
-                if (readln() != 1) {
+                if (rs.readln() != 1) {
                     std::cout << "FAIL\n";
                     return 1;
                 }
-                std::cout << "L:" << readln_state.line << "\n";
-            } while (cmd == "<." && readln_state.line != ".");
+                std::cout << "L:" << rs.line << "\n";
+            } while (cmd == "<." && rs.line != ".");
         } else if (cmd == "<<") {
-            if (readln_reply() != 1) {
+            if (rs.readln_reply() != 1) {
                 std::cout << "FAIL\n";
                 return 1;
             }
-            std::cout << "R:" << readln_state.line << "\n";
+            std::cout << "R:" << rs.line << "\n";
         }
     }
-    ::close(readln_state.sock);
+    ::close(rs.sock);
     return 0;
 }

@@ -155,7 +155,8 @@ int main(int argc, char** argv) {
     sinks.debug = [](const std::string& t) {
         if (std::getenv("QB_DRIVER_DEBUG")) std::cerr << "debug: " << t << "\n";
     };
-    sinks.setting = [](std::string_view n) {
+    sinks.setting = [](setting key) {
+        const std::string_view n = setting_name(key);
         auto it = settings.find(std::string(n));
         return it == settings.end() ? std::string() : it->second;
     };

@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
         std::cout << "pending: " << one << "\n";
     };
     s.log_word = [](std::string_view w) { return w == "send" || w.ends_with("_reply"); };
-    s.setting = [&settings](std::string_view n) {
+    s.setting = [&settings](setting key) {
+        const std::string_view n = setting_name(key);
         auto it = settings.find(std::string(n));
         return it == settings.end() ? std::string() : it->second;
     };

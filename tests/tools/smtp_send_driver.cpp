@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
         if (k.starts_with("set.")) settings[k.substr(4)] = v;
     lang_off();
     report_sinks sinks;
-    sinks.setting = [&settings](std::string_view n) {
+    sinks.setting = [&settings](setting key) {
+        const std::string_view n = setting_name(key);
         auto it = settings.find(std::string(n));
         return it == settings.end() ? std::string() : it->second;
     };

@@ -218,10 +218,7 @@ void install_report_sinks(request_context& ctx) {
     s.log_word = [&ctx](std::string_view w) { return log_word(ctx, w); };
     s.pending_error = [&ctx](const std::string& t) { f_error_text(ctx, t); };
     s.send_header = [&ctx]() { http_header(ctx); };
-    s.setting = [&ctx](std::string_view name) {
-        int i = ini_name_index(name);
-        return i < 0 ? std::string() : ini_get(ctx.ini, static_cast<setting>(i));
-    };
+    s.setting = [&ctx](setting key) { return ini_get(ctx.ini, key); };
     report_install(std::move(s));
 }
 

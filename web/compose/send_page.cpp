@@ -7,7 +7,6 @@
 
 #include "lib/report.h"
 #include "lib/strings.h"
-#include "lib/tcp.h"
 #include "mail/folder_ops.h"
 #include "mail/mail_session.h"
 #include "mail/message/mail_format.h"
@@ -277,7 +276,7 @@ int r_send(request_context& ctx, int) {
     // The user's POP3 login must still work; the connection is given back at once.
     pop_close(ctx);
     if (!pop_open(ms, 0)) {
-        const std::string reply = readln_state.line;
+        const std::string reply = ms.pop.reader.line;
         pop_quit(ms, 0);
         f_error_esc(ctx, translate(ctx, "Sorry I could not send the message (%s)").c_str(), reply);
         return 0;

@@ -13,12 +13,8 @@
 
 namespace {
 
-constexpr std::string_view names[] = {
-#define QB_SETTING_NAME(id, name) name,
-    QB_SETTINGS(QB_SETTING_NAME)
-#undef QB_SETTING_NAME
-};
-static_assert(std::size(names) == setting_count);
+// The names in table order (lib/setting_keys.h).
+constexpr const auto& names = setting_names;
 
 // An open-addressing hash table of the names' positions, built at compile
 // time, for the look-up by name (a name given twice finds its first position).

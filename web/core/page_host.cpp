@@ -20,10 +20,7 @@ tpl_host host_for(request_context& ctx) {
     h.error_message = [c](const std::string& t) { emsg_do(*c, log_level::error, t); };
     h.log_message = [c](const std::string& t) { emsg_do(*c, log_level::always, t); };
     h.line_break = [c] { return c->page.line_break; };
-    h.setting = [c](std::string_view name) {
-        int i = ini_name_index(name);
-        return i < 0 ? std::string() : ini_get(c->ini, static_cast<setting>(i));
-    };
+    h.setting = [c](setting key) { return ini_get(c->ini, key); };
     h.tpl_dir = [c](int set) { return tpl_set_dir(*c, set); };
     h.workarea_path = [c](std::string_view name) { return workarea_path(*c, name); };
     h.wml_mode = [c] { return c->page.wml; };

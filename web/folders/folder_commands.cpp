@@ -18,10 +18,7 @@ int req_int(fld_cmd_env& env, std::string_view name) {
     return v ? dec_int_wrapped(*v) : 0;
 }
 
-int& cur_fld(fld_cmd_env& env) {
-    static int own = 0;
-    return env.fld ? *env.fld : own;
-}
+int& cur_fld(fld_cmd_env& env) { return *env.fld; }
 
 bool session(fld_cmd_env& env) { return !env.session_ok || env.session_ok(); }
 

@@ -21,7 +21,7 @@ struct fld_cmd_env {
     std::function<std::optional<std::pair<std::string, std::string>>(std::string_view prefix)> form_prefix;
     // The session check (its stored outcome).
     std::function<bool()> session_ok;
-    int* fld = nullptr;            // the user's current folder
+    int* fld = nullptr;            // the user's current folder (never null: the user settings' `fld`)
     bool frames = false;           // the user works in frames
     int fld_maxlength = 0;         // setting: folder name length (24 when 0)
     std::string fixed_folders;     // setting: folders that cannot be deleted

@@ -21,9 +21,7 @@
 
 namespace {
 
-std::string setting(const list_env& e, std::string_view name) { return e.ms->setting(name); }
-
-bool setting_true(const list_env& e, std::string_view name) { return e.ms->setting_true(name); }
+bool setting_true(const list_env& e, ::setting key) { return e.ms->setting_true(key); }
 
 void var(const list_env& e, std::string_view name, std::string_view value) {
     if (e.tpl) e.tpl->var_set(name, value);
@@ -184,7 +182,7 @@ void row_vars(const list_env& e, const index_rec& r, int pos, int row_no, int co
     if (want("h_date_trim")) var_esc(e, "h_date_trim", date_short(date));
     if (want("h_date_day") || want("h_date_d") || want("h_date_m") || want("h_date_mn") || want("h_date_y")) {
         date_parts dp;
-        const std::string day = date_vars(date, setting(e, "date_format"), dp);
+        const std::string day = date_vars(date, e.ms->setting(setting::date_format), dp);
         if (want("h_date_day")) var_esc(e, "h_date_day", day);
         if (dp.set) {
             if (want("h_date_d")) var(e, "h_date_d", std::to_string(dp.day));
@@ -292,14 +290,14 @@ void tpl_render_list(const list_env& e, const std::string& block) {
     if (count == 0) return;
     int first = count - 1;
     int last = 0;
-    if (setting_true(e, "use_page_size")) {
+    if (setting_true(e, setting::use_page_size)) {
         if (auto u = e.ms->rq().item("upto")) first = to_int(*u);
         if (first > count - 1) first = count - 1;
         if (first < 0) first = 0;
         const int z = page_size(e);
         if (z > 0) last = std::max(0, first - z + 1);
     }
-    const bool limit = setting_true(e, "limit_list");
+    const bool limit = setting_true(e, setting::limit_list);
     const int body_limit = e.ms->user ? e.ms->user->body_limit : 0;
     int row_no = 0;
     row_wants want(block);
@@ -331,8 +329,8 @@ void tpl_render_folders(const list_env& e, const std::string& block) {
     const fld_name_table& t = u.folders;
     const std::string& url = e.program_url;
     const std::string tok = url_escape(e.token);
-    const bool skip_trash = trash_disabled(*e.ms) && !setting_true(e, "show_trash");
-    int maxlen = to_int(setting(e, "fld_maxlength"));
+    const bool skip_trash = trash_disabled(*e.ms) && !setting_true(e, setting::show_trash);
+    int maxlen = to_int(e.ms->setting(setting::fld_maxlength));
     if (maxlen == 0) maxlen = fld_maxlength_default;
     long tmsgs = 0, tunread = 0, tnew = 0, tsize = 0;
     const int end = std::min(t.count, k_folder_slots);
@@ -381,7 +379,7 @@ void tpl_render_folders(const list_env& e, const std::string& block) {
 void tpl_render_rules(const list_env& e, const std::string& block) {
     if (!e.ms->user) return;
     const user_settings& u = *e.ms->user;
-    const bool sep = !setting(e, "separator").empty();
+    const bool sep = !e.ms->setting(setting::separator).empty();
     const auto& fields = rule_field_names();
     const auto& actions = rule_action_names();
     const int rows = u.rules.count + rule_new_rows;

@@ -11,6 +11,7 @@ struct escape_state {
     escape_hooks hooks;
     std::string page_charset;
     std::string compose_prefix;
+    const void* owner = nullptr;  // the last owner given to escape_install
 };
 
 escape_state& state() {
@@ -33,7 +34,7 @@ bool ascii_iequal_prefix(std::string_view text, std::string_view prefix) {
 // copied unchanged, everywhere else its bytes are escaped like other text.
 bool page_is_iso2022jp() {
     const std::string& declared = state().page_charset;
-    std::string cs = declared.empty() ? escape_setting("set_charset") : declared;
+    std::string cs = declared.empty() ? escape_setting(setting::set_charset) : declared;
     return ascii_iequal_prefix(cs, "iso-2022-jp");
 }
 
@@ -59,7 +60,7 @@ std::string escape_core(std::string_view t, esc_kind kind) {
     const bool jp = page_is_iso2022jp();
     const bool attr = kind == esc_kind::attr;
     const int eight_bit = attr ? 0 : hook_int(state().hooks.u_eight_bit);
-    const bool iso = !attr && !eight_bit && escape_setting_true("iso");
+    const bool iso = !attr && !eight_bit && escape_setting_true(setting::iso);
     std::string out;
     out.reserve(t.size() + t.size() / 4 + 8);
     out.append(t.data(), lead);
@@ -132,7 +133,8 @@ std::string escape_core(std::string_view t, esc_kind kind) {
 
 }  // namespace
 
-void escape_install(escape_hooks hooks) {
+void escape_install(escape_hooks hooks, const void* owner) {
+    if (owner) state().owner = owner;
     escape_hooks& h = state().hooks;
     if (hooks.wml_mode) h.wml_mode = std::move(hooks.wml_mode);
     if (hooks.setting) h.setting = std::move(hooks.setting);
@@ -145,16 +147,20 @@ void escape_install(escape_hooks hooks) {
 
 void escape_reset() { state() = escape_state{}; }
 
+void escape_release(const void* owner) {
+    if (owner && state().owner == owner) escape_reset();
+}
+
 void escape_set_page_charset(std::string charset) { state().page_charset = std::move(charset); }
 void escape_set_compose_prefix(std::string prefix) { state().compose_prefix = std::move(prefix); }
 
-std::string escape_setting(std::string_view name) {
+std::string escape_setting(setting key) {
     const auto& f = state().hooks.setting;
-    return f ? f(name) : std::string();
+    return f ? f(key) : std::string();
 }
 
-bool escape_setting_true(std::string_view name) {
-    std::string v = escape_setting(name);
+bool escape_setting_true(setting key) {
+    std::string v = escape_setting(key);
     return v == "1" || (v.size() == 4 && ascii_iequal_prefix(v, "true"));
 }
 

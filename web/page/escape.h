@@ -3,9 +3,12 @@
 //
 // Every escaper works on the whole text and returns a new string. The
 // settings and user options the escapers depend on are read through hooks
-// that the program installs once (escape_install); until then every option
-// is off and every setting is unset.
+// that the program installs for each request context (escape_install) and
+// that are reset when it ends (escape_release); until then, and after, every
+// option is off and every setting is unset.
 #pragma once
+
+#include "lib/setting_keys.h"
 
 #include <functional>
 #include <string>
@@ -13,7 +16,7 @@
 
 struct escape_hooks {
     std::function<bool()> wml_mode;                               // WML mode of this request
-    std::function<std::string(std::string_view)> setting;        // ini setting as text, "" when unset
+    std::function<std::string(::setting)> setting;               // ini setting as text, "" when unset
     std::function<int()> u_eight_bit;                             // user's stored `u_eight_bit`
     std::function<int()> v_font;                                  // fixed-font view
     std::function<int()> v_asis;                                  // as-is view
@@ -24,9 +27,14 @@ struct escape_hooks {
 };
 
 // Installs the program's hooks; an empty member keeps "off"/"unset" for it.
-void escape_install(escape_hooks hooks);
-// Back to no hooks, no compose prefix and no declared charset (for tests).
+// `owner`, when given, is what the hooks depend on (the template engine of
+// the request context they capture): escape_release(owner) takes them back.
+void escape_install(escape_hooks hooks, const void* owner = nullptr);
+// Back to no hooks, no compose prefix and no declared charset.
 void escape_reset();
+// escape_reset when the last owner given to escape_install is this one
+// (its hooks would outlive what they capture); otherwise nothing.
+void escape_release(const void* owner);
 
 // The charset the page declares (the header step records it; the message
 // display records the message's). Empty: the `set_charset` setting counts.
@@ -35,8 +43,8 @@ void escape_set_page_charset(std::string charset);
 void escape_set_compose_prefix(std::string prefix);
 
 // Setting access shared with the script filter.
-std::string escape_setting(std::string_view name);
-bool escape_setting_true(std::string_view name);  // "true" (any case) or "1"
+std::string escape_setting(setting key);
+bool escape_setting_true(setting key);  // "true" (any case) or "1"
 bool escape_wml_mode();
 
 // --- escapers -------------------------------------------------------------

@@ -121,7 +121,7 @@ std::size_t script_event_find(std::string_view text, std::size_t& pos) {
 }
 
 std::string script_check(std::string_view value) {
-    if (escape_setting_true("allow_script_var")) return std::string(value);
+    if (escape_setting_true(setting::allow_script_var)) return std::string(value);
     return script_filter(value);
 }
 

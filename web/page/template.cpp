@@ -273,23 +273,26 @@ struct tpl_engine::file_ctx {
 
 tpl_engine::tpl_engine(tpl_host host) : host_(std::move(host)) { vars_.reserve(tpl_max_vars); }
 
+tpl_engine::~tpl_engine() { escape_release(this); }
+
 void tpl_engine::install_escape_hooks() const {
-    // Copies of the host's hooks: they stay valid when the engine goes.
+    // Copies of the host's hooks, which capture what the host captured (the
+    // request context): the engine's end takes them back (~tpl_engine).
     escape_hooks h;
     h.wml_mode = host_.wml_mode;
     h.setting = host_.setting;
     h.u_eight_bit = host_.u_eight_bit;
     h.v_font = host_.v_font;
     h.v_asis = host_.v_asis;
-    escape_install(h);
+    escape_install(h, this);
 }
 
-std::string tpl_engine::setting(std::string_view name) const {
-    return host_.setting ? host_.setting(name) : std::string();
+std::string tpl_engine::setting(::setting key) const {
+    return host_.setting ? host_.setting(key) : std::string();
 }
 
-bool tpl_engine::setting_true(std::string_view name) const {
-    std::string v = setting(name);
+bool tpl_engine::setting_true(::setting key) const {
+    std::string v = setting(key);
     return v == "1" || ascii_casecmp(v, "true") == 0;
 }
 
@@ -327,7 +330,7 @@ int tpl_engine::user_set() const {
 
 std::string tpl_engine::dir_of(int set) const {
     if (host_.tpl_dir) return host_.tpl_dir(set);
-    return setting("templates");
+    return setting(setting::templates);
 }
 
 // ---- variable store ------------------------------------------------------------------
@@ -445,7 +448,7 @@ std::string tpl_engine::tpl_subst_vars(std::string_view text) const {
     // reference (never inside a value).
     std::string out;
     out.reserve(text.size() + text.size() / 2);
-    const bool filter = !setting_true("allow_script_var");
+    const bool filter = !setting_true(setting::allow_script_var);
     std::size_t i = 0;       // where the next reference is looked for
     std::size_t copied = 0;  // text before this is in out
     for (;;) {
@@ -566,8 +569,8 @@ void tpl_engine::tpl_show(std::string_view page_in) {
         std::string path, content;
         if (!open_page(page, path, content)) return;
 
-        if (setting_true("stats")) {
-            const std::string sp = setting("stats_path");
+        if (setting_true(setting::stats)) {
+            const std::string sp = setting(setting::stats_path);
             std::string stat = !sp.empty() ? sp + "/" + page + "_tpl.s"
                                            : (host_.workarea_path ? host_.workarea_path("stat_" + page + "_tpl.s")
                                                                   : "stat_" + page + "_tpl.s");
@@ -597,8 +600,8 @@ void tpl_engine::render_content(const std::string& content, bool include, int de
 }
 
 void tpl_engine::render_line(const std::string& raw, bool had_end, bool include, int depth, file_ctx& ctx) {
-    std::string rest = tpl_apply_separator(raw, setting("separator"));
-    const std::string add_header = setting("add_header");
+    std::string rest = tpl_apply_separator(raw, setting(setting::separator));
+    const std::string add_header = setting(setting::add_header);
     for (;;) {
         std::string pending;
         const std::string seg = tpl_split_directive(rest, pending);

@@ -9,9 +9,9 @@
 // given at construction. Every hook may be left empty: an empty query hook
 // answers 0, false or "", an empty call point does nothing.
 //
-// Wiring in the program: build one tpl_engine per process with its host,
-// call install_escape_hooks() (and escape_install for the program URL and
-// the link escape), store request values with var_set_request (the "set_"
+// Wiring in the program: build one tpl_engine per request context with its
+// host, call install_escape_hooks() (and escape_install for the program URL
+// and the link escape; all of them are reset when the engine ends), store request values with var_set_request (the "set_"
 // items and the user-prefix copies) and values read from the user's file
 // with var_set_user; handlers use var_set. A page is tpl_show(name).
 #pragma once
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "lib/list.h"
+#include "lib/setting_keys.h"
 
 constexpr std::size_t tpl_max_vars = 500;           // entries of the variable store
 constexpr std::size_t tpl_line_piece = 510;         // template lines are read in pieces of this size
@@ -75,7 +76,7 @@ struct tpl_host {
     std::function<void(const std::string&)> log_message;      // logged always, never shown
     std::function<std::string()> line_break;                  // "<br>", "<br/>" in WML mode
     // --- configuration and request ----------------------------------------
-    std::function<std::string(std::string_view)> setting;     // ini setting by name, as text
+    std::function<std::string(::setting)> setting;            // ini setting by key, as text
     std::function<std::string(int)> tpl_dir;                  // template directory of set 0..29
     std::function<std::string(std::string_view)> workarea_path;  // work-area path of a file name
     std::function<bool()> wml_mode;
@@ -107,6 +108,10 @@ struct tpl_host {
 class tpl_engine {
 public:
     explicit tpl_engine(tpl_host host);
+    // Takes back the escapers' hooks when this engine installed them.
+    ~tpl_engine();
+    tpl_engine(const tpl_engine&) = delete;
+    tpl_engine& operator=(const tpl_engine&) = delete;
 
     // --- variable store -----------------------------------------------------
     void var_set(std::string_view name, std::string_view value);          // program value, as given
@@ -136,6 +141,10 @@ public:
     const tpl_host& host() const { return host_; }
     // Installs the escapers' hooks (WML mode, settings, user options) from
     // copies of the host's; the program URL and link escape are the program's.
+    // The copies call into what the host's hooks capture (in the program,
+    // the request context that owns this engine), so they live only as long
+    // as this engine: its end resets every escaper hook (escape_release),
+    // the program's too.
     void install_escape_hooks() const;
 
 private:
@@ -148,8 +157,8 @@ private:
     void run_do(std::string_view command);
     bool open_page(const std::string& page, std::string& path, std::string& content);
     void emit(std::string_view text) const;
-    std::string setting(std::string_view name) const;
-    bool setting_true(std::string_view name) const;
+    std::string setting(::setting key) const;
+    bool setting_true(::setting key) const;
     std::string dir_of(int set) const;
     std::string ext() const;
     int user_set() const;

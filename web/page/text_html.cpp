@@ -43,7 +43,7 @@ std::string decode_entities(std::string_view t) {
 }  // namespace
 
 int read_wrap_width() {
-    int w = dec_int_wrapped(escape_setting("read_wrap"));
+    int w = dec_int_wrapped(escape_setting(setting::read_wrap));
     return w == 0 ? read_wrap_default : w;
 }
 
@@ -120,10 +120,10 @@ std::string html_wrap_text_as(std::string_view t, bool font) {
 void linkify_urls(std::string& t) {
     static const std::string_view schemes[] = {"https:", "http:", "ftp:"};
     const bool wml = escape_wml_mode();
-    const bool no_cmd_url = escape_setting_true("no_cmd_url");
-    const std::string newpage_setting = escape_setting("url_newpage");
-    const bool newpage = newpage_setting.empty() || escape_setting_true("url_newpage");
-    const std::string opts = escape_setting("inline_options");
+    const bool no_cmd_url = escape_setting_true(setting::no_cmd_url);
+    const std::string newpage_setting = escape_setting(setting::url_newpage);
+    const bool newpage = newpage_setting.empty() || escape_setting_true(setting::url_newpage);
+    const std::string opts = escape_setting(setting::inline_options);
     const std::string prog = escape_program_url();
 
     std::size_t i = 0;
@@ -248,7 +248,7 @@ void link_mailto(std::string& t) {
 
 std::string text_linkify(std::string_view escaped) {
     std::string t(escaped);
-    if (escape_setting_true("no_ref_encode")) return t;
+    if (escape_setting_true(setting::no_ref_encode)) return t;
     linkify_urls(t);
     link_mailto(t);
     return t;

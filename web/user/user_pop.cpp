@@ -67,10 +67,7 @@ mail_session& mail_of(request_context& ctx) {
     ms.request = u.mail_side.get();
     request_context* c = &ctx;
     if (!ms.settings)
-        ms.settings = [c](std::string_view name) {
-            int i = ini_name_index(name);
-            return i < 0 ? std::string() : ini_get(c->ini, static_cast<setting>(i));
-        };
+        ms.settings = [c](setting key) { return ini_get(c->ini, key); };
     ms.login_name = line_value_clean(ctx.session.login);
     ms.query_mode = ctx.env.query_mode;
     ms.read_only = user_read_only(ctx);

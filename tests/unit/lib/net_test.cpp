@@ -333,9 +333,9 @@ TEST_F(Poppassd, ReadsDropNulBytesAndRefuseOverlongLines) {
     EXPECT_EQ(net_writeline(&rec, net_chan_poppass, "go"), 1);
     std::string line;
     EXPECT_EQ(net_read(&rec, net_chan_poppass, line, 1024), 0);
-    EXPECT_EQ(rec.inbuf.size(), net_inbuf_max);
+    EXPECT_EQ(rec.input.pending.size(), net_inbuf_max);
     net_close(&rec);
-    EXPECT_TRUE(rec.inbuf.empty());
+    EXPECT_TRUE(rec.input.pending.empty());
 }
 
 TEST_F(Poppassd, PopRepliesPassOnOkAndFailOnErr) {

@@ -28,17 +28,20 @@ TEST(Report, RequestHooksHaveTestDefaultsAndCanBeReplaced) {
     report_pending_error("E27: x\n");
     ASSERT_EQ(report_captured_pending().size(), 1u);
     EXPECT_EQ(report_captured_pending()[0], "E27: x\n");
-    EXPECT_EQ(report_setting("pop_timeout"), "");
+    EXPECT_EQ(report_setting(setting::pop_timeout), "");
     report_send_header();  // does nothing by default
 
     int headers = 0;
     report_sinks s;
     s.send_header = [&] { ++headers; };
-    s.setting = [](std::string_view n) { return n == "pop_timeout" ? std::string("5") : std::string(); };
+    s.setting = [](setting key) {
+        const std::string_view n = setting_name(key);
+        return n == "pop_timeout" ? std::string("5") : std::string();
+    };
     report_install(s);
     report_send_header();
     EXPECT_EQ(headers, 1);
-    EXPECT_EQ(report_setting("pop_timeout"), "5");
+    EXPECT_EQ(report_setting(setting::pop_timeout), "5");
     report_reset();
     EXPECT_TRUE(report_captured_pending().empty());
 }

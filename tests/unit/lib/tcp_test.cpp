@@ -25,26 +25,27 @@ protected:
         s.error = [this](const std::string& t) { errors.push_back(t); };
         report_install(s);
         lang_off();
-        readln_state = readln_record{};
-        readln_state.timeout = 2;
+        rs.reset();
+        rs.timeout = 2;
     }
     void TearDown() override {
         lang_reset();
-        if (readln_state.sock >= 0) ::close(readln_state.sock);
-        readln_state = readln_record{};
+        if (rs.sock >= 0) ::close(rs.sock);
+        rs.reset();
         copy_self();
         report_reset();
     }
     void connect_to(const scripted_peer& peer) {
         std::string host = "127.0.0.1";
         int lookup_failed = 0;
-        readln_state.sock = tcp_connect(host, peer.port(), lookup_failed);
-        ASSERT_GE(readln_state.sock, 0) << tcp_strerror() << " port " << peer.port();
+        rs.sock = tcp_connect(host, peer.port(), lookup_failed);
+        ASSERT_GE(rs.sock, 0) << tcp_strerror() << " port " << peer.port();
     }
     std::string next_line() {
-        EXPECT_EQ(readln(), 1);
-        return readln_state.line;
+        EXPECT_EQ(rs.readln(), 1);
+        return rs.line;
     }
+    line_reader rs;
     int headers = 0;
     std::vector<std::string> errors;
 };
@@ -63,8 +64,8 @@ TEST_F(Reader, LinesSplitAcrossReadsAreJoined) {
     EXPECT_EQ(next_line(), "+OK hello");
     EXPECT_EQ(next_line(), "second");
     EXPECT_EQ(next_line(), "250 byte by byte");
-    EXPECT_TRUE(readln_state.pending.empty());
-    tcp_printf(readln_state.sock, "quit\r\n");
+    EXPECT_TRUE(rs.pending.empty());
+    tcp_printf(rs, "quit\r\n");
 }
 
 TEST_F(Reader, MultiLineRepliesEndAtTheFirstLineWithoutDash) {
@@ -87,14 +88,14 @@ TEST_F(Reader, MultiLineRepliesEndAtTheFirstLineWithoutDash) {
         connect_to(peer);
         // Let everything arrive so that it comes in one read.
         peer_conn::pause(30);
-        ASSERT_EQ(readln_reply(), 1);
-        EXPECT_EQ(readln_state.line, k.last);
-        EXPECT_EQ(readln_state.pending, k.left);
-        tcp_printf(readln_state.sock, "quit\r\n");
+        ASSERT_EQ(rs.readln_reply(), 1);
+        EXPECT_EQ(rs.line, k.last);
+        EXPECT_EQ(rs.pending, k.left);
+        tcp_printf(rs, "quit\r\n");
         peer.join();
-        ::close(readln_state.sock);
-        readln_state = readln_record{};
-        readln_state.timeout = 2;
+        ::close(rs.sock);
+        rs.reset();
+        rs.timeout = 2;
     }
 }
 
@@ -110,7 +111,7 @@ TEST_F(Reader, DotStuffedLinesComeBackAsSent) {
     EXPECT_EQ(next_line(), "1 aaa");
     EXPECT_EQ(next_line(), "..hidden");
     EXPECT_EQ(next_line(), ".");
-    tcp_printf(readln_state.sock, "quit\r\n");
+    tcp_printf(rs, "quit\r\n");
 }
 
 TEST_F(Reader, NulBytesAreDroppedAndTheRestKept) {
@@ -123,7 +124,7 @@ TEST_F(Reader, NulBytesAreDroppedAndTheRestKept) {
     EXPECT_EQ(next_line(), "abcd");
     EXPECT_EQ(next_line(), "ef");
     EXPECT_EQ(next_line(), ".");
-    tcp_printf(readln_state.sock, "quit\r\n");
+    tcp_printf(rs, "quit\r\n");
 }
 
 TEST_F(Reader, LongLinesWrapWithoutLosingText) {
@@ -140,50 +141,116 @@ TEST_F(Reader, LongLinesWrapWithoutLosingText) {
     });
     connect_to(peer);
     EXPECT_EQ(next_line(), longest_whole);
-    EXPECT_FALSE(readln_state.line_cut);
+    EXPECT_FALSE(rs.line_cut);
 
     std::string joined;
     std::string piece = next_line();
     EXPECT_GE(piece.size(), 1578u);
     EXPECT_LE(piece.size(), readln_pending_max);
-    EXPECT_TRUE(readln_state.line_cut);
+    EXPECT_TRUE(rs.line_cut);
     joined += piece;
     while (joined.size() < very_long.size()) {
         piece = next_line();
         ASSERT_FALSE(piece.empty());
         joined += piece;
         // Only the last piece ends the line.
-        EXPECT_EQ(readln_state.line_cut, joined.size() < very_long.size());
+        EXPECT_EQ(rs.line_cut, joined.size() < very_long.size());
     }
     EXPECT_EQ(joined, very_long);
     EXPECT_EQ(next_line(), "after");
-    EXPECT_FALSE(readln_state.line_cut);
+    EXPECT_FALSE(rs.line_cut);
     bool wrapped = false;
     for (const auto& d : report_captured_debug()) wrapped |= d.rfind("Line too long ", 0) == 0;
     EXPECT_TRUE(wrapped);
-    tcp_printf(readln_state.sock, "quit\r\n");
+    tcp_printf(rs, "quit\r\n");
+}
+
+// Two readers, one connection each: their input and last lines stay apart
+// however their reads interleave (a POP3 session and an SMTP session of one
+// request).
+TEST_F(Reader, EachReaderKeepsItsOwnInput) {
+    int a[2], b[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, a), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, b), 0);
+    line_reader pop, smtp;
+    pop.sock = a[0];
+    smtp.sock = b[0];
+    pop.timeout = smtp.timeout = 2;
+    ASSERT_EQ(::write(a[1], "+OK one\r\n+OK two\r\n", 18), 18);
+    ASSERT_EQ(::write(b[1], "220 hi\r\n250 ok\r\n", 16), 16);
+    ASSERT_EQ(pop.readln(), 1);
+    ASSERT_EQ(smtp.readln(), 1);
+    EXPECT_EQ(pop.line, "+OK one");
+    EXPECT_EQ(smtp.line, "220 hi");
+    EXPECT_EQ(pop.pending, "+OK two\r\n");
+    EXPECT_EQ(smtp.pending, "250 ok\r\n");
+    smtp.close();
+    EXPECT_EQ(smtp.sock, -1);
+    ASSERT_EQ(pop.readln(), 1);
+    EXPECT_EQ(pop.line, "+OK two");
+    EXPECT_EQ(pop.sock, a[0]);
+    pop.reset();
+    EXPECT_EQ(pop.sock, -1);
+    EXPECT_TRUE(pop.line.empty() && pop.pending.empty() && pop.timeout == 0);
+    for (int fd : {a[1], b[1]}) ::close(fd);
+}
+
+// The LF framing of the private SMTP reading: a CR before the LF goes, a
+// bare LF ends a line, a line without an end comes in pieces of the line
+// limit, NUL bytes are dropped; the end of input is sock_closed.
+TEST_F(Reader, LfLinesAndTheirPieces) {
+    const std::string very_long(readln_line_max + 5, 'x');
+    struct Case {
+        std::string sent;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"250 ok\r\n", {"250 ok"}},
+        {"250-a\n250 b\r\n", {"250-a", "250 b"}},
+        {std::string("25\0" "0 x\r\n", 8), {"250 x"}},
+        {"220 a\r\r\n", {"220 a\r"}},
+        {very_long, {std::string(readln_line_max, 'x')}},  // the rest has no end
+        {"", {}},
+    };
+    for (const Case& k : cases) {
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        ASSERT_EQ(::write(sv[1], k.sent.data(), k.sent.size()), static_cast<ssize_t>(k.sent.size()));
+        ::close(sv[1]);
+        line_reader r;
+        r.sock = sv[0];
+        r.timeout = 2;
+        std::vector<std::string> got;
+        int err = 0, result;
+        while ((result = r.read_lf_line(err)) == 1) got.push_back(r.line);
+        EXPECT_EQ(got, k.lines) << k.sent.size();
+        EXPECT_EQ(result, sock_closed);
+        EXPECT_TRUE(r.line.empty());
+        r.close();
+        r.pending.clear();
+        EXPECT_EQ(r.read_lf_line(err), sock_closed);  // no connection
+    }
 }
 
 TEST_F(Reader, PeerClosingMidReplyGivesE28AndClosesTheConnection) {
     scripted_peer peer([](peer_conn& c) { c.send("+OK partial line"); });
     connect_to(peer);
-    EXPECT_EQ(readln(), 0);
-    EXPECT_EQ(readln_state.line, "");
-    EXPECT_EQ(readln_state.sock, -1);
+    EXPECT_EQ(rs.readln(), 0);
+    EXPECT_EQ(rs.line, "");
+    EXPECT_EQ(rs.sock, -1);
     EXPECT_EQ(headers, 1);
     ASSERT_EQ(report_captured_pending().size(), 1u);
     EXPECT_EQ(report_captured_pending()[0].rfind("E28: Error reading from pop/smtp (", 0), 0u);
     EXPECT_TRUE(errors.empty());
 
     // With no connection the reader reports E26 to the error log.
-    EXPECT_EQ(readln(), 0);
+    EXPECT_EQ(rs.readln(), 0);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "E26: Invalid socket in readln\n");
     EXPECT_EQ(report_captured_pending().size(), 1u);
 }
 
 TEST_F(Reader, TimeOutKeepsTheConnectionForTheNextAttempt) {
-    readln_state.timeout = 1;
+    rs.timeout = 1;
     std::promise<void> timed_out;
     auto go = timed_out.get_future();
     scripted_peer peer([&](peer_conn& c) {
@@ -193,16 +260,16 @@ TEST_F(Reader, TimeOutKeepsTheConnectionForTheNextAttempt) {
         c.read_line();
     });
     connect_to(peer);
-    EXPECT_EQ(readln(), 0);
-    EXPECT_EQ(readln_state.line, "");
-    EXPECT_GE(readln_state.sock, 0);
+    EXPECT_EQ(rs.readln(), 0);
+    EXPECT_EQ(rs.line, "");
+    EXPECT_GE(rs.sock, 0);
     EXPECT_EQ(headers, 1);
     ASSERT_EQ(report_captured_pending().size(), 1u);
     EXPECT_EQ(report_captured_pending()[0], "E27: Timeout reading from pop/smtp server\n");
-    EXPECT_EQ(sock_read_timeout(readln_state.sock, nullptr, 0, 0), sock_timed_out);
+    EXPECT_EQ(sock_read_timeout(rs.sock, nullptr, 0, 0), sock_timed_out);
     timed_out.set_value();
     EXPECT_EQ(next_line(), "+OK part");
-    tcp_printf(readln_state.sock, "quit\r\n");
+    tcp_printf(rs, "quit\r\n");
 }
 
 TEST_F(Reader, MessagesAreTranslated) {
@@ -219,11 +286,11 @@ TEST_F(Reader, MessagesAreTranslated) {
     scripted_peer peer([](peer_conn&) {});
     connect_to(peer);
     peer.join();
-    EXPECT_EQ(readln(), 0);
+    EXPECT_EQ(rs.readln(), 0);
     ASSERT_EQ(report_captured_pending().size(), 1u);
     EXPECT_EQ(report_captured_pending()[0].rfind("F28: lu (", 0), 0u);
     EXPECT_NE(report_captured_pending()[0].find(") fin\n"), std::string::npos);
-    EXPECT_EQ(readln(), 0);
+    EXPECT_EQ(rs.readln(), 0);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "F26: pas de connexion\n");
 }
@@ -236,9 +303,9 @@ TEST_F(Reader, ExceptionalConditionIsReported) {
     connect_to(peer);
     peer_conn::pause(30);
     char buf[16];
-    EXPECT_EQ(sock_read_timeout(readln_state.sock, buf, sizeof buf, 1), sock_exception);
+    EXPECT_EQ(sock_read_timeout(rs.sock, buf, sizeof buf, 1), sock_exception);
     EXPECT_EQ(report_captured_debug().back(), "Select exception error\n");
-    tcp_printf(readln_state.sock, "quit\r\n");
+    tcp_printf(rs, "quit\r\n");
 }
 
 TEST_F(Reader, DrainDropsWhatFollowsTheGreeting) {
@@ -251,15 +318,15 @@ TEST_F(Reader, DrainDropsWhatFollowsTheGreeting) {
     connect_to(peer);
     peer_conn::pause(30);
     EXPECT_EQ(next_line(), "+OK hello");
-    EXPECT_EQ(sock_drain(), 0);  // the noise was already in the pending input
-    EXPECT_TRUE(readln_state.pending.empty());
-    tcp_printf(readln_state.sock, "user x\r\n");
+    EXPECT_EQ(rs.drain(), 0);  // the noise was already in the pending input
+    EXPECT_TRUE(rs.pending.empty());
+    tcp_printf(rs, "user x\r\n");
     EXPECT_EQ(next_line(), "+OK user");
-    tcp_printf(readln_state.sock, "quit\r\n");
+    tcp_printf(rs, "quit\r\n");
     peer.join();
 
-    readln_state = readln_record{};
-    readln_state.timeout = 2;
+    rs.reset();
+    rs.timeout = 2;
     std::promise<void> sent;
     auto noise_sent = sent.get_future();
     scripted_peer peer2([&](peer_conn& c) {
@@ -273,12 +340,12 @@ TEST_F(Reader, DrainDropsWhatFollowsTheGreeting) {
     EXPECT_EQ(next_line(), "+OK hello");
     noise_sent.wait();
     peer_conn::pause(5);
-    EXPECT_EQ(sock_drain(), 12);
-    tcp_printf(readln_state.sock, "quit\r\n");
+    EXPECT_EQ(rs.drain(), 12);
+    tcp_printf(rs, "quit\r\n");
     peer2.join();
-    ::close(readln_state.sock);
-    readln_state.sock = -1;
-    EXPECT_EQ(sock_drain(), -1);
+    ::close(rs.sock);
+    rs.sock = -1;
+    EXPECT_EQ(rs.drain(), -1);
 }
 
 TEST_F(Reader, TimeOutComesFromTheSettingOnce) {
@@ -290,15 +357,18 @@ TEST_F(Reader, TimeOutComesFromTheSettingOnce) {
     for (const Case& k : cases) {
         report_sinks s;
         std::string v = k.value;
-        s.setting = [v](std::string_view n) { return n == "pop_timeout" ? v : std::string(); };
+        s.setting = [v](setting key) {
+            const std::string_view n = setting_name(key);
+            return n == "pop_timeout" ? v : std::string();
+        };
         report_install(s);
-        readln_state.timeout = 0;
-        EXPECT_EQ(readln_timeout(), k.timeout) << k.value;
+        rs.timeout = 0;
+        EXPECT_EQ(rs.read_timeout(), k.timeout) << k.value;
     }
     report_sinks s;
-    s.setting = [](std::string_view) { return std::string("7"); };
+    s.setting = [](setting) { return std::string("7"); };
     report_install(s);
-    EXPECT_EQ(readln_timeout(), 12);  // cached from the first use
+    EXPECT_EQ(rs.read_timeout(), 12);  // cached from the first use
 }
 
 // ---- writers ----
@@ -317,7 +387,7 @@ TEST_F(Writer, CheckedCommandsRefuseLineBreaksAndNulAndSendNothing) {
     std::string got;
     scripted_peer peer([&](peer_conn& c) { got = c.read_all(); });
     connect_to(peer);
-    int fd = readln_state.sock;
+    int fd = rs.sock;
     EXPECT_EQ(tcp_command(fd, "user %s\r\n", std::string("joe\r\npass x")), 0);
     EXPECT_EQ(tcp_command(fd, "user %s\r\n", "joe\nx"), 0);
     EXPECT_EQ(tcp_command(fd, "user %s\r\n", "joe\rx"), 0);
@@ -336,7 +406,7 @@ TEST_F(Writer, CheckedCommandsRefuseLineBreaksAndNulAndSendNothing) {
 TEST_F(Writer, SendLogMasksPasswordsAndSecrets) {
     scripted_peer peer([](peer_conn& c) { c.read_all(); });
     connect_to(peer);
-    int fd = readln_state.sock;
+    int fd = rs.sock;
     struct Case {
         std::function<int()> send;
         const char* logged;
@@ -370,7 +440,7 @@ TEST_F(Writer, TranscriptTakesUnixLineEndsButNoSecrets) {
     std::string got;
     scripted_peer peer([&](peer_conn& c) { got = c.read_all(); });
     connect_to(peer);
-    int fd = readln_state.sock;
+    int fd = rs.sock;
     copy_self(path);
     tcp_printf(fd, "one\rtwo\r\nthree");
     tcp_printf_secret(fd, "secret\r\n");
@@ -397,7 +467,7 @@ TEST_F(Writer, FormattedTextIsCutButRawTextIsNot) {
     std::string got;
     scripted_peer peer([&](peer_conn& c) { got = c.read_all(); });
     connect_to(peer);
-    int fd = readln_state.sock;
+    int fd = rs.sock;
     std::string big(9000, 'd');
     EXPECT_EQ(tcp_printf(fd, "%s", big.c_str()), 1);
     std::string huge(3 << 20, 'r');  // larger than any socket buffer: partial writes
@@ -416,19 +486,19 @@ TEST_F(Writer, FailedWriteClosesTheConnectionAndTheNextReadReportsIt) {
         ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     });
     connect_to(peer);
-    EXPECT_EQ(tcp_printf(readln_state.sock, "hello\r\n"), 1);
+    EXPECT_EQ(tcp_printf(rs, "hello\r\n"), 1);
     peer.join();
     peer_conn::pause(20);
     int result = 1;
-    for (int i = 0; i < 20 && result == 1; ++i) result = tcp_printf(readln_state.sock, "noop\r\n");
+    for (int i = 0; i < 20 && result == 1; ++i) result = tcp_printf(rs, "noop\r\n");
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(readln_state.sock, -1);
+    EXPECT_EQ(rs.sock, -1);
     EXPECT_EQ(report_captured_debug().back(), "-> noop\r\n");
     bool failed = false;
     for (const auto& d : report_captured_debug()) failed |= d == "Socket write failed\n";
     EXPECT_TRUE(failed);
 
-    EXPECT_EQ(readln(), 0);
+    EXPECT_EQ(rs.readln(), 0);
     ASSERT_EQ(report_captured_pending().size(), 1u);
     std::string expected = "E28: Error reading from pop/smtp (" + tcp_strerror() + ")\n";
     EXPECT_EQ(report_captured_pending()[0], expected);
@@ -436,10 +506,10 @@ TEST_F(Writer, FailedWriteClosesTheConnectionAndTheNextReadReportsIt) {
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(headers, 1);
     // The mark is cleared: the read after that is the plain E26.
-    EXPECT_EQ(readln(), 0);
+    EXPECT_EQ(rs.readln(), 0);
     EXPECT_EQ(errors.size(), 1u);
     // A later command is not sent on a stale descriptor number.
-    EXPECT_EQ(tcp_printf(readln_state.sock, "quit\r\n"), 0);
+    EXPECT_EQ(tcp_printf(rs, "quit\r\n"), 0);
     EXPECT_EQ(report_captured_debug()[report_captured_debug().size() - 2],
               "tcp_printf: with invalid socket parameter\n");
 }
@@ -464,9 +534,9 @@ TEST_F(Writer, FailedWriteOnAnotherDescriptorLeavesTheReaderAlone) {
     int result = 1;
     for (int i = 0; i < 20 && result == 1; ++i) result = tcp_printf(own, "noop\r\n");
     EXPECT_EQ(result, 0);  // the owner stops using it: it is closed
-    EXPECT_GE(readln_state.sock, 0);
-    EXPECT_FALSE(readln_state.write_failed);
-    EXPECT_EQ(tcp_printf(readln_state.sock, "quit\r\n"), 1);
+    EXPECT_GE(rs.sock, 0);
+    EXPECT_FALSE(rs.write_failed);
+    EXPECT_EQ(tcp_printf(rs, "quit\r\n"), 1);
 }
 
 // ---- connecting and names ----
@@ -475,12 +545,12 @@ TEST_F(Reader, ConnectLowerCasesTheHostAndReportsLookupFailures) {
     scripted_peer peer([](peer_conn& c) { c.send("220 hi\r\n"); });
     std::string host = "LocalHost";
     int lookup_failed = 0;
-    readln_state.sock = tcp_connect(host, peer.port(), lookup_failed);
+    rs.sock = tcp_connect(host, peer.port(), lookup_failed);
     EXPECT_EQ(host, "localhost");
-    ASSERT_GE(readln_state.sock, 0);
+    ASSERT_GE(rs.sock, 0);
     EXPECT_EQ(lookup_failed, 0);
-    EXPECT_EQ(readln_reply(), 1);
-    EXPECT_EQ(readln_state.line, "220 hi");
+    EXPECT_EQ(rs.readln_reply(), 1);
+    EXPECT_EQ(rs.line, "220 hi");
 
     std::string refused = "127.0.0.1";
     EXPECT_EQ(tcp_connect(refused, unused_port(), lookup_failed), -1);
@@ -498,11 +568,11 @@ TEST_F(Reader, ConnectLowerCasesTheHostAndReportsLookupFailures) {
 }
 
 TEST_F(Reader, ConnectGivesUpAfterTheTimeOut) {
-    readln_state.timeout = 1;
+    rs.timeout = 1;
     silent_listener silent;
-    std::string host = "127.0.0.1";
     int lookup_failed = 0;
-    EXPECT_EQ(tcp_connect(host, silent.port(), lookup_failed), -1);
+    EXPECT_FALSE(rs.connect("127.0.0.1", silent.port(), lookup_failed));
+    EXPECT_EQ(rs.sock, -1);
     EXPECT_EQ(tcp_saved_errno(), ETIMEDOUT);
     EXPECT_EQ(lookup_failed, 0);
 }

@@ -53,9 +53,10 @@ protected:
         fld_store_reset(ms);
         ms.request = &req;
         if (!ms.user) ms.user = &us;
-        ms.settings = [this](std::string_view n) {
+        ms.settings = [this](setting key) {
+            const std::string_view n = setting_name(key);
             auto it = session_settings.find(std::string(n));
-            return it == session_settings.end() ? report_setting(n) : it->second;
+            return it == session_settings.end() ? report_setting(key) : it->second;
         };
         ms.folder_cfg = fld_config{user, extended, "pop.example", "ann", "110"};
         req.on_pending = [this](const std::string& t) { pending.push_back(t); };

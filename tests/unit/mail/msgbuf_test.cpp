@@ -82,11 +82,11 @@ TEST_F(msgbuf_file, session_check_refuses) {
     req.on_session_ok = [] { return false; };
     EXPECT_EQ(msg_read_file(ms, "2", "4"), 0);
     EXPECT_TRUE(pending.empty());
-    // A load drops the socket reader's pending input.
+    // A load drops the POP3 reader's pending input.
     req.on_session_ok = [] { return true; };
-    readln_state.pending = "+OK left over";
+    ms.pop.reader.pending = "+OK left over";
     EXPECT_EQ(msg_read_file(ms, "2", "4"), 1);
-    EXPECT_TRUE(readln_state.pending.empty());
+    EXPECT_TRUE(ms.pop.reader.pending.empty());
 }
 
 TEST_F(msgbuf_file, rewind_and_resume) {

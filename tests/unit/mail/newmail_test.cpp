@@ -89,11 +89,12 @@ protected:
         folder_fixture::SetUp();
         pop_reset(ms);
         newmail_reset(ms);
-        readln_state.timeout = 0;
+        ms.pop.reader.timeout = 0;
         settings = {{"pop_timeout", "2"}, {"pop_retry", "1"}, {"mcache_kbytes", "10"}};
         report_sinks sinks;
         sinks.error = [this](const std::string& t) { errors.push_back(t); };
-        sinks.setting = [this](std::string_view n) {
+        sinks.setting = [this](setting key) {
+            const std::string_view n = setting_name(key);
             auto it = settings.find(std::string(n));
             return it == settings.end() ? std::string() : it->second;
         };
@@ -133,7 +134,7 @@ protected:
         pop_read(ms);
         peer.join();
         EXPECT_TRUE(peer.faults().empty()) << ::testing::PrintToString(peer.faults());
-        EXPECT_EQ(readln_state.sock, -1);
+        EXPECT_EQ(ms.pop.reader.sock, -1);
     }
     std::vector<std::string> uidls() {
         EXPECT_EQ(fld_readxov(ms, 0, false), 1);

@@ -54,7 +54,7 @@ protected:
         pop_reset(ms);
         u.domain.reset();
         ms.domain_pophost.clear();
-        readln_state.timeout = 0;
+        ms.pop.reader.timeout = 0;
         slots = {};
         sleeps.clear();
         vars.clear();
@@ -63,7 +63,8 @@ protected:
         settings = {{"pop_timeout", "2"}, {"pop_retry", "1"}, {"pop_busy", "try again"}};
         report_sinks sinks;
         sinks.log_word = [](std::string_view) { return true; };  // every debug line on
-        sinks.setting = [this](std::string_view n) {
+        sinks.setting = [this](setting key) {
+            const std::string_view n = setting_name(key);
             auto it = settings.find(std::string(n));
             return it == settings.end() ? std::string() : it->second;
         };
@@ -110,9 +111,9 @@ TEST_F(Pop3, LoginStatListAndQuitOnOneConnection) {
     EXPECT_EQ(pop_stat(ms), 3);  // once per connection
     EXPECT_EQ(uidl_find(ms, "bbb"), 2);
     EXPECT_EQ(uidl_find(ms, "zzz"), -1);
-    EXPECT_EQ(pop_list_size(2), 200);
+    EXPECT_EQ(pop_list_size(ms, 2), 200);
     EXPECT_EQ(pop_quit(ms, 7), 7);
-    EXPECT_EQ(readln_state.sock, -1);
+    EXPECT_EQ(ms.pop.reader.sock, -1);
     EXPECT_FALSE(ms.pop.conn.listing_done);
     EXPECT_EQ(pop_quit(ms, 5), 5);  // nothing open: the argument comes back
     expect_clean(peer);
@@ -311,7 +312,7 @@ TEST_F(Pop3, RefusedLoginIsNotReusedAsOpen) {
     pop3_peer peer({T{"S:+OK", "C:user bob", "S:+OK", "C:pass s3cret", "S:-ERR no"} + quit, login_ok() + quit});
     account(0, peer.port());
     EXPECT_EQ(pop_open(ms, 0), 0);
-    EXPECT_NE(readln_state.sock, -1);  // left open until the request ends
+    EXPECT_NE(ms.pop.reader.sock, -1);  // left open until the request ends
     EXPECT_EQ(pop_open(ms, 0), 1);
     pop_quit(ms, 0);
     expect_clean(peer);
@@ -360,7 +361,7 @@ TEST_F(Pop3, UidlListingEdgeCases) {
     EXPECT_EQ(ms.pop.conn.uidl[4], "Bad UIDL line");
     EXPECT_EQ(uidl_find(ms, "after"), -1);  // entering stopped at 15000
     EXPECT_EQ(uidl_find(ms, "zero"), -1);
-    EXPECT_EQ(pop_list_size(1), 321);  // the rest of the listing was read: replies in step
+    EXPECT_EQ(pop_list_size(ms, 1), 321);  // the rest of the listing was read: replies in step
     pop_quit(ms, 0);
     expect_clean(peer);
 }
@@ -376,7 +377,7 @@ TEST_F(Pop3, ListingCutShortKeepsWhatCame) {
     EXPECT_EQ(uidl_find(ms, "bbb"), 2);
     EXPECT_FALSE(ms.pop.conn.uidl[3]);
     pop_quit(ms, 0);
-    EXPECT_EQ(readln_state.sock, -1);
+    EXPECT_EQ(ms.pop.reader.sock, -1);
     expect_clean(peer);
 }
 
@@ -405,8 +406,8 @@ TEST_F(Pop3, StatRefusedAndListGarbled) {
     account(0, peer.port());
     ASSERT_EQ(pop_open(ms, 0), 1);
     EXPECT_EQ(pop_stat(ms), 0);
-    EXPECT_EQ(pop_list_size(1), -1);
-    EXPECT_EQ(pop_list_size(2), -1);
+    EXPECT_EQ(pop_list_size(ms, 1), -1);
+    EXPECT_EQ(pop_list_size(ms, 2), -1);
     pop_quit(ms, 0);
     expect_clean(peer);
 }
@@ -453,7 +454,10 @@ TEST_F(Pop3, DeleteItemFailures) {
     EXPECT_TRUE(has_text(pending(), "Unable to delete item (-ERR &lt;locked&gt;)"));
     report_reset();
     report_sinks sinks;
-    sinks.setting = [this](std::string_view n) { return settings[std::string(n)]; };
+    sinks.setting = [this](setting key) {
+        const std::string_view n = setting_name(key);
+        return settings[std::string(n)];
+    };
     report_install(sinks);
     EXPECT_TRUE(pop_delete_item(ms, pop_item_ref{"1", "zzz", "127.0.0.1", "bob"}));  // same connection, unknown id
     EXPECT_TRUE(has_text(pending(), "Message not found on pop server (zzz)"));
@@ -498,7 +502,7 @@ TEST_F(Pop3, ChildCheckRefusesBeforeConnecting) {
     EXPECT_TRUE(has_text(pending(), "Invalid POP host 127.0.0.1"));
     EXPECT_EQ(pop_open_check(ms, std::string("kid\r\nx"), "pw", "pop.example.org"), 0);
     EXPECT_TRUE(has_text(pending(), "W11"));
-    EXPECT_EQ(readln_state.sock, -1);
+    EXPECT_EQ(ms.pop.reader.sock, -1);
 }
 
 // The child check always uses port 110; it runs where the test may bind it.
@@ -510,7 +514,7 @@ TEST_F(Pop3, ChildCheckLogsInOnPort110AndIsNotReusedForASlot) {
     pop3_peer home({login_ok() + quit});
     account(0, home.port());
     EXPECT_EQ(pop_open_check(ms, std::string("kid"), "kidpw", "127.0.0.3"), 1);
-    EXPECT_NE(readln_state.sock, -1);
+    EXPECT_NE(ms.pop.reader.sock, -1);
     EXPECT_EQ(ms.pop.conn.open_slot, -1);
     EXPECT_EQ(pop_open(ms, 0), 1);  // the child's session ends with QUIT first
     EXPECT_EQ(pop_open_check(ms, std::string("kid"), "bad", "127.0.0.3"), 0);

@@ -83,9 +83,9 @@ protected:
     void SetUp() override {
         report_reset();
         lang_off();
-        readln_state = readln_record{};
         report_sinks sinks;
-        sinks.setting = [this](std::string_view n) {
+        sinks.setting = [this](setting key) {
+            const std::string_view n = setting_name(key);
             auto it = settings.find(std::string(n));
             return it == settings.end() ? std::string() : it->second;
         };
@@ -102,7 +102,7 @@ protected:
         rs.login_name = "bob@pop.example";
     }
     void TearDown() override {
-        readln_state = readln_record{};
+        ms.pop.reader.sock = -1;
         report_reset();
     }
     void load(const std::string& text) {
@@ -122,11 +122,11 @@ protected:
 }  // namespace
 
 // A greeting of several lines and every reply a byte at a time: each
-// command still gets its own reply, and the shared POP3 connection is
+// command still gets its own reply, and the request's POP3 connection is
 // left alone.
 TEST_F(Resend, RepliesInPiecesStayInStep) {
-    readln_state.sock = 987;  // a POP3 session of the check
-    readln_state.pending = "+OK pending";
+    ms.pop.reader.sock = 987;  // a POP3 session of the check
+    ms.pop.reader.pending = "+OK pending";
     smtp_rules r;
     r.greeting = {"220-smtp.test first", "220-second", "220 ready"};
     r.bytewise = true;
@@ -141,9 +141,9 @@ TEST_F(Resend, RepliesInPiecesStayInStep) {
     EXPECT_EQ(rec.commands[3], "rcpt to:<carl@y.test>");
     EXPECT_EQ(rec.commands.back(), "quit");
     EXPECT_TRUE(rec.data_done);
-    EXPECT_EQ(readln_state.sock, 987);
-    EXPECT_EQ(readln_state.pending, "+OK pending");
-    readln_state.sock = -1;
+    EXPECT_EQ(ms.pop.reader.sock, 987);
+    EXPECT_EQ(ms.pop.reader.pending, "+OK pending");
+    ms.pop.reader.sock = -1;
 
     // A refused recipient is told by its own reply, not by a late one.
     smtp_peer peer2(r);

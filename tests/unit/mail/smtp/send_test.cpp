@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +65,20 @@ bool crlf_only(const std::string& data) {
     return true;
 }
 
+// Descriptors of this process connected to the port (on 127.0.0.1).
+int connections_to(int port) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(e.path().filename().c_str());
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.sin_family == AF_INET &&
+            ntohs(peer.sin_port) == port)
+            ++n;
+    }
+    return n;
+}
+
 class Send : public ::testing::Test {
 protected:
     temp_dir dir{"qb_send"};
@@ -69,18 +87,16 @@ protected:
     void SetUp() override {
         report_reset();
         lang_off();
-        readln_state = readln_record{};
         report_sinks sinks;
         sinks.log_word = [](std::string_view) { return true; };
-        sinks.setting = [this](std::string_view n) {
+        sinks.setting = [this](setting key) {
+            const std::string_view n = setting_name(key);
             auto it = settings.find(std::string(n));
             return it == settings.end() ? std::string() : it->second;
         };
         report_install(sinks);
     }
     void TearDown() override {
-        if (readln_state.sock >= 0) ::close(readln_state.sock);
-        readln_state = readln_record{};
         report_reset();
     }
 
@@ -300,7 +316,7 @@ TEST_F(Send, ConnectionDroppedInsideData) {
     EXPECT_FALSE(res.copy);
     EXPECT_FALSE(fs::exists(m.copy_path));
     EXPECT_FALSE(fs::exists(up));
-    EXPECT_EQ(readln_state.sock, -1);
+    EXPECT_EQ(connections_to(peer.port()), 0);  // the session's connection is closed
 }
 
 TEST_F(Send, UploadThatCannotBeReadAbandonsDataWithoutTheEnd) {

@@ -31,7 +31,8 @@ protected:
             if (it == items.end()) return std::nullopt;
             return it->second;
         };
-        ms.settings = [this](std::string_view n) {
+        ms.settings = [this](setting key) {
+            const std::string_view n = setting_name(key);
             auto it = t.settings.find(n);
             return it == t.settings.end() ? std::string() : it->second;
         };

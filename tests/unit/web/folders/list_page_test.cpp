@@ -29,11 +29,12 @@ protected:
         folder_fixture::SetUp();
         pop_reset(ms);
         newmail_reset(ms);
-        readln_state.timeout = 0;
+        ms.pop.reader.timeout = 0;
         settings = {{"pop_timeout", "2"}, {"pop_retry", "1"}, {"mcache_kbytes", "10"}};
         report_sinks sinks;
         sinks.error = [this](const std::string& m) { errors.push_back(m); };
-        sinks.setting = [this](std::string_view n) {
+        sinks.setting = [this](setting key) {
+            const std::string_view n = setting_name(key);
             auto it = settings.find(std::string(n));
             return it == settings.end() ? std::string() : it->second;
         };
@@ -63,9 +64,10 @@ protected:
             report_pending_error(text);
         };
         // The page's settings first (as the template engine sees them), then the program's.
-        ms.settings = [this](std::string_view n) {
+        ms.settings = [this](setting key) {
+            const std::string_view n = setting_name(key);
             auto it = t.settings.find(n);
-            return it != t.settings.end() ? it->second : report_setting(n);
+            return it != t.settings.end() ? it->second : report_setting(key);
         };
         rq.now = [this] { return clock; };
         rq.program_url = "/cgi/q";

@@ -17,7 +17,8 @@ struct escape_env {
         escape_reset();
         escape_hooks h;
         h.wml_mode = [this] { return wml; };
-        h.setting = [this](std::string_view n) {
+        h.setting = [this](setting key) {
+            const std::string_view n = setting_name(key);
             auto it = settings.find(n);
             return it == settings.end() ? std::string() : it->second;
         };

@@ -14,7 +14,10 @@ protected:
         escape_reset();
         report_reset();
         escape_hooks h;
-        h.setting = [this](std::string_view n) { return n == "allow_script_var" ? allow : std::string(); };
+        h.setting = [this](setting key) {
+            const std::string_view n = setting_name(key);
+            return n == "allow_script_var" ? allow : std::string();
+        };
         escape_install(h);
     }
     void TearDown() override { escape_reset(); }

@@ -255,3 +255,51 @@ TEST(TemplatePages, RefusalsAreTranslated) {
 }
 
 }  // namespace
+
+namespace {
+
+// The escapers' hooks copied from an engine's host call into what the host
+// captured (in the program, the request context): they end with the engine
+// that installed them, the program's link hooks with them, and an engine
+// that did not install the current ones leaves them alone.
+TEST(EscapeHooks, EndWithTheEngineThatInstalledThem) {
+    escape_reset();
+    int calls = 0;
+    auto host_with = [&calls](std::string iso) {
+        tpl_host h;
+        h.setting = [&calls, iso](setting key) {
+            const std::string_view n = setting_name(key);
+            ++calls;
+            return n == "iso" ? iso : std::string();
+        };
+        h.wml_mode = [] { return true; };
+        return h;
+    };
+    {
+        tpl_engine request(host_with("1"));
+        request.install_escape_hooks();
+        escape_hooks links;
+        links.program_url = [] { return std::string("/cgi-bin/q"); };
+        escape_install(links);
+        EXPECT_EQ(escape_setting(setting::iso), "1");
+        EXPECT_TRUE(escape_wml_mode());
+        EXPECT_EQ(escape_program_url(), "/cgi-bin/q");
+        { tpl_engine bystander(tpl_host{}); }
+        EXPECT_EQ(escape_setting(setting::iso), "1");
+    }
+    const int seen = calls;
+    EXPECT_EQ(escape_setting(setting::iso), "");
+    EXPECT_FALSE(escape_wml_mode());
+    EXPECT_EQ(escape_program_url(), "");
+    EXPECT_EQ(calls, seen);  // nothing called into the ended engine's host
+
+    auto first = std::make_unique<tpl_engine>(host_with("first"));
+    first->install_escape_hooks();
+    tpl_engine second(host_with("second"));
+    second.install_escape_hooks();
+    first.reset();  // an earlier owner: the current hooks are not its
+    EXPECT_EQ(escape_setting(setting::iso), "second");
+    escape_reset();
+}
+
+}  // namespace

@@ -77,7 +77,8 @@ tpl_host tpl_fixture::host() {
     };
     h.error_message = [this](const std::string& t) { log.push_back("error: " + t); };
     h.line_break = [this] { return std::string(wml ? "<br/>" : "<br>"); };
-    h.setting = [this](std::string_view n) {
+    h.setting = [this](setting key) {
+        const std::string_view n = setting_name(key);
         auto it = settings.find(n);
         return it == settings.end() ? std::string() : it->second;
     };
