@@ -22,6 +22,7 @@
 #include "web/abook/abook_request.h"
 #include "web/core/config.h"
 #include "web/core/log.h"
+#include "web/core/msg_show.h"
 #include "web/core/output.h"
 #include "web/core/paths.h"
 #include "web/core/request.h"
@@ -54,21 +55,9 @@ struct uploads_gone {
     ~uploads_gone() { uploads_remove(ctx); }
 };
 
-std::string translated(request_context& ctx, const send_text& t) {
-    return t.render([&ctx](std::string_view key) { return translate(ctx, key); },
-                    [](std::string_view text) { return html_escape(text); });
-}
-
-// A message of the engine to the page: through the error log (shown at
-// once) or into the pending error text.
-void show_text(request_context& ctx, const send_text& t) {
-    if (t.empty()) return;
-    const std::string text = translated(ctx, t);
-    if (t.error_log)
-        emsg(ctx, "%s", text.c_str());
-    else
-        f_error_text(ctx, text);
-}
+// A message of the engine to the page (web/core/msg_show.h).
+std::string translated(request_context& ctx, const send_text& t) { return msg_page_text(ctx, t); }
+void show_text(request_context& ctx, const send_text& t) { msg_show(ctx, t); }
 
 // The slot number an upload's form item names: "attach" 0, "attach2".."attach4" 1..3; else the slot itself.
 int upload_number(const request_context& ctx, int slot) {

@@ -11,6 +11,7 @@
 #include "mail/smtp.h"
 #include "web/abook/abook_request.h"
 #include "web/core/config.h"
+#include "web/core/msg_show.h"
 #include "web/core/output.h"
 #include "web/core/request_context.h"
 #include "web/page/escape.h"
@@ -29,12 +30,7 @@ std::string dflt_reply(request_context& ctx) {
 
 }  // namespace
 
-void rules_report(request_context& ctx, const send_text& t) {
-    if (t.empty()) return;
-    request_context* c = &ctx;
-    f_error_text(ctx, t.render([c](std::string_view k) { return translate(*c, k); },
-                               [](std::string_view s) { return html_escape(s); }));
-}
+void rules_report(request_context& ctx, const send_text& t) { msg_show(ctx, t); }
 
 resend_result resend_of(request_context& ctx, const resend_request& rq, const std::string& sender) {
     mail_session& ms = mail_of(ctx);
