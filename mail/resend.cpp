@@ -8,6 +8,7 @@
 #include "mail/message/mime_boundary.h"
 #include "mail/message/rfc2047.h"
 #include "mail/msgbuf.h"
+#include "mail/smtp/envelope.h"
 #include "mail/smtp/smtp_session.h"
 #include "mail/smtp/smtp_wire.h"
 #include "mail/user_settings.h"
@@ -75,7 +76,8 @@ struct header_group {
     std::vector<std::string> lines;  // the line and its continuations
 };
 
-class resend_run {
+// The stored message as a builder on the envelope.
+class resend_run : public envelope_message {
 public:
     resend_run(mail_session& ms, const resend_request& rq, const resend_sender& who, const resend_settings& s,
                const smtp_target& t, const resend_hooks& h)
@@ -88,22 +90,20 @@ private:
         encode_rfc1522(header_value_clean(raw), out, rfc1522_options{"", s_.out.wrap_width});
         return out;
     }
-    // Ends the resend; a server that still answers gets QUIT.
-    resend_result& fail(send_text msg, bool quit = true) {
+    // Ends the resend with its message.
+    void fail(send_text msg) {
         r_.sent = false;
         r_.message = std::move(msg);
-        if (smtp_.is_open()) {
-            if (quit)
-                smtp_.quit();
-            else
-                smtp_.close();
-        }
-        r_.replies = smtp_.received();
-        return r_;
     }
     std::string recipients(std::string_view raw, std::string_view placeholder);
-    // kind: 0 To, 1 Cc, 2 Bcc, 3 the copy to the sender. false ends the resend (r_ filled).
-    bool rcpt(const std::string& addr, int kind);
+    // The envelope's side.
+    void before_hello() override { report_debug("r_forward, helo\n"); }
+    bool recipients(envelope_recipients& out) override;
+    void counted(const send_counter& c) override;
+    void before_rcpt(const std::string& addr, rcpt_kind kind) override;
+    void before_data() override;
+    bool write(smtp_session& smtp) override;
+    void failed(const envelope_failure& f) override;
     void read_header(std::vector<std::string_view>& lines, std::size_t& body_start);
     std::string from_lines() const;
 
@@ -115,7 +115,9 @@ private:
     const resend_hooks& h_;
     user_settings& u_;
     resend_result r_;
-    smtp_session smtp_;
+    std::time_t now_ = 0;
+    std::string boundary_;
+    std::string to_done_, cc_done_;
     mime_boundaries boundaries_;
     bool myfrom_ = false;
     bool alternative_ = false;
@@ -134,35 +136,45 @@ std::string resend_run::recipients(std::string_view raw, std::string_view placeh
     return t.text;
 }
 
-bool resend_run::rcpt(const std::string& addr, int kind) {
-    if (kind != 3) {
-        if (u_.autoadd && recent_add(u_, addr)) ms_.rq().settings_changed();
-        if (u_.autoadda && h_.book_add) h_.book_add(addr);
-    }
-    auto invalid = [&] {
-        switch (kind) {
-        case 0: return send_text_of("W6: Send failed: invalid to address %s\n", {send_arg_outside(addr)});
-        case 1: return send_text_of("W8: Send failed: invalid to address %s\n", {send_arg_outside(addr)});
-        default: return send_text_of("Send failed: invalid to address %s", {send_arg_outside(addr)}, false);
+void resend_run::before_rcpt(const std::string& addr, rcpt_kind) {
+    if (u_.autoadd && recent_add(u_, addr)) ms_.rq().settings_changed();
+    if (u_.autoadda && h_.book_add) h_.book_add(addr);
+}
+
+void resend_run::failed(const envelope_failure& f) {
+    const std::string& line = f.reply.line;
+    switch (f.step) {
+    case envelope_step::connect:
+        fail(send_text_of("Cannot connect to SMTP host (%s): Error %d:%s",
+                          {send_arg_outside(t_.host), send_arg_number(f.lookup_failed ? 1 : 0),
+                           send_arg_inside(std::strerror(f.connect_errno))}));
+        break;
+    case envelope_step::greeting: fail(send_text_of("didn't like open response (%s)", {send_arg_outside(line)}, false)); break;
+    case envelope_step::hello: fail(send_text_of("didn't like helo response (%s)", {send_arg_outside(line)}, false)); break;
+    case envelope_step::mail_from: fail(send_text_of("didn't like from resposne (%s)", {send_arg_outside(line)}, false)); break;
+    case envelope_step::limit:
+        fail(send_text_of("send failed not allowed > %d messages in 1 day", {send_arg_number(s_.out.max_sends)}, false));
+        break;
+    case envelope_step::address:
+        switch (f.kind) {
+        case rcpt_kind::to: fail(send_text_of("W6: Send failed: invalid to address %s\n", {send_arg_outside(f.address)})); break;
+        case rcpt_kind::cc: fail(send_text_of("W8: Send failed: invalid to address %s\n", {send_arg_outside(f.address)})); break;
+        default: fail(send_text_of("Send failed: invalid to address %s", {send_arg_outside(f.address)}, false));
         }
-    };
-    if (address_has_control(addr) || !valid_to_ok(addr, s_.out.valid_to)) {
-        fail(invalid());
-        return false;
+        break;
+    case envelope_step::rcpt:
+        switch (f.kind) {
+        case rcpt_kind::to: fail(send_text_of("W7: Didn't like to address %s\n", {send_arg_outside(f.address)})); break;
+        case rcpt_kind::self:
+            fail(send_text_of("auto cc to sender %s failed %s", {send_arg_outside(f.address), send_arg_outside(line)}, false));
+            break;
+        default: fail(send_text_of("W7: Didn't like to addr %s\n", {send_arg_outside(f.address)}));
+        }
+        break;
+    case envelope_step::data: fail(send_text_of("smtp error %s", {send_arg_outside(line)}, false)); break;
+    case envelope_step::body:
+    case envelope_step::end_data: fail(send_text_of("%s", {send_arg_outside(line)}, false)); break;
     }
-    smtp_reply rep = smtp_.command("rcpt to:" + addr_angle(addr));
-    if (smtp_.refused()) {
-        fail(invalid());
-        return false;
-    }
-    if (rep.ok()) return true;
-    const bool quit = !rep.made_up;
-    switch (kind) {
-    case 0: fail(send_text_of("W7: Didn't like to address %s\n", {send_arg_outside(addr)}), quit); break;
-    case 3: fail(send_text_of("auto cc to sender %s failed %s", {send_arg_outside(addr), send_arg_outside(rep.line)}, false), quit); break;
-    default: fail(send_text_of("W7: Didn't like to addr %s\n", {send_arg_outside(addr)}), quit);
-    }
-    return false;
 }
 
 std::string resend_run::from_lines() const {
@@ -257,75 +269,73 @@ void resend_run::read_header(std::vector<std::string_view>& lines, std::size_t& 
 }
 
 resend_result resend_run::run() {
-    const std::time_t now = h_.now ? h_.now : std::time(nullptr);
-    std::string boundary = h_.boundary;
-    if (boundary.empty()) {
+    now_ = h_.now ? h_.now : std::time(nullptr);
+    boundary_ = h_.boundary;
+    if (boundary_.empty()) {
         char hex[32];
-        std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(now));
-        boundary = "-=_" + tcp_hostname() + hex;
+        std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(now_));
+        boundary_ = "-=_" + tcp_hostname() + hex;
     }
     odd_flags_ = rq_.flags && !rq_.flags->empty() && (std::strtol(rq_.flags->c_str(), nullptr, 10) & 1) != 0;
-    const std::string& note = rq_.note;
 
-    // Connection, greeting, HELO and the envelope sender.
+    // The envelope on a connection of its own; the resend greets with HELO.
     report_debugf("Open smtp host %s\n", t_.host.c_str());
-    bool lookup_failed = false;
-    if (!smtp_.connect_private(t_.host, t_.port, lookup_failed)) {
-        const int err = errno;
-        return fail(send_text_of("Cannot connect to SMTP host (%s): Error %d:%s",
-                            {send_arg_outside(t_.host), send_arg_number(lookup_failed ? 1 : 0), send_arg_inside(std::strerror(err))}));
-    }
-    smtp_reply rep = smtp_.greeting();
-    if (!rep.ok()) return fail(send_text_of("didn't like open response (%s)", {send_arg_outside(rep.line)}, false), !rep.made_up);
-    report_debug("r_forward, helo\n");
-    rep = smtp_.command("helo " + t_.helo_domain);
-    if (!rep.ok()) return fail(send_text_of("didn't like helo response (%s)", {send_arg_outside(rep.line)}, false), !rep.made_up);
-    rep = smtp_.command(s_.out.fix_from ? "mail from:<" + who_.mailbox + "@" + who_.mail_domain + ">"
-                                        : "mail from:" + addr_angle(who_.login_address));
-    if (!rep.ok()) return fail(send_text_of("didn't like from resposne (%s)", {send_arg_outside(rep.line)}, false), !rep.made_up);
+    envelope_options o;
+    o.private_connection = true;
+    o.fix_from = s_.out.fix_from;
+    o.valid_to = s_.out.valid_to;
+    o.max_sends = s_.out.max_sends;
+    o.today = local_day_of_year();
+    send_counter counter{u_.sends, u_.send_day};
+    const envelope_result e = envelope_run(t_, who_, o, counter, *this);
+    r_.replies = e.replies;
+    if (!e.sent) return r_;
+    r_.sent = true;
+    if (!e.bye.ok()) r_.message = send_text_of("%s", {send_arg_outside(e.bye.line)}, false);
+    return r_;
+}
 
-    // Recipients.
+bool resend_run::recipients(envelope_recipients& out) {
     const std::string to = recipients(rq_.to, "to");
     fix_local_result done = fix_local(to, who_.mail_domain, h_.alias);
     if (!done.note.empty()) report_debug(done.note);
-    const std::string to_done = recipient_text_read(done.text).text;
-    if (to_done.empty()) return fail(send_text_of("To: must be specified"));
-    if (!ms_.user) return fail(send_text_of("Forwarding failed"));
-    r_.h_to = to_done;
-    const header_encoder encode = [this](std::string_view v) { return enc(v); };
-    // Every recipient, completed, before the first RCPT: the daily limit
-    // takes the resend whole or not at all.
-    const std::vector<std::string> to_addrs = recipient_addresses(to_done, encode);
-    std::vector<std::string> cc_addrs, bcc_addrs, self_addrs;
-    std::string cc_done;
-    if (const std::string cc = recipients(rq_.cc, "cc"); !cc.empty()) {
-        cc_done = fix_local(cc, who_.mail_domain, h_.alias).text;
-        cc_addrs = recipient_addresses(cc_done, encode);
+    to_done_ = recipient_text_read(done.text).text;
+    if (to_done_.empty()) {
+        fail(send_text_of("To: must be specified"));
+        return false;
     }
-    r_.h_cc = cc_done;
+    if (!ms_.user) {
+        fail(send_text_of("Forwarding failed"));
+        return false;
+    }
+    r_.h_to = to_done_;
+    const header_encoder encode = [this](std::string_view v) { return enc(v); };
+    out.to = recipient_addresses(to_done_, encode);
+    if (const std::string cc = recipients(rq_.cc, "cc"); !cc.empty()) {
+        cc_done_ = fix_local(cc, who_.mail_domain, h_.alias).text;
+        out.cc = recipient_addresses(cc_done_, encode);
+    }
+    r_.h_cc = cc_done_;
     if (const std::string bcc = recipients(rq_.bcc, "bcc"); !bcc.empty())
-        bcc_addrs = recipient_addresses(fix_local(bcc, who_.mail_domain, h_.alias).text, encode);
+        out.bcc = recipient_addresses(fix_local(bcc, who_.mail_domain, h_.alias).text, encode);
     if (u_.send_autocc)
-        self_addrs = recipient_addresses(
+        out.self = recipient_addresses(
             fix_local(text_drop_quoted(who_.from_address, recipient_text_max), who_.mail_domain, h_.alias).text, encode);
-    send_counter counter{u_.sends, u_.send_day};
-    const long total = static_cast<long>(to_addrs.size() + cc_addrs.size() + bcc_addrs.size() + self_addrs.size());
-    const bool over = send_limit_check(counter, s_.out.max_sends, local_day_of_year(), total);
-    if (counter.sends != u_.sends || counter.send_day != u_.send_day) {
-        u_.sends = counter.sends;
-        u_.send_day = counter.send_day;
+    return true;
+}
+
+// The counter is kept in the user's settings whatever the outcome.
+void resend_run::counted(const send_counter& c) {
+    if (c.sends != u_.sends || c.send_day != u_.send_day) {
+        u_.sends = c.sends;
+        u_.send_day = c.send_day;
         ms_.rq().settings_changed();
     }
-    if (over)
-        return fail(send_text_of("send failed not allowed > %d messages in 1 day", {send_arg_number(s_.out.max_sends)}, false));
-    const std::pair<const std::vector<std::string>*, int> kinds[] = {
-        {&to_addrs, 0}, {&cc_addrs, 1}, {&bcc_addrs, 2}, {&self_addrs, 3}};
-    for (const auto& [addrs, kind] : kinds)
-        for (const std::string& a : *addrs)
-            if (!rcpt(a, kind)) return r_;
+}
 
-    // Resend as the user: the form's box is stored; the automatic resends
-    // leave the stored setting alone.
+// Resend as the user: the form's box is stored; the automatic resends
+// leave the stored setting alone.
+void resend_run::before_data() {
     myfrom_ = u_.v_myfrom != 0;
     if (!rq_.keep_from) {
         if (rq_.v_myfrom_form) {
@@ -337,10 +347,14 @@ resend_result resend_run::run() {
         ms_.rq().settings_changed();
         if (h_.write_settings) h_.write_settings();
     }
+}
 
-    rep = smtp_.command("data");
-    if (!rep.ok()) return fail(send_text_of("smtp error %s", {send_arg_outside(rep.line)}, false), !rep.made_up);
-
+bool resend_run::write(smtp_session& smtp) {
+    const std::string& note = rq_.note;
+    const std::string& boundary = boundary_;
+    const std::time_t now = now_;
+    const std::string& to_done = to_done_;
+    const std::string& cc_done = cc_done_;
     // The stored message, its header first.
     std::vector<std::string_view> lines = split_lines(msgbuf_text(ms_));
     std::size_t body = 0;
@@ -393,7 +407,7 @@ resend_result resend_run::run() {
         h += "Content-Type: multipart/mixed;\r\n\tboundary=\"" + (own_layout ? own_value : boundary) + "\"\r\n";
     }
     h += "\r\n";
-    smtp_.data(h);
+    smtp.data(h);
 
     // The note.
     std::size_t next = body;
@@ -433,7 +447,7 @@ resend_result resend_run::run() {
                 n += "Content-Type: multipart/" + std::string(alternative_ ? "alternative" : "mixed") +
                      ";\r\n\tboundary=\"" + own_value + "\"\r\n\r\n";
         }
-        smtp_.data(n);
+        smtp.data(n);
     }
 
     // The body.
@@ -441,20 +455,14 @@ resend_result resend_run::run() {
     for (std::size_t i = next; i < lines.size(); ++i) {
         out.append(lines[i]).append("\r\n");
         if (out.size() >= smtp_out_buffer) {
-            smtp_.data(out);
+            smtp.data(out);
             out.clear();
         }
     }
     if (mime_layout && !own_layout) out += "--" + boundary + "--\r\n";
-    if (!out.empty()) smtp_.data(out);
+    if (!out.empty()) smtp.data(out);
 
-    rep = smtp_.end_data();
-    if (!rep.ok()) return fail(send_text_of("%s", {send_arg_outside(rep.line)}, false), !rep.made_up);
-    smtp_reply bye = smtp_.quit();
-    r_.replies = smtp_.received();
-    r_.sent = true;
-    if (!bye.ok()) r_.message = send_text_of("%s", {send_arg_outside(bye.line)}, false);
-    return r_;
+    return true;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "mail/abook/abook.h"
 
 #include "lib/checks.h"
-#include "lib/lang.h"
 #include "lib/report.h"
 #include "lib/strings.h"
 
@@ -11,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 
 namespace {
@@ -24,21 +22,14 @@ bool ascii_alnum(char c) {
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
-std::string escaped(const abook_env& env, std::string_view arg) {
-    return env.escape ? env.escape(arg) : std::string(arg);
+// A user-visible failure: the key translated when shown, the name an outside argument.
+abk_error failure(abk_code code, const char* key, std::string_view arg) {
+    return abk_error{code, msg_text_of(key, {msg_arg_outside(std::string(arg))})};
 }
-
-// A translated message with its arguments.
-std::string translated(const char* key, ...) __attribute__((format(printf, 1, 2)));
-std::string translated(const char* key, ...) {
-    va_list ap;
-    va_start(ap, key);
-    std::string out = lang_vformat(key, ap);
-    va_end(ap);
-    return out;
+// A failure the user does not see: its path.
+abk_error failure(abk_code code, const std::string& path) {
+    return abk_error{code, msg_text_of("%s", {msg_arg_inside(path)}, false)};
 }
-
-abk_error failure(abk_code code, std::string text) { return abk_error{code, std::move(text)}; }
 
 // The whole file in one read; -1 when it does not open (errno kept).
 struct file_read {
@@ -151,7 +142,7 @@ abk_text abk_load(abk_cache& cache, const abook_env& env, std::string_view name)
     abk_text r;
     if (name.empty()) return r;
     if (!abook_name_check(name).ok()) {
-        r.error = failure(abk_code::bad_name, translated("Invalid address book name %s", escaped(env, name).c_str()));
+        r.error = failure(abk_code::bad_name, "Invalid address book name %s", name);
         return r;
     }
     const std::string path = abk_path(env, name);
@@ -231,9 +222,9 @@ abk_error abk_check_groups(const abook_env& env, std::string_view list) {
         std::string_view item = list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
         const group_parts g = split_group(item);
-        if (!g.slash) return failure(abk_code::no_slash, translated("No / in %s", escaped(env, item).c_str()));
-        if (g.book.empty()) return failure(abk_code::bad_group, translated("Invalid group address book name: %s", escaped(env, g.owner).c_str()));
-        if (!g.book_ok) return failure(abk_code::bad_group, translated("Invalid group address book name: %s", escaped(env, item).c_str()));
+        if (!g.slash) return failure(abk_code::no_slash, "No / in %s", item);
+        if (g.book.empty()) return failure(abk_code::bad_group, "Invalid group address book name: %s", g.owner);
+        if (!g.book_ok) return failure(abk_code::bad_group, "Invalid group address book name: %s", item);
         const std::string path = abk_group_path(env, item);
         const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
@@ -290,7 +281,7 @@ std::string book_text_clean(std::string_view text) {
 abk_error abk_save(abk_cache& cache, const abook_env& env, std::string_view name, std::string_view text) {
     if (name.empty()) return {};
     const std::string path = abk_path(env, name);
-    if (path.empty()) return failure(abk_code::bad_name, translated("Invalid address book name %s", escaped(env, name).c_str()));
+    if (path.empty()) return failure(abk_code::bad_name, "Invalid address book name %s", name);
     const std::string sorted = sort_lines(book_text_clean(text), env.nosortaddr);
     if (const std::string* cached = cache.find(false, path); cached && *cached == sorted) return {};
     const long pid = env.pid ? env.pid : static_cast<long>(::getpid());
@@ -320,7 +311,7 @@ abk_error abk_save(abk_cache& cache, const abook_env& env, std::string_view name
 abk_error abk_delete(const abook_env& env, std::string_view name) {
     if (name.empty()) return {};
     const std::string path = abk_path(env, name);
-    if (path.empty()) return failure(abk_code::bad_name, translated("Invalid address book name %s", escaped(env, name).c_str()));
+    if (path.empty()) return failure(abk_code::bad_name, "Invalid address book name %s", name);
     if (::unlink(path.c_str()) != 0) report_errorf("Cant delete %s\n", path.c_str());
     return {};
 }

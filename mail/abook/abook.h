@@ -9,8 +9,10 @@
 // "owner/book" and read from "public_<book>.abk" in the owner's directory.
 //
 // The code takes what it needs as plain values (abook_env) and answers with
-// values; a user-visible failure comes back as an abk_error with its text.
+// values; a user-visible failure comes back as an abk_error with its message (lib/msg_text.h).
 #pragma once
+
+#include "lib/msg_text.h"
 
 #include <cstddef>
 #include <functional>
@@ -58,7 +60,9 @@ enum class abk_code {
 
 struct abk_error {
     abk_code code = abk_code::ok;
-    std::string text;  // the user-visible message (translated, argument escaped), or the path
+    // The user-visible message (the name an outside argument), or for
+    // group_missing and io_failed the path as an untranslated "%s".
+    msg_text message;
     explicit operator bool() const { return code != abk_code::ok; }
 };
 
@@ -70,8 +74,6 @@ struct abook_env {
     std::string work_area;  // the work area; '.' becomes '_' only below it in a group path
     // The user directory of another login name, "" when it cannot be built under its base.
     std::function<std::string(std::string_view login)> owner_dir;
-    // Escapes an argument of a user-visible message (unchanged when empty).
-    std::function<std::string(std::string_view)> escape;
     bool nosortaddr = false;  // books are saved unsorted
     long pid = 0;             // names the temporary file of a save (0: getpid())
 };

@@ -7,6 +7,7 @@
 #include "lib/tcp.h"
 #include "mail/message/addr.h"
 #include "mail/message/rfc2047.h"
+#include "mail/smtp/envelope.h"
 #include "mail/smtp/smtp_session.h"
 #include "mail/smtp/smtp_wire.h"
 
@@ -107,8 +108,8 @@ std::string sender_lines(const outgoing_sender& snd, const outgoing_settings& s,
     return h;
 }
 
-// The state of one send.
-class sender_run {
+// The state of one send: the composed message as a builder on the envelope.
+class sender_run : public envelope_message {
 public:
     sender_run(const outgoing_message& m, const outgoing_settings& s, const smtp_target& t, const send_hooks& h)
         : m_(m), s_(s), t_(t), h_(h) {
@@ -126,13 +127,16 @@ private:
     std::string enc(std::string_view raw) const {
         return encode_(header_value_clean(raw));
     }
-    // Ends the send with a status and message; before DATA the connection
-    // gets QUIT when it still answers.
-    send_result& fail(send_status st, send_text msg, bool quit = true);
+    // Ends the send with a status and message before the envelope runs.
+    send_result& fail(send_status st, send_text msg);
     void note(send_text t) { r_.notes.push_back(std::move(t)); }
+    // The envelope's side.
+    bool recipients(envelope_recipients& out) override;
+    void before_data() override;
+    bool write(smtp_session& smtp) override;
+    void failed(const envelope_failure& f) override;
     bool read_recipients(std::string_view raw, std::string_view placeholder, std::string& out);
-    // One address: checks, limit, RCPT. false ends the send (r_ filled).
-    bool rcpt(const std::string& addr, int kind);
+    void before_rcpt(const std::string& addr, rcpt_kind kind) override;
     void write_headers();
     void write_mime_header();
     void write_lines(std::string_view text, bool copy, int* counter);
@@ -153,7 +157,9 @@ private:
     const send_hooks& h_;
     header_encoder encode_;
     send_result r_;
-    smtp_session smtp_;
+    smtp_session* smtp_ = nullptr;  // the envelope's connection in the DATA phase
+    bool copy_ok_ = false;
+    std::string last_reply_;        // the last reply line when the DATA phase was abandoned
     sent_copy copy_;
     std::string boundary_;
     std::string alt_boundary_;
@@ -163,6 +169,7 @@ private:
     bool any_upload_sent_ = false;
     int lines_ = 1;
     std::vector<outgoing_upload> to_send_;
+    std::string to_, cc_, bcc_;  // the recipient texts as read
     std::string h_to_encoded_;
     std::string cc_done_;
     std::string body_;
@@ -170,17 +177,10 @@ private:
     std::time_t now_ = 0;
 };
 
-send_result& sender_run::fail(send_status st, send_text msg, bool quit) {
+send_result& sender_run::fail(send_status st, send_text msg) {
     r_.status = st;
     r_.message = std::move(msg);
     copy_.remove();
-    if (smtp_.is_open()) {
-        if (quit)
-            smtp_.quit();
-        else
-            smtp_.close();
-    }
-    r_.replies = smtp_.received();
     return r_;
 }
 
@@ -200,36 +200,56 @@ bool sender_run::read_recipients(std::string_view raw, std::string_view placehol
     return t.cut;
 }
 
-// kind: 0 To, 1 Cc, 2 Bcc, 3 the copy to the sender.
-bool sender_run::rcpt(const std::string& addr, int kind) {
-    if (kind != 3) {
-        if (h_.recent_add) h_.recent_add(addr);
-        if (h_.book_add) h_.book_add(addr);
-    }
-    if (address_has_control(addr) || !valid_to_ok(addr, s_.valid_to)) {
-        fail(send_status::invalid_address,
-             send_text_of("Send failed: invalid to address %s", {send_arg_outside(addr)}, false));
-        return false;
-    }
-    smtp_reply rep = smtp_.command("rcpt to:" + addr_angle(addr));
-    if (smtp_.refused()) {
-        fail(send_status::invalid_address, send_text_of("Send failed: invalid to address %s", {send_arg_outside(addr)}, false));
-        return false;
-    }
-    if (rep.ok()) return true;
-    const bool quit = rep.status != 0;
-    switch (kind) {
-    case 0:
-        fail(send_status::rcpt_refused, send_text_of("Rcpt to %s failed:%s\n", {send_arg_outside(addr), send_arg_outside(rep.line)}), quit);
+void sender_run::before_rcpt(const std::string& addr, rcpt_kind) {
+    if (h_.recent_add) h_.recent_add(addr);
+    if (h_.book_add) h_.book_add(addr);
+}
+
+void sender_run::failed(const envelope_failure& f) {
+    auto w1 = [&] { return send_text_of("W1: Send failed %s\n", {send_arg_outside(f.reply.line)}); };
+    switch (f.step) {
+    case envelope_step::connect:
+        r_.lookup_failed = f.lookup_failed;
+        fail(send_status::connect_failed,
+             send_text_of("Cannot connect to SMTP host (%s:%d:%d) %s",
+                          {send_arg_outside(t_.host), send_arg_number(t_.port), send_arg_number(f.lookup_failed ? 1 : 0),
+                           send_arg_inside(m_.line_break)}));
         break;
-    case 3:
-        fail(send_status::autocc_refused,
-             send_text_of("auto cc to sender %s failed %s", {send_arg_outside(addr), send_arg_outside(rep.line)}, false), quit);
+    case envelope_step::greeting:
+    case envelope_step::hello:
+    case envelope_step::mail_from:
+    case envelope_step::data:
+        fail(send_status::refused, w1());
         break;
-    default:
-        fail(send_status::refused, send_text_of("W1: Send failed %s\n", {send_arg_outside(rep.line)}), quit);
+    case envelope_step::limit:
+        fail(send_status::limit_reached,
+             send_text_of("send failed not allowed > %d messages in 1 day", {send_arg_number(s_.max_sends)}, false));
+        break;
+    case envelope_step::address:
+        fail(send_status::invalid_address, send_text_of("Send failed: invalid to address %s", {send_arg_outside(f.address)}, false));
+        break;
+    case envelope_step::rcpt:
+        switch (f.kind) {
+        case rcpt_kind::to:
+            fail(send_status::rcpt_refused,
+                 send_text_of("Rcpt to %s failed:%s\n", {send_arg_outside(f.address), send_arg_outside(f.reply.line)}));
+            break;
+        case rcpt_kind::self:
+            fail(send_status::autocc_refused,
+                 send_text_of("auto cc to sender %s failed %s", {send_arg_outside(f.address), send_arg_outside(f.reply.line)}, false));
+            break;
+        default:
+            fail(send_status::refused, w1());
+        }
+        break;
+    case envelope_step::body:
+        fail(send_status::abandoned, send_text_of("Sorry I could not send the message (%s)", {send_arg_outside(last_reply_)}, false));
+        break;
+    case envelope_step::end_data:
+        r_.error_var = f.reply.line;
+        fail(send_status::not_accepted, send_text_of("Sorry I could not send the message (%s)", {send_arg_outside(f.reply.line)}));
+        break;
     }
-    return false;
 }
 
 bool sender_run::decide_qp(const std::string& wrapped) const {
@@ -283,7 +303,7 @@ void sender_run::write_lines(std::string_view text, bool copy, int* counter) {
             if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
         }
     }
-    smtp_.data(out, copy ? &copy_ : nullptr);
+    smtp_->data(out, copy ? &copy_ : nullptr);
 }
 
 void sender_run::write_headers() {
@@ -318,7 +338,7 @@ void sender_run::write_headers() {
         h += header_line("X-User-Info", header_value_clean(snd.remote_addr));
         ++lines_;
     }
-    smtp_.data(h, &copy_);
+    smtp_->data(h, &copy_);
 }
 
 void sender_run::write_mime_header() {
@@ -350,7 +370,7 @@ void sender_run::write_mime_header() {
     }
     h += "\r\n";
     ++lines_;
-    smtp_.data(h, &copy_);
+    smtp_->data(h, &copy_);
 }
 
 void sender_run::write_signature() {
@@ -430,14 +450,14 @@ void sender_run::write_html_part() {
     h += "Content-Type: text/html; charset=\"iso-8859-1\"\r\n";
     h += qp_ ? "Content-Transfer-Encoding: quoted-printable\r\n" : "Content-Transfer-Encoding: 7bit\r\n";
     h += "\r\n";
-    smtp_.data(h, &copy_);
+    smtp_->data(h, &copy_);
     write_lines(*m_.message_html, true, &lines_);
     if (m_.addsig) write_lines(m_.line_break + "\n" + m_.sig, false, nullptr);
     if (!s_.body_add.empty()) {
         write_lines(m_.line_break, true, nullptr);
         write_body_add(false);
     }
-    smtp_.data("\r\n--" + b + "--\r\n", &copy_);
+    smtp_->data("\r\n--" + b + "--\r\n", &copy_);
 }
 
 // The named parts of the forwarded message, under this message's boundary.
@@ -478,17 +498,17 @@ void sender_run::write_forwarded() {
         }
         if (seen() && in_part && named) put(*line);
         if (out.size() >= smtp_out_buffer) {
-            smtp_.data(out, &copy_);
+            smtp_->data(out, &copy_);
             out.clear();
         }
     }
-    if (!out.empty()) smtp_.data(out, &copy_);
+    if (!out.empty()) smtp_->data(out, &copy_);
     if (to_send_.empty()) close_mixed();
 }
 
 void sender_run::close_mixed() {
     if (!multipart_mixed_ || mixed_closed_) return;
-    smtp_.data("\r\n--" + boundary_ + "--\r\n", &copy_);
+    smtp_->data("\r\n--" + boundary_ + "--\r\n", &copy_);
     mixed_closed_ = true;
 }
 
@@ -500,7 +520,7 @@ int sender_run::write_uploads() {
         std::string h = "\r\n--" + boundary_ + "\r\n";
         h += "Content-Type: " + type + name_param(name, s_.charset) + "\r\n";
         h += "Content-Transfer-Encoding: base64\r\n\r\n";
-        smtp_.data(h, &copy_);
+        smtp_->data(h, &copy_);
         int fd = ::open(u.path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             note(send_text_of("temp attach file problem %s %s\n", {send_arg_outside(u.path), send_arg_inside(std::strerror(errno))}));
@@ -529,7 +549,7 @@ int sender_run::write_uploads() {
                 pos += len;
             }
             carry.erase(0, pos);
-            if (!smtp_.data_raw(wire)) {
+            if (!smtp_->data_raw(wire)) {
                 send_debug("Socket write failed\n");
                 return 2;
             }
@@ -540,14 +560,14 @@ int sender_run::write_uploads() {
         ::unlink(u.path.c_str());
     }
     close_mixed();
-    return smtp_.write_failed() ? 2 : 0;
+    return smtp_->write_failed() ? 2 : 0;
 }
 
 void sender_run::write_pgp_sig() {
     if (!m_.addpgp || m_.pgp_sig_path.empty()) return;
     std::string text;
     if (!file_lines(m_.pgp_sig_path, [&](std::string_view l) { text.append(l).append("\n"); })) return;
-    if (!text.empty()) smtp_.data(text, nullptr);
+    if (!text.empty()) smtp_->data(text, nullptr);
 }
 
 send_result sender_run::run() {
@@ -557,13 +577,11 @@ send_result sender_run::run() {
     to_send_ = uploads_to_send(m_.uploads, m_.max_attach_kb, r_.notes);
 
     // The recipient texts.
-    std::string to;
-    read_recipients(m_.to, "", to);
-    if (to.empty() || ascii_iequal(to, "to"))
+    read_recipients(m_.to, "", to_);
+    if (to_.empty() || ascii_iequal(to_, "to"))
         return fail(send_status::no_recipient, send_text_of("To: must be specified\n"));
-    std::string cc, bcc;
-    read_recipients(m_.cc, "cc", cc);
-    read_recipients(m_.bcc, "bcc", bcc);
+    read_recipients(m_.cc, "cc", cc_);
+    read_recipients(m_.bcc, "bcc", bcc_);
 
     // The body, encrypted when asked for.
     body_ = m_.message;
@@ -588,63 +606,53 @@ send_result sender_run::run() {
     }
     alt_boundary_ = boundary_ + "_alt";
 
-    // Connection, greeting, authentication.
-    bool lookup_failed = false;
-    if (!smtp_.connect(t_.host, t_.port, lookup_failed)) {
-        r_.lookup_failed = lookup_failed;
-        return fail(send_status::connect_failed,
-                    send_text_of("Cannot connect to SMTP host (%s:%d:%d) %s",
-                            {send_arg_outside(t_.host), send_arg_number(t_.port), send_arg_number(lookup_failed ? 1 : 0), send_arg_inside(m_.line_break)}));
+    // The envelope: greeting, HELO or AUTH, MAIL, RCPT, DATA, the message, ".", QUIT.
+    envelope_options o;
+    o.auth = t_.auth;
+    o.fix_from = s_.fix_from;
+    o.valid_to = s_.valid_to;
+    o.max_sends = s_.max_sends;
+    o.today = m_.today >= 0 ? m_.today : local_day_of_year();
+    const envelope_result e = envelope_run(t_, m_.sender, o, r_.counter, *this);
+    r_.replies = e.replies;
+    if (!e.sent) return r_;
+    if (!e.bye.ok()) r_.error_var = e.bye.line;
+    if (!m_.copy_path.empty() && copy_ok_) {
+        copy_.keep();
+        r_.copy = send_result::copy_info{copy_.path(), lines_, any_upload_sent_};
     }
-    smtp_reply rep = smtp_.greeting();
-    if (!rep.ok()) return fail(send_status::refused, send_text_of("W1: Send failed %s\n", {send_arg_outside(rep.line)}), rep.status != 0);
-    bool authed = t_.auth && smtp_.auth_login(t_.helo_domain, t_.auth_user, t_.auth_password);
-    if (!authed) {
-        rep = smtp_.command("helo " + t_.helo_domain);
-        if (!rep.ok())
-            return fail(send_status::refused, send_text_of("W1: Send failed %s\n", {send_arg_outside(rep.line)}), rep.status != 0);
-    }
+    r_.status = send_status::sent;
+    return r_;
+}
 
-    // The envelope.
+// Every recipient of the message, completed.
+bool sender_run::recipients(envelope_recipients& out) {
     const outgoing_sender& snd = m_.sender;
-    std::string from_cmd = s_.fix_from ? "mail from:<" + snd.mailbox + "@" + snd.mail_domain + ">"
-                                       : "mail from:" + addr_angle(snd.login_address);
-    rep = smtp_.command(from_cmd);
-    if (!rep.ok()) return fail(send_status::refused, send_text_of("W1: Send failed %s\n", {send_arg_outside(rep.line)}), rep.status != 0);
-
-    // Every recipient of the message, completed, before the first RCPT: the
-    // daily limit takes the message whole or not at all.
-    fix_local_result done = fix_local(to, snd.mail_domain, h_.alias);
+    fix_local_result done = fix_local(to_, snd.mail_domain, h_.alias);
     if (!done.note.empty()) report_debug(done.note);
     r_.h_to = done.text;
     h_to_encoded_ = enc(done.text);
-    const std::vector<std::string> to_addrs = recipient_addresses(done.text, encode_);
-    if (to_addrs.empty())
-        return fail(send_status::no_valid_to, send_text_of("No valid to addresses %s\n", {send_arg_outside(r_.h_to)}));
-    std::vector<std::string> cc_addrs, bcc_addrs, self_addrs;
-    if (!cc.empty()) {
-        cc_done_ = fix_local(cc, snd.mail_domain, h_.alias).text;
-        cc_addrs = recipient_addresses(cc_done_, encode_);
+    out.to = recipient_addresses(done.text, encode_);
+    if (out.to.empty()) {
+        fail(send_status::no_valid_to, send_text_of("No valid to addresses %s\n", {send_arg_outside(r_.h_to)}));
+        return false;
+    }
+    if (!cc_.empty()) {
+        cc_done_ = fix_local(cc_, snd.mail_domain, h_.alias).text;
+        out.cc = recipient_addresses(cc_done_, encode_);
     }
     r_.h_cc = cc_done_;
-    if (!bcc.empty()) bcc_addrs = recipient_addresses(fix_local(bcc, snd.mail_domain, h_.alias).text, encode_);
+    if (!bcc_.empty()) out.bcc = recipient_addresses(fix_local(bcc_, snd.mail_domain, h_.alias).text, encode_);
     if (m_.autocc)
-        self_addrs = recipient_addresses(
+        out.self = recipient_addresses(
             fix_local(text_drop_quoted(snd.from_address, recipient_text_max), snd.mail_domain, h_.alias).text, encode_);
-    const long total = static_cast<long>(to_addrs.size() + cc_addrs.size() + bcc_addrs.size() + self_addrs.size());
-    if (send_limit_check(r_.counter, s_.max_sends, m_.today >= 0 ? m_.today : local_day_of_year(), total))
-        return fail(send_status::limit_reached,
-                    send_text_of("send failed not allowed > %d messages in 1 day", {send_arg_number(s_.max_sends)}, false));
-    const std::pair<const std::vector<std::string>*, int> kinds[] = {
-        {&to_addrs, 0}, {&cc_addrs, 1}, {&bcc_addrs, 2}, {&self_addrs, 3}};
-    for (const auto& [addrs, kind] : kinds)
-        for (const std::string& a : *addrs)
-            if (!rcpt(a, kind)) return r_;
-    send_debug("r_send: send data");
+    return true;
+}
 
-    // DATA.
-    rep = smtp_.command("data");
-    if (!rep.ok()) return fail(send_status::refused, send_text_of("W1: Send failed %s\n", {send_arg_outside(rep.line)}), rep.status != 0);
+void sender_run::before_data() { send_debug("r_send: send data"); }
+
+bool sender_run::write(smtp_session& smtp) {
+    smtp_ = &smtp;
     if (!m_.copy_path.empty()) copy_.open(m_.copy_path);
     write_headers();
     write_mime_header();
@@ -655,83 +663,15 @@ send_result sender_run::run() {
     write_forwarded();
     int up = write_uploads();
     if (up == 1) {
-        std::string last = smtp_.received().empty() ? std::string() : smtp_.received().back();
-        return fail(send_status::abandoned, send_text_of("Sorry I could not send the message (%s)", {send_arg_outside(last)}), false);
+        last_reply_ = smtp.received().empty() ? std::string() : smtp.received().back();
+        return false;
     }
     if (up == 0) write_pgp_sig();
-    const bool copy_ok = copy_.close();
-
-    rep = smtp_.end_data();
-    if (!rep.ok()) {
-        r_.error_var = rep.line;
-        return fail(send_status::not_accepted, send_text_of("Sorry I could not send the message (%s)", {send_arg_outside(rep.line)}),
-                    rep.status != 0);
-    }
-    smtp_reply bye = smtp_.quit();
-    if (!bye.ok()) r_.error_var = bye.line;
-    r_.replies = smtp_.received();
-    if (!m_.copy_path.empty() && copy_ok) {
-        copy_.keep();
-        r_.copy = send_result::copy_info{copy_.path(), lines_, any_upload_sent_};
-    }
-    r_.status = send_status::sent;
-    return r_;
-}
-
-// Replaces each printf conversion of the format by the next argument.
-std::string substitute(std::string_view format, const std::vector<send_text::arg>& args,
-                       const std::function<std::string(std::string_view)>& escape) {
-    std::string out;
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        char c = format[i];
-        if (c != '%') {
-            out += c;
-            continue;
-        }
-        if (i + 1 < format.size() && format[i + 1] == '%') {
-            out += '%';
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        while (j < format.size() && std::strchr("-+ #0123456789.*hlLqjzt", format[j])) ++j;
-        if (j >= format.size()) break;
-        if (next < args.size()) {
-            const send_text::arg& a = args[next];
-            std::string text = a.text;
-            // A precision ("%.200s") cuts the argument as printf would.
-            std::size_t dot = format.substr(i, j - i).find('.');
-            if (dot != std::string_view::npos && format[j] == 's') {
-                std::size_t cut = std::strtoul(std::string(format.substr(i + dot + 1, j - i - dot - 1)).c_str(), nullptr, 10);
-                if (text.size() > cut) text.resize(cut);
-            }
-            out += a.outside && escape ? escape(text) : text;
-        }
-        ++next;
-        i = j;
-    }
-    return out;
+    copy_ok_ = copy_.close();
+    return true;
 }
 
 }  // namespace
-
-send_text send_text_of(std::string key, std::vector<send_text::arg> args, bool translate) {
-    send_text t;
-    t.key = std::move(key);
-    t.args = std::move(args);
-    t.translate = translate;
-    return t;
-}
-send_text::arg send_arg_outside(std::string text) { return {std::move(text), true}; }
-send_text::arg send_arg_inside(std::string text) { return {std::move(text), false}; }
-send_text::arg send_arg_number(long n) { return {std::to_string(n), false}; }
-
-std::string send_text::render(const std::function<std::string(std::string_view)>& translate_fn,
-                              const std::function<std::string(std::string_view)>& escape) const {
-    std::string format = translate && translate_fn ? translate_fn(key) : key;
-    return substitute(format, args, escape);
-}
 
 std::string pick_to_text(std::string_view tolist, std::string_view to) {
     std::string text(tolist);

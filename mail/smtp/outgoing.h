@@ -2,13 +2,14 @@
 // (sender, recipient texts, subject, body, HTML part, signature, appended
 // text, uploaded files, forwarded parts), the site settings that govern it,
 // the SMTP server to use, and send_mail, which runs the whole dialogue and
-// returns what happened as a value: a status, the message to show (an
-// untranslated key with its arguments), the notes met on the way, every
+// returns what happened as a value: a status, the message to show (a
+// msg_text: an untranslated key with its arguments), the notes met on the way, every
 // reply line, the daily counter, and the sent copy for the caller to file.
 // Nothing here reads the request or the configuration; the compose pages
 // fill these records.
 #pragma once
 
+#include "lib/msg_text.h"
 #include "mail/message/mail_format.h"
 #include "mail/smtp/recipients.h"
 
@@ -148,30 +149,14 @@ enum class send_status {
     not_accepted,     // the final "." answered 400 or more (or not at all)
 };
 
-// A message for the user: an untranslated key (a printf format) and its
-// arguments in order. Arguments marked outside hold request, message or
-// server text and are escaped by render's escaper.
-struct send_text {
-    struct arg {
-        std::string text;
-        bool outside = true;
-    };
-    std::string key;
-    std::vector<arg> args;
-    bool translate = true;       // the key passes the translation table
-    bool error_log = false;      // shown at once through the error log, not the pending error
-    // The key (or its translation) with each conversion replaced by its
-    // argument; outside arguments pass `escape` when given.
-    std::string render(const std::function<std::string(std::string_view)>& translate_fn = {},
-                       const std::function<std::string(std::string_view)>& escape = {}) const;
-    bool empty() const { return key.empty(); }
-};
-
-// A message text of the send: key, arguments (outside ones are escaped when shown), translated or not.
-send_text send_text_of(std::string key, std::vector<send_text::arg> args = {}, bool translate = true);
-send_text::arg send_arg_outside(std::string text);  // from a request, a message or a server
-send_text::arg send_arg_inside(std::string text);   // the program's own text
-send_text::arg send_arg_number(long n);
+// A message of the send for the user: the message value of lib/msg_text.h.
+using send_text = msg_text;
+inline send_text send_text_of(std::string key, std::vector<msg_text::arg> args = {}, bool translate = true) {
+    return msg_text_of(std::move(key), std::move(args), translate);
+}
+inline msg_text::arg send_arg_outside(std::string text) { return msg_arg_outside(std::move(text)); }
+inline msg_text::arg send_arg_inside(std::string text) { return msg_arg_inside(std::move(text)); }
+inline msg_text::arg send_arg_number(long n) { return msg_arg_number(n); }
 
 struct send_result {
     send_status status = send_status::sent;

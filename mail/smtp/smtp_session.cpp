@@ -18,10 +18,6 @@
 
 namespace {
 
-void send_debug(const std::string& text) {
-    if (report_log_word("send")) report_debug(text);
-}
-
 int status_of(const std::string& line) {
     return static_cast<int>(std::strtol(line.c_str(), nullptr, 10));
 }
@@ -171,6 +167,7 @@ smtp_reply smtp_session::read_reply() {
         if (!reader_.readln()) {
             r.status = 0;
             r.line.clear();
+            r.made_up = true;
             return r;
         }
         r.lines.push_back(reader_.line);
@@ -235,72 +232,25 @@ smtp_reply smtp_session::command(std::string_view text) {
     if (!tcp_command(reader_, "%s\r\n", std::string(text))) {
         if (fd_ >= 0 && !reader_.is_open()) write_failed_ = true;
         refused_ = !write_failed_;
-        return {};
+        smtp_reply r;
+        r.made_up = write_failed_;
+        return r;
     }
     return read_reply();
 }
 
-bool smtp_session::auth_login(std::string_view domain, std::string_view user, std::string_view password) {
-    smtp_reply ehlo = command("ehlo " + std::string(domain));
-    bool advertised = false, login = false;
-    for (const std::string& raw : ehlo.lines) {
-        std::string l = raw.substr(0, ehlo_line_max);
-        text_downcase(l);
-        if (l.find("auth ") != std::string::npos || l.find("auth=") != std::string::npos) {
-            advertised = true;
-            if (l.find("login") != std::string::npos) login = true;
-        }
+smtp_reply smtp_session::secret(std::string_view text) {
+    if (!flush()) return {};
+    if (!tcp_printf_secret(reader_, "%s\r\n", std::string(text).c_str())) {
+        if (private_)
+            private_write_failed();
+        else
+            write_failed_ = true;
+        smtp_reply r;
+        r.made_up = true;
+        return r;
     }
-    if (ehlo.status < 200 || ehlo.status > 299) {
-        send_debug(format_string("smtp_auth: ehlo failed status %d\n", ehlo.status));
-        return false;
-    }
-    if (!advertised) {
-        send_debug("smtp_auth: smtp server didn't return auth information\n");
-        return false;
-    }
-    if (!login) {
-        send_debug("smtp_auth: smtp doesn't support auth plain\n");
-        return false;
-    }
-    // SASL mechanism names are upper case; servers may refuse "login".
-    smtp_reply r = command("auth LOGIN");
-    for (int round = 0;; ++round) {
-        if (r.status == 0) {
-            send_debug(format_string("smtp_auth: auth login, failed response (%.200s)\n", r.line.c_str()));
-            return false;
-        }
-        if (r.status < 300) {
-            send_debug(format_string("smtp_auth: auth login, smtp server told us we're done authenticating (%.200s)\n",
-                                     r.line.c_str()));
-            return true;
-        }
-        if (r.status >= static_cast<int>(smtp_status_fail) || round >= auth_rounds_max) {
-            send_debug(format_string("smtp_auth: auth login, failed response (%.200s)\n", r.line.c_str()));
-            return false;
-        }
-        std::string prompt = b64_decode_str(r.line.size() > 4 ? std::string_view(r.line).substr(4, 502) : "");
-        text_downcase(prompt);
-        std::string answer;
-        // Servers word the prompts differently ("Username:", "User Name").
-        if (prompt.find("user") != std::string::npos) {
-            answer = sencode_base64(user, static_cast<int>(auth_answer_buffer));
-        } else if (prompt.find("pass") != std::string::npos) {
-            answer = sencode_base64(password, static_cast<int>(auth_answer_buffer));
-        } else {
-            send_debug(format_string("smtp_auth: server requested extra auth information (%.200s)\r\n",
-                                     prompt.c_str()));
-            answer = "*";
-        }
-        if (!tcp_printf_secret(reader_, "%s\r\n", answer.c_str())) {
-            if (private_)
-                private_write_failed();
-            else
-                write_failed_ = true;
-            return false;
-        }
-        r = read_reply();
-    }
+    return read_reply();
 }
 
 bool smtp_session::data(std::string_view text, sent_copy* copy) {
@@ -331,15 +281,11 @@ smtp_reply smtp_session::end_data() {
         }
         // The connection is gone: the reader reports the write's error.
         reader_.readln();
-        return {};
+        smtp_reply r;
+        r.made_up = true;
+        return r;
     }
     return read_reply();
-}
-
-smtp_reply smtp_session::quit() {
-    smtp_reply r = command("quit");
-    close();
-    return r;
 }
 
 void smtp_session::close() {

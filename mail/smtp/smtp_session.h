@@ -1,9 +1,10 @@
 // One SMTP connection on a reply-line reader the session owns (lib/tcp.h):
-// connect, greeting, commands through the checked command writer, AUTH
-// LOGIN with its answers through the secret writer, the DATA phase through
-// the one DATA line writer (buffered, raw writes), the final "." and QUIT.
-// Every reply line read is kept, in order. The sent copy (`sent_copy`) is
-// the transcript file of what the DATA phase wrote as composed.
+// connect, greeting, commands through the checked command writer, answers
+// to a prompt through the secret writer, the DATA phase through the one
+// DATA line writer (buffered, raw writes) and the final ".". Every reply
+// line read is kept, in order. Which commands go, and when, is the
+// envelope's (mail/smtp/envelope.h). The sent copy (`sent_copy`) is the
+// transcript file of what the DATA phase wrote as composed.
 //
 // Two ways of reading replies. After connect, lines end in CRLF and a
 // failed read is reported as the POP3 session's reads are (E27/E28 to the
@@ -32,7 +33,7 @@ struct smtp_reply {
     int status = 0;                  // 0 when no reply could be read (or the command was refused)
     std::string line;                // the final line; "" when none was read
     std::vector<std::string> lines;  // every line of the reply
-    bool made_up = false;            // private reading: no reply came; `line` tells why
+    bool made_up = false;            // no reply came (time-out, closed, failed write); on a private connection `line` tells why
     bool ok() const { return status > 0 && status < static_cast<int>(smtp_status_fail); }
 };
 
@@ -89,9 +90,9 @@ public:
     smtp_reply command(std::string_view text);
     bool refused() const { return refused_; }
 
-    // EHLO with the domain, then AUTH LOGIN when the server offers it: true
-    // when the server accepted the credentials. Debug lines tell why not.
-    bool auth_login(std::string_view domain, std::string_view user, std::string_view password);
+    // One line that answers a prompt (a credential) through the secret
+    // writer, which keeps it out of the log, and its reply.
+    smtp_reply secret(std::string_view text);
 
     // The DATA line writer on this connection: the text's lines, dot-stuffed,
     // gathered and written raw; the composed lines go to `copy` when given.
@@ -101,8 +102,6 @@ public:
     bool flush();
     // The final "." and its reply.
     smtp_reply end_data();
-    // QUIT and its reply; the connection is closed after it.
-    smtp_reply quit();
     // Closes the connection without QUIT.
     void close();
 

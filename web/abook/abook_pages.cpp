@@ -9,6 +9,7 @@
 #include "web/abook/abook_request.h"
 #include "web/abook/pick_lists.h"
 #include "web/core/config.h"
+#include "web/core/msg_show.h"
 #include "web/core/output.h"
 #include "web/core/request.h"
 #include "web/core/request_context.h"
@@ -198,7 +199,7 @@ int r_pick_set(request_context& ctx, int) {
             s.gaddr_books = line_value_clean(*groups);
         } else {
             f_error_text(ctx, translate(ctx, "Can't open global address book"));
-            debug_log(ctx, "Can't open global address book (%s)\n", e.text.c_str());
+            debug_log(ctx, "Can't open global address book (%s)\n", msg_page_text(ctx, e.message).c_str());
         }
     }
     // 2. the recent addresses

@@ -1,6 +1,7 @@
 #include "web/abook/abook_request.h"
 
 #include "web/core/config.h"
+#include "web/core/msg_show.h"
 #include "web/core/output.h"
 #include "web/core/request_context.h"
 #include "web/page/escape.h"
@@ -15,7 +16,6 @@ abook_env abook_env_of(request_context& ctx) {
     const user_dir_settings dirs = st.cfg.dirs;
     env.work_area = dirs.workarea;
     env.owner_dir = [dirs](std::string_view login) { return user_dir(dirs, login); };
-    env.escape = [](std::string_view t) { return html_escape(t); };
     env.nosortaddr = st.s->nosortaddr != 0;
     env.pid = ctx.env.pid;
     return env;
@@ -27,7 +27,7 @@ user_settings& abook_user(request_context& ctx) { return *users_of(ctx).s; }
 
 void abook_report(request_context& ctx, const abk_error& error) {
     if (error && error.code != abk_code::group_missing && error.code != abk_code::io_failed)
-        f_error_text(ctx, error.text);
+        msg_show(ctx, error.message);
 }
 
 std::string abk_load(request_context& ctx, std::string_view book) {

@@ -19,8 +19,3 @@ void compose_pick_lists(request_context& ctx);
 // the request's "to", the composing mark written at once, the page, and
 // the spelling work files removed.
 void compose_page(request_context& ctx);
-// The SMTP server of the send: host, port, greeting domain, and with
-// `smtp_auth` the account whose credentials answer AUTH LOGIN: with
-// `smtphost` "$pophost" the current account (its host is the one used),
-// with any other host the first account.
-smtp_target send_target(request_context& ctx, mail_session& ms);

@@ -22,6 +22,7 @@
 #include "web/abook/pick_lists.h"
 #include "web/core/config.h"
 #include "web/core/log.h"
+#include "web/core/msg_show.h"
 #include "web/core/output.h"
 #include "web/core/paths.h"
 #include "web/core/request.h"
@@ -31,6 +32,7 @@
 #include "web/page/escape.h"
 #include "web/session/session.h"
 #include "web/user/account.h"
+#include "web/user/send_config.h"
 #include "web/user/user_file.h"
 #include "web/user/user_glue.h"
 
@@ -46,7 +48,6 @@
 namespace {
 
 constexpr std::string_view k_no_encryption = "(no encryption)";
-constexpr std::string_view k_pophost_word = "$pophost";
 constexpr std::string_view k_attach_again = "The attached files were not kept: attach them again";
 
 // Every upload file of the request goes, however the send ends.
@@ -55,21 +56,9 @@ struct uploads_gone {
     ~uploads_gone() { uploads_remove(ctx); }
 };
 
-std::string translated(request_context& ctx, const send_text& t) {
-    return t.render([&ctx](std::string_view key) { return translate(ctx, key); },
-                    [](std::string_view text) { return html_escape(text); });
-}
-
-// A message of the engine to the page: through the error log (shown at
-// once) or into the pending error text.
-void show_text(request_context& ctx, const send_text& t) {
-    if (t.empty()) return;
-    const std::string text = translated(ctx, t);
-    if (t.error_log)
-        emsg(ctx, "%s", text.c_str());
-    else
-        f_error_text(ctx, text);
-}
+// A message of the engine to the page (web/core/msg_show.h).
+std::string translated(request_context& ctx, const send_text& t) { return msg_page_text(ctx, t); }
+void show_text(request_context& ctx, const send_text& t) { msg_show(ctx, t); }
 
 // The slot number an upload's form item names: "attach" 0, "attach2".."attach4" 1..3; else the slot itself.
 int upload_number(const request_context& ctx, int slot) {
@@ -88,53 +77,6 @@ std::vector<outgoing_upload> request_uploads(const request_context& ctx) {
     }
     return out;
 }
-
-std::string template_dir(request_context& ctx) {
-    std::string dir = tpl_file_path(ctx, "");
-    while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
-    return dir;
-}
-
-outgoing_settings send_settings(request_context& ctx, mail_session& ms) {
-    const ini_settings& ini = ctx.ini;
-    outgoing_settings s;
-    s.fix_from = ini_true(ini, setting::fix_from);
-    s.no_sender = ini_true(ini, setting::no_sender);
-    s.poplist_reply = ini_true(ini, setting::poplist_reply);
-    s.no_wrap_to = ini_true(ini, setting::no_wrap_to);
-    s.hide_x_mailer = ini_true(ini, setting::hide_x_mailer);
-    s.hide_ip = ini_true(ini, setting::hide_ip);
-    s.no_quoted_printable = ini_true(ini, setting::no_quoted_printable);
-    s.valid_to = ini_get(ini, setting::valid_to);
-    s.body_add = ini_get(ini, setting::body_add);
-    s.template_dir = template_dir(ctx);
-    s.max_sends = ini_number(ini, setting::max_sends);
-    s.wrap_width = send_wrap_width(ms);
-    s.advert = res_value(ctx, "advert");
-    s.timezone = ini_get(ini, setting::timezone);
-    return s;
-}
-
-}  // namespace
-
-smtp_target send_target(request_context& ctx, mail_session& ms) {
-    user_settings& s = *ms.user;
-    smtp_target t;
-    t.host = smtp_hostname(ms);
-    t.port = smtp_port_get(ms);
-    t.helo_domain = mail_domain(ms);
-    const std::string& auth = ini_get(ctx.ini, setting::smtp_auth);
-    t.auth = ini_true(ctx.ini, setting::smtp_auth) || ascii_lower(auth) == "plain";
-    if (t.auth) {
-        int slot = ini_get(ctx.ini, setting::smtphost) == k_pophost_word ? s.pop_cur : 0;
-        if (slot < 0 || slot >= k_pop_slots) slot = 0;
-        t.auth_user = s.pop[static_cast<std::size_t>(slot)].user.value_or("");
-        t.auth_password = user_pop_password(users_of(ctx), slot);
-    }
-    return t;
-}
-
-namespace {
 
 // The stored message whose named parts go with the mail, read from the
 // message buffer with a boundary stack of its own.
@@ -283,8 +225,9 @@ int r_send(request_context& ctx, int) {
     }
     pop_quit(ms, 0);
 
-    const outgoing_settings settings = send_settings(ctx, ms);
-    const smtp_target target = send_target(ctx, ms);
+    const send_config config = send_config_of(ctx, ms, mail_domain(ms));
+    const outgoing_settings& settings = config.settings;
+    const smtp_target& target = config.target;
 
     user_store& st = users_of(ctx);
     const std::string udir = user_store_dir(st);

@@ -11,10 +11,12 @@
 #include "mail/smtp.h"
 #include "web/abook/abook_request.h"
 #include "web/core/config.h"
+#include "web/core/msg_show.h"
 #include "web/core/output.h"
 #include "web/core/request_context.h"
 #include "web/page/escape.h"
 #include "web/user/account.h"
+#include "web/user/send_config.h"
 #include "web/user/user_file.h"
 #include "web/user/user_glue.h"
 
@@ -28,12 +30,7 @@ std::string dflt_reply(request_context& ctx) {
 
 }  // namespace
 
-void rules_report(request_context& ctx, const send_text& t) {
-    if (t.empty()) return;
-    request_context* c = &ctx;
-    f_error_text(ctx, t.render([c](std::string_view k) { return translate(*c, k); },
-                               [](std::string_view s) { return html_escape(s); }));
-}
+void rules_report(request_context& ctx, const send_text& t) { msg_show(ctx, t); }
 
 resend_result resend_of(request_context& ctx, const resend_request& rq, const std::string& sender) {
     mail_session& ms = mail_of(ctx);
@@ -42,20 +39,13 @@ resend_result resend_of(request_context& ctx, const resend_request& rq, const st
     who.login_address = user_login_address(ctx);
     who.mailbox = user_mailbox_name(ctx, ctx.session.login);
     who.mail_domain = mail_domain_of(ctx);
+    const send_config config = send_config_of(ctx, ms, who.mail_domain);
     resend_settings s;
-    s.out.fix_from = ini_true(ctx.ini, setting::fix_from);
-    s.out.no_sender = ini_true(ctx.ini, setting::no_sender);
-    s.out.poplist_reply = ini_true(ctx.ini, setting::poplist_reply);
-    s.out.valid_to = ini_get(ctx.ini, setting::valid_to);
-    s.out.max_sends = ini_number(ctx.ini, setting::max_sends);
-    s.out.wrap_width = send_wrap_width(ms);
-    s.out.timezone = ini_get(ctx.ini, setting::timezone);
+    s.out = config.settings;
     s.disable_message_part = ini_true(ctx.ini, setting::disable_message_part);
     s.login_name = ctx.session.login;
-    smtp_target t;
-    t.host = smtp_hostname(ms);
-    t.port = smtp_port_get(ms);
-    t.helo_domain = who.mail_domain;
+    // The resend greets with HELO: its target's AUTH account is not used.
+    const smtp_target& t = config.target;
     resend_hooks h;
     request_context* c = &ctx;
     h.alias = [c](std::string_view name) { return abk_alias_lookup(*c, name); };

@@ -350,6 +350,22 @@ TEST_F(Resend, FailuresAndTheirTexts) {
               0);
 }
 
+// The send's failure policy holds for the resend: a refusing reply, also
+// one without a status, gets QUIT.
+TEST_F(Resend, QuitFollowsEveryRealReplyThatRefuses) {
+    load(plain_message);
+    const std::vector<std::vector<std::string>> greetings = {{"hello there"}, {"554 go away"}};
+    for (const std::vector<std::string>& g : greetings) {
+        smtp_rules r;
+        r.greeting = g;
+        smtp_peer peer(r);
+        resend_result res = send(peer.port(), to("amy@x.test"));
+        const smtp_record& rec = peer.join();
+        EXPECT_FALSE(res.sent) << g.front();
+        EXPECT_EQ(rec.commands, std::vector<std::string>{"quit"}) << g.front();
+    }
+}
+
 TEST_F(Resend, DailyLimitCountsEveryRecipientBeforeTheFirstRcpt) {
     load(plain_message);
     rs.out.max_sends = 3;

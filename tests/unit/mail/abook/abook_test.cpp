@@ -55,11 +55,6 @@ protected:
             if (login.find('/') != std::string_view::npos || login.find("..") != std::string_view::npos) return std::string();
             return (work / "o" / std::string(login)).string();
         };
-        env.escape = [](std::string_view t) {
-            std::string out;
-            for (char c : t) out += c == '<' ? std::string("&lt;") : std::string(1, c);
-            return out;
-        };
         report_reset();
         report_sinks s;
         s.error = [this](const std::string& t) { errors.push_back(t); };
@@ -67,6 +62,14 @@ protected:
         lang_off();
     }
     void TearDown() override { report_reset(); }
+    // The failure's text as a page shows it: a name is outside text and passes the escaper.
+    static std::string shown(const abk_error& e) {
+        return e.message.render({}, [](std::string_view t) {
+            std::string out;
+            for (char c : t) out += c == '<' ? std::string("&lt;") : std::string(1, c);
+            return out;
+        });
+    }
     fs::path book(const std::string& name) { return me / (name + ".abk"); }
 };
 
@@ -208,8 +211,9 @@ TEST_F(books, RefusedNamesTouchNoFile) {
     for (const char* bad : {"../../etc/passwd", "a.b", "x<y>@z", "c:d"}) {
         abk_text t = abk_load(cache, env, bad);
         EXPECT_EQ(t.error.code, abk_code::bad_name) << bad;
-        EXPECT_TRUE(t.error.text.starts_with("Invalid address book name ")) << t.error.text;
-        EXPECT_EQ(t.error.text.find('<'), std::string::npos) << t.error.text;
+        const std::string text = shown(t.error);
+        EXPECT_TRUE(text.starts_with("Invalid address book name ")) << text;
+        EXPECT_EQ(text.find('<'), std::string::npos) << text;
         EXPECT_EQ(abk_save(cache, env, bad, "x\n").code, abk_code::bad_name);
         EXPECT_EQ(abk_delete(env, bad).code, abk_code::bad_name);
     }
@@ -310,7 +314,7 @@ TEST_F(books, CheckGroups) {
     for (const row& r : rows) {
         const abk_error e = abk_check_groups(env, r.list);
         EXPECT_EQ(e.code, r.code) << r.list;
-        EXPECT_EQ(e.text, r.text) << r.list;
+        EXPECT_EQ(shown(e), r.text) << r.list;
     }
 }
 

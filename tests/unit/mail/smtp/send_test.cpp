@@ -292,6 +292,42 @@ TEST_F(Send, RefusalsEndTheSendWithTheirMessage) {
               "Rcpt to [amy@x.example] failed:[550 no such user]\n");
 }
 
+// One failure policy for every step: a real reply that refuses, also a
+// line without a status, gets QUIT; a made-up one (the server closed)
+// closes the connection.
+TEST_F(Send, QuitFollowsEveryRealReplyThatRefuses) {
+    struct row {
+        const char* what;
+        std::function<void(smtp_rules&)> set;
+        send_status status;
+    };
+    const std::vector<row> rows = {
+        {"greeting without a status", [](smtp_rules& r) { r.greeting = {"hello there"}; }, send_status::refused},
+        {"helo without a status", [](smtp_rules& r) { r.helo = "who are you"; }, send_status::refused},
+        {"mail refused", [](smtp_rules& r) { r.mail = "553 not you"; }, send_status::refused},
+        {"final dot without a status", [](smtp_rules& r) { r.data_end = "queued, maybe"; }, send_status::not_accepted},
+    };
+    for (const row& w : rows) {
+        smtp_rules r;
+        w.set(r);
+        smtp_peer peer(r);
+        send_result res = send_mail(message(), {}, target(peer.port()));
+        const smtp_record& rec = peer.join();
+        EXPECT_EQ(res.status, w.status) << w.what;
+        ASSERT_FALSE(rec.commands.empty()) << w.what;
+        EXPECT_EQ(rec.commands.back(), "quit") << w.what;
+    }
+    // The server closes instead of answering HELO: the made-up reply ends the send.
+    scripted_peer closer([](peer_conn& c) {
+        c.send("220 hi\r\n");
+        c.read_line();
+    });
+    send_result res = send_mail(message(), {}, target(closer.port()));
+    closer.join();
+    EXPECT_EQ(res.status, send_status::refused);
+    EXPECT_EQ(res.message.render(), "W1: Send failed \n");
+}
+
 TEST_F(Send, DataEndRefusalSetsTheErrorVariable) {
     smtp_rules r;
     r.data_end = "552 too big";

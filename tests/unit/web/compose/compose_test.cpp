@@ -11,6 +11,7 @@
 #include "web/compose/compose_handlers.h"
 #include "web/compose/compose_page.h"
 #include "web/core/request.h"
+#include "web/user/send_config.h"
 #include "web/user/user_context.h"
 #include "web/user/user_glue.h"
 #include "tests/unit/web/user/logged_in.h"
@@ -90,14 +91,14 @@ TEST(SendTarget, AuthAnswersWithTheAccountWhoseHostIsUsed) {
     };
     for (const row& r : rows) {
         ini_set(f.ctx.ini, setting::smtphost, r.smtphost);
-        const smtp_target t = send_target(f.ctx, mail_of(f.ctx));
+        const smtp_target t = send_config_of(f.ctx, mail_of(f.ctx), "mail.example").target;
         EXPECT_TRUE(t.auth);
         EXPECT_EQ(t.host, r.host) << r.smtphost;
         EXPECT_EQ(t.auth_user, r.user) << r.smtphost;
         EXPECT_EQ(t.auth_password, r.password) << r.smtphost;
     }
     ini_set(f.ctx.ini, setting::smtp_auth, "false");
-    const smtp_target off = send_target(f.ctx, mail_of(f.ctx));
+    const smtp_target off = send_config_of(f.ctx, mail_of(f.ctx), "mail.example").target;
     EXPECT_FALSE(off.auth);
     EXPECT_TRUE(off.auth_password.empty());
 }
