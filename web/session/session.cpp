@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lib/checks.h"
+#include "lib/html_entities.h"
 #include "lib/patterns.h"
 #include "lib/strings.h"
 #include "mail/diskuse.h"
@@ -404,31 +405,8 @@ int r_logout(request_context& ctx, int wml) {
     return 1;
 }
 
-namespace {
-std::string entity_decode(std::string_view t) {
-    static const std::pair<std::string_view, char> ents[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}, {"&#x27;", '\''}};
-    std::string out;
-    for (size_t i = 0; i < t.size();) {
-        bool hit = false;
-        if (t[i] == '&') {
-            for (auto& [e, c] : ents) {
-                if (t.substr(i, e.size()) == e) {
-                    out += c;
-                    i += e.size();
-                    hit = true;
-                    break;
-                }
-            }
-        }
-        if (!hit) out += t[i++];
-    }
-    return out;
-}
-}  // namespace
-
 int r_url(request_context& ctx, int) {
-    std::string target = entity_decode(url_bang_unescape(form_find(ctx, "url")));
+    std::string target = html_entity_decode(url_bang_unescape(form_find(ctx, "url")), entities_page);
     bool ok = false;
     for (std::string_view scheme : {"http:", "https:", "ftp:"})
         if (prefix_casecmp(target, scheme, scheme.size()) == 0) ok = true;
