@@ -1,6 +1,7 @@
 #include "mail/abook/abook.h"
 
 #include "lib/checks.h"
+#include "lib/fd_write.h"
 #include "lib/lang.h"
 #include "lib/report.h"
 #include "lib/strings.h"
@@ -69,17 +70,6 @@ file_read read_whole(const std::string& path) {
     r.text.resize(static_cast<std::size_t>(r.got));
     ::close(fd);
     return r;
-}
-
-bool write_all(int fd, std::string_view text, long& written) {
-    written = 0;
-    while (static_cast<std::size_t>(written) < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - static_cast<std::size_t>(written));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        written += n;
-    }
-    return true;
 }
 
 // The group name split at its first '/': the owner and the checked book (without "public_").
@@ -300,12 +290,12 @@ abk_error abk_save(abk_cache& cache, const abook_env& env, std::string_view name
         report_errorf("Can't open address book for write %s\n", path.c_str());
         return failure(abk_code::io_failed, path);
     }
-    long written = 0;
+    std::size_t written = 0;
     const bool whole = write_all(fd, sorted, written);
     const bool synced = whole && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!whole || !synced || !closed) {
-        report_errorf("Write failed on address book %ld\n", written);
+        report_errorf("Write failed on address book %ld\n", static_cast<long>(written));
         ::unlink(tmp.c_str());
         return failure(abk_code::io_failed, path);
     }
