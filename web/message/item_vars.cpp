@@ -9,7 +9,6 @@
 #include "mail/message/rfc2047.h"
 #include "web/page/escape.h"
 
-#include <cctype>
 #include <cstdlib>
 
 namespace {

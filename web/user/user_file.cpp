@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,17 +35,8 @@ std::string cut(std::string_view t, std::size_t n) { return std::string(t.substr
 
 std::string errtext(int err) { return std::strerror(err); }
 
-// A translated message with its arguments.
-std::string msgf(const char* text, ...) __attribute__((format(printf, 1, 2)));
-std::string msgf(const char* text, ...) {
-    va_list ap;
-    va_start(ap, text);
-    std::string out = lang_vformat(text, ap);
-    va_end(ap);
-    constexpr std::size_t k_message_max = 2047;  // the message buffer's room
-    if (out.size() > k_message_max) out.resize(k_message_max);
-    return out;
-}
+// Characters of a user-visible message of the store.
+constexpr std::size_t k_store_message_max = 2047;
 
 void pending(user_store& st, const std::string& text) {
     if (st.hooks.pending_error) st.hooks.pending_error(text);
@@ -558,9 +548,9 @@ std::string esc(const user_store& st, std::string_view text) {
 
 std::string lost_message(const user_store& st) {
     if (st.cfg.wml)
-        return msgf("User settings lost please let system administrator know. You will have to <a href=\"%s\">login</a> again to create new settings.",
+        return lang_format(k_store_message_max, "User settings lost please let system administrator know. You will have to <a href=\"%s\">login</a> again to create new settings.",
                     st.cfg.program_url.c_str());
-    return msgf("User settings lost please let system administrator know. You will have to <a target=\"_top\" href=\"%s\">login</a> again to create new settings.",
+    return lang_format(k_store_message_max, "User settings lost please let system administrator know. You will have to <a target=\"_top\" href=\"%s\">login</a> again to create new settings.",
                 st.cfg.program_url.c_str());
 }
 
@@ -690,10 +680,10 @@ int user_store_read(user_store& st, bool create, bool ignore_cookie) {
             if (fld_has_index(udir, 0)) {
                 move_to_lost(st, udir, last_path, "has_checksum 0\n");
                 if (checksum_failed)
-                    pending(st, msgf("User settings corrupt, {%s} renamed user.lost, creating new settings. Please let system administrator know.",
+                    pending(st, lang_format(k_store_message_max, "User settings corrupt, {%s} renamed user.lost, creating new settings. Please let system administrator know.",
                                      esc(st, last_path).c_str()));
                 else
-                    pending(st, msgf("User settings lost {%s} renamed user_lost, creating new settings. Please let system administrator know.",
+                    pending(st, lang_format(k_store_message_max, "User settings lost {%s} renamed user_lost, creating new settings. Please let system administrator know.",
                                      esc(st, last_path).c_str()));
                 int n = 1;
                 while (n < k_folder_slots && fld_has_index(udir, n)) ++n;
@@ -718,7 +708,7 @@ int user_store_read(user_store& st, bool create, bool ignore_cookie) {
         std::fclose(f);
         if (r.read_error) {
             report_debug("Error reading user.dat");
-            return fail(st, msgf("Error while reading user.dat file %s Error=%s", esc(st, dat).c_str(), errtext(r.error).c_str()));
+            return fail(st, lang_format(k_store_message_max, "Error while reading user.dat file %s Error=%s", esc(st, dat).c_str(), errtext(r.error).c_str()));
         }
         if (report_log_word("user_rw"))
             report_debugf("user.dat read for %s has_checksum=%d cs=%d cf %d", st.req.login.c_str(), r.has_checksum,
@@ -729,7 +719,7 @@ int user_store_read(user_store& st, bool create, bool ignore_cookie) {
         }
         checksum_failed = true;
         if (attempt >= k_user_read_checks - 1)
-            return fail(st, msgf("read %s %d fails aborting", esc(st, path).c_str(), attempt));
+            return fail(st, lang_format(k_store_message_max, "read %s %d fails aborting", esc(st, path).c_str(), attempt));
         ++attempt;
         report_debugf("read %s checksum error %d != %d retry in 1 sec", path.c_str(), r.lines, r.checksum);
         pause_ms(st, 1000);
@@ -754,9 +744,9 @@ int user_store_read(user_store& st, bool create, bool ignore_cookie) {
         const int cookie_number = to_int(cookie);
         if (st.s->gutokc != 0 && st.s->gutokc != cookie_number) {
             if (st.hooks.logged_out) st.hooks.logged_out();
-            if (cookie.empty()) return fail(st, msgf("Cookie expired for %s\n", esc(st, st.req.login).c_str()));
+            if (cookie.empty()) return fail(st, lang_format(k_store_message_max, "Cookie expired for %s\n", esc(st, st.req.login).c_str()));
             report_debugf("Invalid utokc %d<>%d", st.s->gutokc, cookie_number);
-            return fail(st, msgf("Invalid utokc for %s\n", esc(st, st.req.login).c_str()));
+            return fail(st, lang_format(k_store_message_max, "Invalid utokc for %s\n", esc(st, st.req.login).c_str()));
         }
         if (st.s->gutokc == 0 && !cookie.empty()) st.s->gutokc = cookie_number;
     }
@@ -801,7 +791,7 @@ void user_store_write(user_store& st) {
         return;
     }
     if (s.folders.count == 0 && !st.cfg.no_trash) {
-        pending(st, msgf("No folder information so user.dat write aborted for %s\n", esc(st, st.req.login).c_str()));
+        pending(st, lang_format(k_store_message_max, "No folder information so user.dat write aborted for %s\n", esc(st, st.req.login).c_str()));
         return;
     }
     const std::string udir = user_store_dir(st);
@@ -816,7 +806,7 @@ void user_store_write(user_store& st) {
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     }
     if (fd < 0) {
-        pending(st, msgf("User_write: Cannot wopen (%s) (%s)", esc(st, dat).c_str(), errtext(errno).c_str()));
+        pending(st, lang_format(k_store_message_max, "User_write: Cannot wopen (%s) (%s)", esc(st, dat).c_str(), errtext(errno).c_str()));
         return;
     }
     if (report_log_word("user_rw")) report_debugf("user_writing %s", tmp.c_str());
@@ -825,13 +815,13 @@ void user_store_write(user_store& st) {
         const int err = errno;
         ::close(fd);
         ::unlink(tmp.c_str());
-        pending(st, msgf("user_write failed for %s Error=%s", esc(st, st.req.login).c_str(), errtext(err).c_str()));
+        pending(st, lang_format(k_store_message_max, "user_write failed for %s Error=%s", esc(st, st.req.login).c_str(), errtext(err).c_str()));
         return;
     }
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());
-        pending(st, msgf("Unable to close user data file %s\n", errtext(err).c_str()));
+        pending(st, lang_format(k_store_message_max, "Unable to close user data file %s\n", errtext(err).c_str()));
         return;
     }
     report_debugf("user_write: cs=%d %s", static_cast<int>(std::count(text.begin(), text.end(), '\n')), st.req.login.c_str());
@@ -879,7 +869,7 @@ int abk_append(user_store& st, std::string_view text, int& count) {
     if (text.empty() || !s.add_book || s.add_book->empty()) return 0;
     const book_name checked = abook_name_check(*s.add_book);
     if (!checked.ok()) {
-        pending(st, msgf("Invalid address book name %s", esc(st, *s.add_book).c_str()));
+        pending(st, lang_format(k_store_message_max, "Invalid address book name %s", esc(st, *s.add_book).c_str()));
         return 0;
     }
     const std::string& book = checked.name;
