@@ -202,6 +202,13 @@ void recent_clear(user_settings& s) {
     for (opt_text& slot : s.recent) slot.reset();
 }
 
+void settings_logout_reset(user_settings& s) {
+    s.last_login = 0;
+    s.nnew_sl = 0;
+    s.fetch_last = 0;
+    s.session_key.reset();
+}
+
 int addr_list_add(std::vector<std::string>& list, std::string_view text) {
     const std::optional<std::string> bare = addr_extract(text);
     if (!bare) return 0;

@@ -133,6 +133,11 @@ bool recent_add_trim(user_settings& s, std::string_view text);
 int recent_add_list(user_settings& s, std::string_view text);
 void recent_clear(user_settings& s);
 
+// The settings of a session that ended (the logout, or the login that finds
+// the stored password refused): no login time, no new-mail count, the next
+// check fetches from the start, no session secret.
+void settings_logout_reset(user_settings& s);
+
 // Adds a copy at the head unless an entry has the same bare address; 0 without an address or when present.
 int addr_list_add(std::vector<std::string>& list, std::string_view text);
 // The same at the tail (the settings file's reader: the file keeps the list's order).

@@ -370,8 +370,7 @@ int r_login(request_context& ctx, int auto_flag) {
         } else if (ls.pass_revoked) {
             // The server refused the stored password: the owner's session and cookie login end with it.
             f_error_esc(ctx, translate(ctx, "W15: Logging out user {%s}\n").c_str(), ls.login);
-            s.nnew_sl = 0;
-            s.fetch_last = 0;
+            settings_logout_reset(s);
             ctx.cookies.login = cookie_clear_login(ctx);
             user_write(ctx);
         }

@@ -372,10 +372,7 @@ int r_logout(request_context& ctx, int wml) {
         user_store& st = users_of(ctx);
         user_settings& s = *st.s;
         debug_log(ctx, "Logging out user {%s}\n", line_value_clean(ctx.session.login).c_str());
-        s.last_login = 0;
-        s.nnew_sl = 0;
-        s.fetch_last = 0;
-        s.session_key.reset();
+        settings_logout_reset(s);
         st.changed = true;
         call_newmail_empty(ctx);
         if (ini_true(ctx.ini, setting::empty_trash_on_exit)) call_newmail_trash_empty(ctx);
