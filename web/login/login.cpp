@@ -78,9 +78,9 @@ bool tpl_exists(request_context& ctx, const std::string& name) {
     return ::stat((dir + "/" + name + (ctx.page.wml ? ".wml" : ".tpl")).c_str(), &sb) == 0;
 }
 
-// A command handler of the folders above the login's.
-void run_handler(request_context& ctx, std::string_view name) {
-    if (ctx.calls.run_handler) ctx.calls.run_handler(ctx, name, 0);
+// A command handler of the folders above the login's (ctx.calls), without its argument.
+void run_handler(request_context& ctx, handler_fn handler) {
+    if (handler) handler(ctx, 0);
 }
 
 // The first page after a login (with_docmd: the login form's form; else the cookie login).
@@ -96,18 +96,18 @@ void first_page(request_context& ctx, bool login_form) {
             return;
         }
         if (page == "config") {
-            run_handler(ctx, "r_config");
+            run_handler(ctx, ctx.calls.r_config);
         } else if (page == "kconf") {
-            run_handler(ctx, "r_kconf");
+            run_handler(ctx, ctx.calls.r_kconf);
         } else if (page == "list") {
             if (!login_form && frames)
                 page_render(ctx, "frame");
             else
-                run_handler(ctx, "r_list");
+                run_handler(ctx, ctx.calls.r_list);
         } else if (page == "pick") {
-            run_handler(ctx, "r_pick_edit");
+            run_handler(ctx, ctx.calls.r_pick_edit);
         } else if (page == "send") {
-            run_handler(ctx, "r_new");
+            run_handler(ctx, ctx.calls.r_new);
         } else if (page_name_ok(page)) {
             page_render(ctx, page);
         } else {
@@ -117,7 +117,7 @@ void first_page(request_context& ctx, bool login_form) {
     }
     if (login_form && nform_find(ctx, "saveconfig")) {
         if (ctx.frames_chosen) form_put(ctx, "newframe", "true");
-        run_handler(ctx, "r_saveconfig");
+        run_handler(ctx, ctx.calls.r_saveconfig);
     } else if (frames) {
         page_render(ctx, "frame");
     } else {
