@@ -883,6 +883,6 @@ int forward_to_parent(mail_session& ms, int pos) {
     }
     if (!msg_read_file(ms, "0", fld_rec_at(ms, pos)[fi_id])) return 0;
     report_debugf("Forwarding message to parent %s", parent.c_str());
-    if (!ms.calls.r_forward) return 0;
-    return ms.calls.r_forward(parent, fld_rec_at(ms, pos));
+    if (!ms.calls.resend_to_parent) return 0;
+    return ms.calls.resend_to_parent(parent, fld_rec_at(ms, pos));
 }

@@ -455,8 +455,8 @@ resend_result resend_run::run() {
 
 }  // namespace
 
-resend_result r_forward(mail_session& ms, const resend_request& rq, const resend_sender& who,
-                        const resend_settings& s, const smtp_target& t, const resend_hooks& h) {
+resend_result resend_message(mail_session& ms, const resend_request& rq, const resend_sender& who,
+                             const resend_settings& s, const smtp_target& t, const resend_hooks& h) {
     resend_run run(ms, rq, who, s, t, h);
     return run.run();
 }

@@ -44,7 +44,7 @@ void split_first_blank(std::string_view text, std::string_view& head, std::strin
 
 }  // namespace
 
-int Add_folder(fld_name_table& table, std::string_view text) {
+int add_folder(fld_name_table& table, std::string_view text) {
     std::string copy;
     strncpy0(copy, text, k_str_max);
     std::string_view head, name;

@@ -112,7 +112,7 @@ struct user_parse_env {
 };
 
 // "<slot> <name>": 1 when slot 0..199 was set; 0 otherwise (logged).
-int Add_folder(fld_name_table& table, std::string_view text);
+int add_folder(fld_name_table& table, std::string_view text);
 // One rule line's value; errors E30/E18 at error level. Returns 1.
 int rule_parse(rule_rec& rules, std::string_view value);
 // One pophost line's value; a slot outside 0..5 is ignored (0). Returns 1 when a slot was filled.

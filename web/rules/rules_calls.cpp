@@ -67,7 +67,7 @@ resend_result resend_of(request_context& ctx, const resend_request& rq, const st
         user_write(*c);
         return true;
     };
-    return r_forward(ms, rq, who, s, t, h);
+    return resend_message(ms, rq, who, s, t, h);
 }
 
 resend_result resend_of(request_context& ctx, const resend_request& rq) { return resend_of(ctx, rq, dflt_reply(ctx)); }
@@ -81,7 +81,7 @@ void rules_calls_set(request_context& ctx) {
         const rules_result r = do_rules(c->mail, pos, env);
         for (const send_text& t : r.errors) rules_report(*c, t);
     };
-    k.r_forward = [c](const std::string& parent, const index_rec& rec) {
+    k.resend_to_parent = [c](const std::string& parent, const index_rec& rec) {
         resend_request rq;
         rq.to = parent;
         rq.resent_from = c->session.login;

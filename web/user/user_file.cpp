@@ -191,7 +191,7 @@ const user_key k_user_keys[] = {
              if (r && r->find('@') != std::string::npos) w.line("from", *r);
      }},
     {.key = "folder",
-     .read = [](user_store& st, const user_parse_env&, std::string value) { Add_folder(st.s->folders, value); },
+     .read = [](user_store& st, const user_parse_env&, std::string value) { add_folder(st.s->folders, value); },
      .write = [](user_store& st, line_writer& w) {
          const fld_name_table& t = st.s->folders;
          for (int i = 0; i < t.count && i < k_folder_slots; ++i)
@@ -495,7 +495,7 @@ void folder_fixup(user_store& st) {
         number_name = name;
         number = fld_find_name(t, name);
         if (number < 0) {
-            Add_folder(t, std::to_string(t.count) + " " + name);
+            add_folder(t, std::to_string(t.count) + " " + name);
             number = fld_find_name(t, name);
         }
     };
@@ -503,7 +503,7 @@ void folder_fixup(user_store& st) {
     ensure(st.cfg.copy_name.empty() ? std::string("Copies to self") : st.cfg.copy_name, t.copies, t.copies_name);
     for (int i = 1; i <= st.lost_folders; ++i) {
         if (i != t.count) continue;
-        if (!Add_folder(t, std::to_string(i) + " folder " + std::to_string(i + 1))) break;
+        if (!add_folder(t, std::to_string(i) + " folder " + std::to_string(i + 1))) break;
     }
 }
 
