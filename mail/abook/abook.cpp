@@ -5,6 +5,7 @@
 #include "lib/lang.h"
 #include "lib/report.h"
 #include "lib/strings.h"
+#include "mail/message/addr.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -313,6 +314,52 @@ abk_error abk_delete(const abook_env& env, std::string_view name) {
     if (path.empty()) return failure(abk_code::bad_name, translated("Invalid address book name %s", escaped(env, name).c_str()));
     if (::unlink(path.c_str()) != 0) report_errorf("Cant delete %s\n", path.c_str());
     return {};
+}
+
+abk_append_result abk_append(const abook_env& env, std::string_view book, std::string_view text,
+                             const abk_book_text& current) {
+    abk_append_result r;
+    if (text.empty() || book.empty()) return r;
+    const book_name checked = abook_name_check(book);
+    if (!checked.ok()) {
+        r.refused.push_back(failure(abk_code::bad_name, translated("Invalid address book name %s", escaped(env, book).c_str())));
+        return r;
+    }
+    std::string trimmed(text);
+    while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.pop_back();
+    trimmed = line_value_clean(trimmed);
+    const std::optional<std::string> bare = addr_extract(trimmed);
+    if (bare && current && current(checked.name).find(*bare) != std::string::npos) {
+        r.present = 1;
+        return r;
+    }
+    const std::string path = abk_path(env, checked.name);
+    std::FILE* f = path.empty() ? nullptr : fopen_private(path, "a");
+    if (!f) {
+        report_errorf("Can't open address book %s for append", path.c_str());
+        return r;
+    }
+    std::fputs(("\n" + trimmed).c_str(), f);
+    std::fclose(f);
+    r.appended = 1;
+    return r;
+}
+
+abk_append_result abk_append_list(const abook_env& env, std::string_view book, std::string_view text,
+                                  const abk_book_text& current) {
+    abk_append_result sum;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        abk_append_result one = abk_append(
+            env, book, text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start), current);
+        sum.appended += one.appended;
+        sum.present += one.present;
+        for (abk_error& e : one.refused) sum.refused.push_back(std::move(e));
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return sum;
 }
 
 alias_scan abk_alias_scan(std::string_view text, std::string_view name, std::string& value) {

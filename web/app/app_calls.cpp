@@ -41,6 +41,7 @@ void app_calls_set(request_context& ctx) {
     k.show_item = tpl_show_item;
     k.r_pick_edit = r_pick_edit;
     k.abk_load = [](request_context& c, std::string_view book) { return abk_load(c, book); };
+    k.abk_append_list = [](request_context& c, std::string_view text, int& count) { return abk_append_list(c, text, count); };
     k.r_config = r_config;
     k.r_saveconfig = r_saveconfig;
     k.r_kconf = r_kconf;

@@ -61,7 +61,7 @@ resend_result resend_of(request_context& ctx, const resend_request& rq, const st
     h.alias = [c](std::string_view name) { return abk_alias_lookup(*c, name); };
     h.book_add = [c](const std::string& addr) {
         int count = 0;
-        abk_append(users_of(*c), addr, count);
+        abk_append(*c, addr, count);
     };
     h.write_settings = [c] {
         user_write(*c);

@@ -123,9 +123,6 @@ void user_session_begin(request_context& ctx, user_session& u, std::string_view 
             ctx.tpl.var_set_user(name, value);
     };
     h.tpl_prefixed = [&ctx](const std::string& prefix) { return ctx.tpl.var_prefixed(prefix); };
-    h.abk_text = [&ctx](const std::string& book) {
-        return ctx.calls.abk_load ? ctx.calls.abk_load(ctx, book) : std::string();
-    };
     user_lock_bind(h, u.lock, u.lock_cfg, u.lock_req);
     u.begun = true;
 }

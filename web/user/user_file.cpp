@@ -863,52 +863,6 @@ void user_settings_discard(user_store& st) {
     st.file_vars.clear();
 }
 
-int abk_append(user_store& st, std::string_view text, int& count) {
-    count = 0;
-    user_settings& s = *st.s;
-    if (text.empty() || !s.add_book || s.add_book->empty()) return 0;
-    const book_name checked = abook_name_check(*s.add_book);
-    if (!checked.ok()) {
-        pending(st, lang_format(k_store_message_max, "Invalid address book name %s", esc(st, *s.add_book).c_str()));
-        return 0;
-    }
-    const std::string& book = checked.name;
-    std::string trimmed(text);
-    while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.pop_back();
-    trimmed = line_value_clean(trimmed);
-    const std::optional<std::string> bare = addr_extract(trimmed);
-    if (bare && st.hooks.abk_text) {
-        const std::string existing = st.hooks.abk_text(book);
-        if (existing.find(*bare) != std::string::npos) {
-            count = 1;
-            return 0;
-        }
-    }
-    const std::string path = user_file_path(user_store_dir(st), book + ".abk");
-    FILE* f = path.empty() ? nullptr : fopen_private(path, "a");
-    if (!f) {
-        report_errorf("Can't open address book %s for append", path.c_str());
-        return 0;
-    }
-    std::fputs(("\n" + trimmed).c_str(), f);
-    std::fclose(f);
-    return 1;
-}
-
-int abk_append_list(user_store& st, std::string_view text, int& count) {
-    int appended = 0;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t comma = text.find(',', start);
-        int c = 0;
-        appended += abk_append(st, text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start), c);
-        count += c;
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
-    }
-    return appended;
-}
-
 std::string user_session_key_new(user_store& st) {
     unsigned char raw[16];
     if (!os_random_bytes(raw, sizeof raw)) return "";
