@@ -10,6 +10,7 @@
 #include "lib/checks.h"
 #include "lib/strings.h"
 #include "web/user/account.h"
+#include "web/user/sender.h"
 #include "web/core/cookies.h"
 #include "web/page/escape.h"
 #include "web/core/handler.h"

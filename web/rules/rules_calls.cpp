@@ -14,7 +14,7 @@
 #include "web/core/output.h"
 #include "web/core/request_context.h"
 #include "web/page/escape.h"
-#include "web/user/account.h"
+#include "web/user/sender.h"
 #include "web/user/user_file.h"
 #include "web/user/user_glue.h"
 
