@@ -1,7 +1,8 @@
 // The in-memory form of a user's settings file, and the small functions
 // that fill it: folder, rule and POP account lines, the recent-address
-// list, the accept/reject/children lists, the address-book append and the
-// line-break encoding of multi-line values.
+// list, the accept/reject/children lists, the reset at logout and the
+// line-break encoding of multi-line values. The file's reader and writer
+// are web/user/user_file.h; the address-book append is mail/abook.
 #pragma once
 
 #include "mail/folder_names.h"

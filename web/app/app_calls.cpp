@@ -9,6 +9,7 @@
 #include "web/core/request_context.h"
 #include "web/folders/newmail_handlers.h"
 #include "web/login/login.h"
+#include "web/message/message_handlers.h"
 #include "web/rules/rules_handlers.h"
 #include "web/session/session.h"
 #include "web/user/user_glue.h"
