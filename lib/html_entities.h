@@ -1,7 +1,7 @@
 // The HTML character references this program decodes: one table of the
 // entities and the character each stands for, and one decoder that takes
-// the set a caller accepts. The page text's links, the URL hand-over and
-// the spelling checker each accept their own set; none decodes more.
+// the set a caller accepts. The page text's links and the URL hand-over
+// each accept their own set; none decodes more than its set.
 #pragma once
 
 #include <span>
