@@ -35,17 +35,6 @@ constexpr auto b64_table = [] {
     return t;
 }();
 
-// A text ends at its first NUL, as a C string does.
-std::string_view c_text(std::string_view s) {
-    std::size_t z = s.find('\0');
-    return z == std::string_view::npos ? s : s.substr(0, z);
-}
-
-void cut_at_nul(std::string& s) {
-    std::size_t z = s.find('\0');
-    if (z != std::string::npos) s.resize(z);
-}
-
 int hex_digit_any(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -58,6 +47,16 @@ bool is_hex_digit(char c) { return hex_digit_any(static_cast<unsigned char>(c)) 
 const char* qp_end = "\n";
 
 }  // namespace
+
+std::string_view c_text(std::string_view s) {
+    std::size_t z = s.find('\0');
+    return z == std::string_view::npos ? s : s.substr(0, z);
+}
+
+void cut_at_nul(std::string& s) {
+    std::size_t z = s.find('\0');
+    if (z != std::string::npos) s.resize(z);
+}
 
 // ---- base64 -------------------------------------------------------------
 

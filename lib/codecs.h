@@ -31,6 +31,13 @@ constexpr std::size_t qp_decode_max = 2000;
 constexpr std::size_t hex_digits_max = 1024;
 constexpr std::size_t hex_bytes_max = 512;
 
+// ---- texts ending at a NUL ------------------------------------------------
+
+// The text up to its first NUL, as a C string ends.
+std::string_view c_text(std::string_view s);
+// Cuts the text at its first NUL in place.
+void cut_at_nul(std::string& s);
+
 // ---- base64 -------------------------------------------------------------
 
 // Base64 of the text on one line, cut to at most n - 2 characters. When the

@@ -24,7 +24,17 @@ bool write_loop(std::string_view data, Put put) {
 }  // namespace
 
 bool write_all(int fd, std::string_view data) {
-    return write_loop(data, [fd](std::string_view d) { return ::write(fd, d.data(), d.size()); });
+    std::size_t written = 0;
+    return write_all(fd, data, written);
+}
+
+bool write_all(int fd, std::string_view data, std::size_t& written) {
+    written = 0;
+    return write_loop(data, [fd, &written](std::string_view d) {
+        const ssize_t n = ::write(fd, d.data(), d.size());
+        if (n > 0) written += static_cast<std::size_t>(n);
+        return n;
+    });
 }
 
 bool send_all(int fd, std::string_view data) {

@@ -202,3 +202,12 @@ std::string lang_vformat(const char* key, va_list ap) {
     return vformat_string(fmt.c_str(), ap);
 #pragma GCC diagnostic pop
 }
+
+std::string lang_format(std::size_t max, const char* key, ...) {
+    va_list ap;
+    va_start(ap, key);
+    std::string out = lang_vformat(key, ap);
+    va_end(ap);
+    if (out.size() > max) out.resize(max);
+    return out;
+}

@@ -63,3 +63,6 @@ void lang_reset();
 // The translation of `key` used as the format of the arguments (a checked
 // translation keeps the key's conversions, so the arguments always fit).
 std::string lang_vformat(const char* key, va_list ap) __attribute__((format(printf, 1, 0)));
+// The same with the arguments given in the call, cut at `max` characters
+// (the room of the caller's message buffer).
+std::string lang_format(std::size_t max, const char* key, ...) __attribute__((format(printf, 2, 3)));

@@ -74,7 +74,7 @@ struct mail_calls {
     // stub completed later). None: nothing runs.
     std::function<void(int pos)> do_rules;
     // Resends the message in the buffer to the parent address; 1 when sent. None: 0.
-    std::function<int(const std::string& parent, const index_rec& rec)> r_forward;
+    std::function<int(const std::string& parent, const index_rec& rec)> resend_to_parent;
     // The waits of a POP3 login. None: the clock.
     std::function<void(int seconds)> sleep;
 };

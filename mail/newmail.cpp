@@ -801,6 +801,32 @@ namespace {
 
 bool purge_debug(bool purge) { return !purge || report_log_word("purge"); }
 
+// The removal of the new-mail cache's files: the file of every record of
+// folder 0 that `pick` chooses is removed; the record is kept as "new,"
+// under keep_index, else marked deleted. A file that does not go keeps its
+// record as it is and is told to `failed` (errno tells why). The count of
+// files removed.
+template <class Pick, class Failed>
+int remove_cached(mail_session& ms, Pick pick, Failed failed) {
+    const bool keep = setting_true(ms, setting::keep_index);
+    int removed = 0;
+    for (int pos = 0; pos < fld_cur(ms).count(); ++pos) {
+        index_rec& rec = fld_rec_at(ms, pos);
+        const std::string path = item_path(ms, 0, fld_rec_id(ms, pos));
+        if (!pick(pos, rec, path)) continue;
+        if (file_remove_diskuse(ms, path) != 0) {
+            failed(pos, rec, path);
+            continue;
+        }
+        ++removed;
+        if (keep)
+            add_word(rec[fi_flags], "new,");
+        else
+            fld_mark_deleted(ms, pos);
+    }
+    return removed;
+}
+
 }  // namespace
 
 int empty_newmail(mail_session& ms, bool purge) {
@@ -817,21 +843,11 @@ int empty_newmail(mail_session& ms, bool purge) {
         return 0;
     }
     if (dbg) report_debug("Emptying new mail cache");
-    const bool keep = setting_true(ms, setting::keep_index);
-    int removed = 0;
-    for (int pos = 0; pos < fld_cur(ms).count(); ++pos) {
-        index_rec& rec = fld_rec_at(ms, pos);
-        if (!(rec.field(fi_remote) == "1" || rec.field(fi_remote).empty())) continue;
-        if (file_remove_diskuse(ms, item_path(ms, 0, fld_rec_id(ms, pos))) != 0) {
+    const int removed = remove_cached(
+        ms, [](int, index_rec& rec, const std::string&) { return rec.field(fi_remote) == "1" || rec.field(fi_remote).empty(); },
+        [](int, index_rec& rec, const std::string&) {
             report_pending_error("NM: Cannot remove file " + rec[fi_id] + " " + std::strerror(errno) + "\n");
-            continue;
-        }
-        ++removed;
-        if (keep)
-            add_word(rec[fi_flags], "new,");
-        else
-            fld_mark_deleted(ms, pos);
-    }
+        });
     if (removed > 0) {
         fld_write(ms, 0);
         return removed;
@@ -859,33 +875,21 @@ int empty_remote_newmail(mail_session& ms, bool all, bool purge) {
     if (dbg) report_debug("Emptying remote new mail cache");
     changed(ms);
     unseen_clear(ms);
-    const bool keep = setting_true(ms, setting::keep_index);
     const int slot = user(ms).pop_cur;
     const std::string host = slot_rec(ms, slot).host.value_or("");
     const std::string puser = slot_rec(ms, slot).user.value_or("");
-    int removed = 0;
-    for (int pos = 0; pos < fld_cur(ms).count(); ++pos) {
-        index_rec& rec = fld_rec_at(ms, pos);
-        const std::string path = item_path(ms, 0, fld_rec_id(ms, pos));
+    auto mine = [&](int pos, index_rec& rec, const std::string& path) {
         if (rec[fi_remote].empty()) {
             if (dbg) report_debugf("no remote setting for msg %d", pos);
-            continue;
+            return false;
         }
-        const bool mine = rec[fi_remote] == "1" && (all || (rec[fi_pophost] == host && rec[fi_popuser] == puser));
-        if (!mine) {
-            if (purge && dbg) report_debugf("ER: Keeping local item %d %s", pos, path.c_str());
-            continue;
-        }
-        if (file_remove_diskuse(ms, path) != 0) {
-            if (dbg) report_debugf("ER: Cannot remove file %d %s\n", pos, std::strerror(errno));
-            continue;
-        }
-        ++removed;
-        if (keep)
-            add_word(rec[fi_flags], "new,");
-        else
-            fld_mark_deleted(ms, pos);
-    }
+        if (rec[fi_remote] == "1" && (all || (rec[fi_pophost] == host && rec[fi_popuser] == puser))) return true;
+        if (purge && dbg) report_debugf("ER: Keeping local item %d %s", pos, path.c_str());
+        return false;
+    };
+    const int removed = remove_cached(ms, mine, [dbg](int pos, index_rec&, const std::string&) {
+        if (dbg) report_debugf("ER: Cannot remove file %d %s\n", pos, std::strerror(errno));
+    });
     if (removed == 0) return 0;
     for (int pos = fld_cur(ms).count() - 1; pos >= 0; --pos)
         if (fld_rec_at(ms, pos)[fi_flags] == "deleted,") fld_remove(ms, pos);
@@ -934,6 +938,6 @@ int forward_to_parent(mail_session& ms, int pos) {
     }
     if (!msg_read_file(ms, "0", fld_rec_at(ms, pos)[fi_id])) return 0;
     report_debugf("Forwarding message to parent %s", parent.c_str());
-    if (!ms.calls.r_forward) return 0;
-    return ms.calls.r_forward(parent, fld_rec_at(ms, pos));
+    if (!ms.calls.resend_to_parent) return 0;
+    return ms.calls.resend_to_parent(parent, fld_rec_at(ms, pos));
 }

@@ -28,12 +28,6 @@ constexpr const char* preamble = "This is a multi-part message in MIME format.";
 
 
 
-std::string lower(std::string_view s) {
-    std::string l(s);
-    text_downcase(l);
-    return l;
-}
-
 // A header value from a message, decoded: every control byte but TAB
 // becomes a blank, so no decoded text can add a header line.
 std::string decoded_value(std::string_view raw) {
@@ -211,7 +205,7 @@ void resend_run::read_header(std::vector<std::string_view>& lines, std::size_t& 
             }
             if (header_.empty()) header_.emplace_back();
             header_.back().lines.emplace_back(l);
-            if (header_.back().kind == hkind::transfer_encoding) transfer_encoding_ += lower(l);
+            if (header_.back().kind == hkind::transfer_encoding) transfer_encoding_ += ascii_lower(l);
             continue;
         }
         dropping = false;
@@ -235,7 +229,7 @@ void resend_run::read_header(std::vector<std::string_view>& lines, std::size_t& 
             continue;
         }
         if (note && ascii_istarts(l, "content-type:")) {
-            const std::string low = lower(l);
+            const std::string low = ascii_lower(l);
             if (low.find("multipart/alt") != std::string::npos) {
                 alternative_ = true;
                 drop();
@@ -260,7 +254,7 @@ void resend_run::read_header(std::vector<std::string_view>& lines, std::size_t& 
             g.kind = hkind::content_type;
         else if (ascii_istarts(l, "content-transfer-encoding:")) {
             g.kind = hkind::transfer_encoding;
-            transfer_encoding_ = lower(value_after_colon(l));
+            transfer_encoding_ = ascii_lower(value_after_colon(l));
         }
         g.lines.emplace_back(l);
         header_.push_back(std::move(g));
@@ -467,8 +461,8 @@ bool resend_run::write(smtp_session& smtp) {
 
 }  // namespace
 
-resend_result r_forward(mail_session& ms, const resend_request& rq, const resend_sender& who,
-                        const resend_settings& s, const smtp_target& t, const resend_hooks& h) {
+resend_result resend_message(mail_session& ms, const resend_request& rq, const resend_sender& who,
+                             const resend_settings& s, const smtp_target& t, const resend_hooks& h) {
     resend_run run(ms, rq, who, s, t, h);
     return run.run();
 }

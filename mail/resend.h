@@ -3,7 +3,7 @@
 // optionally preceded by a note, on an SMTP connection of its own (so it
 // can run while a POP3 session is open, as during a new-mail check). The
 // forward command, the rule action Forward and the forward of a child's
-// mail to its parent all send through r_forward. What went wrong comes back
+// mail to its parent all send through resend_message. What went wrong comes back
 // as a value; the caller shows it.
 #pragma once
 
@@ -69,5 +69,5 @@ struct resend_result {
 // copy to the sender) counts against the user's daily limit before the
 // first RCPT; a resend that would pass it sends nothing. The counter is
 // kept in the user's settings whatever the outcome.
-resend_result r_forward(mail_session& ms, const resend_request& rq, const resend_sender& who,
-                        const resend_settings& s, const smtp_target& t, const resend_hooks& h = {});
+resend_result resend_message(mail_session& ms, const resend_request& rq, const resend_sender& who,
+                             const resend_settings& s, const smtp_target& t, const resend_hooks& h = {});

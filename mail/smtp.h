@@ -1,7 +1,8 @@
-// Sending mail by SMTP: the server's host and port, the mail domain of the
-// addresses the program writes, and the line width of outgoing text, each
-// by the settings rule, read through the request's mail session. The
-// client that sends follows here.
+// What outgoing mail needs of the settings: the SMTP server's host and
+// port, the mail domain of the addresses the program writes, and the line
+// width of outgoing text, each by the settings rule, read through the
+// request's mail session. The SMTP client itself is in mail/smtp/ (the
+// session in smtp_session.h, the send in outgoing.h).
 #pragma once
 
 #include <string>
@@ -16,7 +17,7 @@ inline constexpr int send_wrap_standard = 75;  // send_wrap_width when `send_wra
 std::string smtp_hostname(mail_session& ms);
 // `smtp_port`, 25 when unset; a set value is kept for the rest of the request.
 int smtp_port_get(mail_session& ms);
-// The mail-domain override (mail/pop3_names.h) when set, else `domain`;
+// The user's own mail domain (mail_session::user_domain) when set, else `domain`;
 // "$pophost" in either is the current POP account's host (an override so
 // met is replaced by it for the rest of the request); none: this machine's name.
 std::string mail_domain(mail_session& ms);

@@ -8,7 +8,6 @@
 #include "lib/decimal.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,17 +32,8 @@ std::vector<std::string> tab_fields(std::string_view text) {
     return out;
 }
 
-// Formats a translated message holding one conversion.
-std::string format_translated(const char* text, ...) __attribute__((format(printf, 1, 2)));
-std::string format_translated(const char* text, ...) {
-    va_list ap;
-    va_start(ap, text);
-    std::string out = lang_vformat(text, ap);
-    va_end(ap);
-    constexpr std::size_t k_message_max = 1023;  // the message buffer's room
-    if (out.size() > k_message_max) out.resize(k_message_max);
-    return out;
-}
+// Characters of a rule entry's error message.
+constexpr std::size_t k_rule_message_max = 1023;
 
 void split_first_blank(std::string_view text, std::string_view& head, std::string_view& rest, bool& found) {
     std::size_t sp = text.find(' ');
@@ -54,7 +44,7 @@ void split_first_blank(std::string_view text, std::string_view& head, std::strin
 
 }  // namespace
 
-int Add_folder(fld_name_table& table, std::string_view text) {
+int add_folder(fld_name_table& table, std::string_view text) {
     std::string copy;
     strncpy0(copy, text, k_str_max);
     std::string_view head, name;
@@ -85,14 +75,14 @@ int rule_parse(rule_rec& rules, std::string_view value) {
     if (!found) return 0;
     const std::vector<std::string> f = tab_fields(rest);
     if (f.size() < 6) {
-        report_error(format_translated("E18: Error in rule entry %d tokens\n", static_cast<int>(f.size())));
+        report_error(lang_format(k_rule_message_max, "E18: Error in rule entry %d tokens\n", static_cast<int>(f.size())));
         return 1;
     }
     bool digits = !head.empty() && head.size() <= 4;
     for (char c : head) digits = digits && c >= '0' && c <= '9';
     const int n = digits ? to_int(head) : -1;
     if (n < 0 || n >= k_rule_max) {
-        report_error(format_translated("E30: Error in rule entry %s\n", std::string(value).c_str()));
+        report_error(lang_format(k_rule_message_max, "E30: Error in rule entry %s\n", std::string(value).c_str()));
         return 1;
     }
     rule_entry& r = rules.put(n);
@@ -210,6 +200,14 @@ int recent_add_list(user_settings& s, std::string_view text) {
 
 void recent_clear(user_settings& s) {
     for (opt_text& slot : s.recent) slot.reset();
+}
+
+void settings_logout_reset(user_settings& s) {
+    s.last_login = 0;
+    s.nnew_sl = 0;
+    s.fetch_last = 0;
+    s.session_key.reset();
+    s.change_key.reset();
 }
 
 int addr_list_add(std::vector<std::string>& list, std::string_view text) {

@@ -1,7 +1,8 @@
 // The in-memory form of a user's settings file, and the small functions
 // that fill it: folder, rule and POP account lines, the recent-address
-// list, the accept/reject/children lists, the address-book append and the
-// line-break encoding of multi-line values.
+// list, the accept/reject/children lists, the reset at logout and the
+// line-break encoding of multi-line values. The file's reader and writer
+// are web/user/user_file.h; the address-book append is mail/abook.
 #pragma once
 
 #include "mail/folder_names.h"
@@ -113,7 +114,7 @@ struct user_parse_env {
 };
 
 // "<slot> <name>": 1 when slot 0..199 was set; 0 otherwise (logged).
-int Add_folder(fld_name_table& table, std::string_view text);
+int add_folder(fld_name_table& table, std::string_view text);
 // One rule line's value; errors E30/E18 at error level. Returns 1.
 int rule_parse(rule_rec& rules, std::string_view value);
 // One pophost line's value; a slot outside 0..5 is ignored (0). Returns 1 when a slot was filled.
@@ -133,6 +134,11 @@ bool recent_add_trim(user_settings& s, std::string_view text);
 // Splits at commas and adds every item; the number added.
 int recent_add_list(user_settings& s, std::string_view text);
 void recent_clear(user_settings& s);
+
+// The settings of a session that ended (the logout, or the login that finds
+// the stored password refused): no login time, no new-mail count, the next
+// check fetches from the start, no session secret and no change token.
+void settings_logout_reset(user_settings& s);
 
 // Adds a copy at the head unless an entry has the same bare address; 0 without an address or when present.
 int addr_list_add(std::vector<std::string>& list, std::string_view text);

@@ -1,8 +1,11 @@
 #include "mail/abook/abook.h"
 
 #include "lib/checks.h"
+#include "lib/fd_write.h"
+#include "lib/lang.h"
 #include "lib/report.h"
 #include "lib/strings.h"
+#include "mail/message/addr.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,17 +63,6 @@ file_read read_whole(const std::string& path) {
     r.text.resize(static_cast<std::size_t>(r.got));
     ::close(fd);
     return r;
-}
-
-bool write_all(int fd, std::string_view text, long& written) {
-    written = 0;
-    while (static_cast<std::size_t>(written) < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - static_cast<std::size_t>(written));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        written += n;
-    }
-    return true;
 }
 
 // The group name split at its first '/': the owner and the checked book (without "public_").
@@ -291,12 +283,12 @@ abk_error abk_save(abk_cache& cache, const abook_env& env, std::string_view name
         report_errorf("Can't open address book for write %s\n", path.c_str());
         return failure(abk_code::io_failed, path);
     }
-    long written = 0;
+    std::size_t written = 0;
     const bool whole = write_all(fd, sorted, written);
     const bool synced = whole && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!whole || !synced || !closed) {
-        report_errorf("Write failed on address book %ld\n", written);
+        report_errorf("Write failed on address book %ld\n", static_cast<long>(written));
         ::unlink(tmp.c_str());
         return failure(abk_code::io_failed, path);
     }
@@ -314,6 +306,52 @@ abk_error abk_delete(const abook_env& env, std::string_view name) {
     if (path.empty()) return failure(abk_code::bad_name, "Invalid address book name %s", name);
     if (::unlink(path.c_str()) != 0) report_errorf("Cant delete %s\n", path.c_str());
     return {};
+}
+
+abk_append_result abk_append(const abook_env& env, std::string_view book, std::string_view text,
+                             const abk_book_text& current) {
+    abk_append_result r;
+    if (text.empty() || book.empty()) return r;
+    const book_name checked = abook_name_check(book);
+    if (!checked.ok()) {
+        r.refused.push_back(failure(abk_code::bad_name, "Invalid address book name %s", book));
+        return r;
+    }
+    std::string trimmed(text);
+    while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.pop_back();
+    trimmed = line_value_clean(trimmed);
+    const std::optional<std::string> bare = addr_extract(trimmed);
+    if (bare && current && current(checked.name).find(*bare) != std::string::npos) {
+        r.present = 1;
+        return r;
+    }
+    const std::string path = abk_path(env, checked.name);
+    std::FILE* f = path.empty() ? nullptr : fopen_private(path, "a");
+    if (!f) {
+        report_errorf("Can't open address book %s for append", path.c_str());
+        return r;
+    }
+    std::fputs(("\n" + trimmed).c_str(), f);
+    std::fclose(f);
+    r.appended = 1;
+    return r;
+}
+
+abk_append_result abk_append_list(const abook_env& env, std::string_view book, std::string_view text,
+                                  const abk_book_text& current) {
+    abk_append_result sum;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        abk_append_result one = abk_append(
+            env, book, text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start), current);
+        sum.appended += one.appended;
+        sum.present += one.present;
+        for (abk_error& e : one.refused) sum.refused.push_back(std::move(e));
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return sum;
 }
 
 alias_scan abk_alias_scan(std::string_view text, std::string_view name, std::string& value) {

@@ -118,6 +118,24 @@ std::optional<std::string> abk_alias_lookup(abk_cache& cache, const abook_env& e
                                             std::string_view gaddr_books, std::string_view name,
                                             abk_error* error = nullptr);
 
+// The outcome of adding addresses to the user's add_book.
+struct abk_append_result {
+    int appended = 0;                // entries written to the book
+    int present = 0;                 // entries whose address the book held already
+    std::vector<abk_error> refused;  // one "Invalid address book name %s" for each entry of a refused book
+};
+// The book's current text, for the duplicate check ("" for none).
+using abk_book_text = std::function<std::string(const std::string& book)>;
+// Adds the text as a new line "\n" entry at the end of the book `book` (the
+// user's add_book): trailing blanks and TABs cut, CR, LF and NUL made blanks,
+// unless the book's text already holds the entry's bare address. An empty
+// text or book does nothing; a book that does not open is logged.
+abk_append_result abk_append(const abook_env& env, std::string_view book, std::string_view text,
+                             const abk_book_text& current);
+// The same for each item of a comma-separated list, the outcomes summed.
+abk_append_result abk_append_list(const abook_env& env, std::string_view book, std::string_view text,
+                                  const abk_book_text& current);
+
 // The value of the alias in one book's text: found, not there, or an occurrence that reaches the end.
 enum class alias_scan { found, absent, at_end };
 alias_scan abk_alias_scan(std::string_view text, std::string_view name, std::string& value);

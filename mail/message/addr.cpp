@@ -24,28 +24,34 @@ std::optional<std::string> addr_extract(std::optional<std::string_view> text) {
     return std::string(t);
 }
 
-std::optional<std::string_view> addr_tokenizer::next() {
-    auto is_sep = [this](char c) { return seps_.find(c) != std::string_view::npos; };
-    while (pos_ < text_.size() && is_sep(text_[pos_])) ++pos_;
-    if (pos_ >= text_.size()) return std::nullopt;
-    const std::size_t start = pos_;
+std::size_t addr_item_end(std::string_view text, std::size_t from, std::string_view separators, comment_rule rule) {
+    auto is_sep = [separators](char c) { return separators.find(c) != std::string_view::npos; };
     bool quoted = false;
-    int comment = 0;
-    for (; pos_ < text_.size(); ++pos_) {
-        const char c = text_[pos_];
+    int comment = 0;  // levels open; first_close keeps it at 0 or 1
+    for (std::size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
         if (c == '"') {
             quoted = !quoted;
-        } else if (!quoted && c == '(') {
-            ++comment;
-        } else if (!quoted && c == ')' && comment > 0) {
-            --comment;
-        } else if (!quoted && comment == 0 && is_sep(c)) {
-            std::string_view token = text_.substr(start, pos_ - start);
-            ++pos_;
-            return token;
+        } else if (quoted) {
+            continue;
+        } else if (c == '(') {
+            comment = rule == comment_rule::nested ? comment + 1 : 1;
+        } else if (c == ')' && (comment > 0 || rule == comment_rule::first_close)) {
+            comment = rule == comment_rule::nested ? comment - 1 : 0;
+        } else if (comment == 0 && is_sep(c)) {
+            return i;
         }
     }
-    return text_.substr(start);
+    return text.size();
+}
+
+std::optional<std::string_view> addr_tokenizer::next() {
+    while (pos_ < text_.size() && seps_.find(text_[pos_]) != std::string_view::npos) ++pos_;
+    if (pos_ >= text_.size()) return std::nullopt;
+    const std::size_t start = pos_;
+    const std::size_t end = addr_item_end(text_, start, seps_, rule_);
+    pos_ = end < text_.size() ? end + 1 : end;
+    return text_.substr(start, end - start);
 }
 
 namespace {
@@ -54,7 +60,7 @@ namespace {
 template <class Keep>
 std::string joined_addresses(std::string_view text, Keep keep) {
     std::string out;
-    addr_tokenizer tok(text, ", <>");
+    addr_tokenizer tok(text, ", <>", comment_rule::nested);
     while (auto t = tok.next()) {
         auto bare = addr_extract(*t);
         if (!bare || bare->empty() || !keep(*bare)) continue;

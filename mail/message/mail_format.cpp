@@ -54,28 +54,6 @@ std::optional<std::string> addr_if_at(std::string_view token) {
     return std::string(token.substr(0, addr_token_max));
 }
 
-std::optional<std::string> addr_scanner::next() {
-    while (pos_ < text_.size() && is_separator(text_[pos_])) ++pos_;
-    if (pos_ >= text_.size()) return std::nullopt;
-    const std::size_t start = pos_;
-    bool quoted = false, comment = false;
-    for (; pos_ < text_.size(); ++pos_) {
-        char c = text_[pos_];
-        if (c == '"') {
-            quoted = !quoted;
-        } else if (!quoted && c == '(') {
-            comment = true;
-        } else if (!quoted && c == ')') {
-            comment = false;
-        } else if (!quoted && !comment && is_separator(c)) {
-            std::string token = text_.substr(start, pos_ - start);
-            ++pos_;
-            return token;
-        }
-    }
-    return text_.substr(start);
-}
-
 std::string make_message_id(std::time_t now, long pid, message_id_counter& counter, std::string_view domain) {
     char head[64];
     std::snprintf(head, sizeof head, "<%lx.%lx.%d@", static_cast<unsigned long>(now), static_cast<unsigned long>(pid),

@@ -1,6 +1,5 @@
 // Formatting helpers of outgoing mail: the mailbox name and login address
-// of a login, angle brackets, quote stripping, the address scanner that
-// respects quotes and comments, the Message-id and Date values, the test
+// of a login, angle brackets, quote stripping, the Message-id and Date values, the test
 // whether a text needs encoding, the quoted-printable line encoder and the
 // line wrapper. Every helper is a plain function of its arguments; the
 // settings it depends on are passed in.
@@ -35,24 +34,6 @@ std::string addr_angle(std::optional<std::string_view> text);
 std::string text_drop_quoted(std::string_view text, std::size_t max);
 // A copy (addr_token_max characters) of a token holding '@'; none otherwise.
 std::optional<std::string> addr_if_at(std::string_view token);
-
-// Splits a text into tokens at separator characters that stand outside
-// double quotes and outside parenthesised comments. Each scan has its own
-// scanner, which works on its own copy of the text, so work done between
-// two tokens cannot disturb the scan.
-class addr_scanner {
-public:
-    addr_scanner(std::string_view text, std::string_view separators)
-        : text_(text), separators_(separators) {}
-    // The next token; none at the end.
-    std::optional<std::string> next();
-
-private:
-    bool is_separator(char c) const { return separators_.find(c) != std::string::npos; }
-    std::string text_;
-    std::string separators_;
-    std::size_t pos_ = 0;
-};
 
 // The per-request counter of Message-id values.
 struct message_id_counter {

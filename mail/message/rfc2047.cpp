@@ -8,17 +8,6 @@
 
 namespace {
 
-// A text ends at its first NUL, as a C string does.
-std::string_view c_text(std::string_view s) {
-    std::size_t z = s.find('\0');
-    return z == std::string_view::npos ? s : s.substr(0, z);
-}
-
-void cut_at_nul(std::string& s) {
-    std::size_t z = s.find('\0');
-    if (z != std::string::npos) s.resize(z);
-}
-
 bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }

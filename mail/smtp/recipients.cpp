@@ -1,6 +1,7 @@
 #include "mail/smtp/recipients.h"
 
 #include "lib/patterns.h"
+#include "mail/message/addr.h"
 #include "mail/message/mail_format.h"
 
 #include <ctime>
@@ -61,21 +62,13 @@ fix_local_result fix_local(std::string_view list, std::string_view domain, const
         w.put(suffix);
     };
 
-    bool quoted = false, comment = false;
     std::size_t start = 0;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        char c = list[i];
-        if (c == '"') {
-            quoted = !quoted;
-        } else if (!quoted && c == '(') {
-            comment = true;
-        } else if (!quoted && c == ')') {
-            comment = false;
-        } else if (!quoted && !comment && (c == ',' || c == '>')) {
-            complete(start, i, false);
-            w.put(std::string_view(&list[i], 1));
-            start = i + 1;
-        }
+    for (;;) {
+        const std::size_t end = addr_item_end(list, start, fix_local_separators, comment_rule::first_close);
+        if (end == list.size()) break;
+        complete(start, end, false);
+        w.put(list.substr(end, 1));
+        start = end + 1;
     }
     complete(start, list.size(), true);
     fix_local_result r{std::move(w.text), std::move(w.note)};
@@ -101,9 +94,10 @@ recipient_text recipient_text_read(std::string_view text, std::size_t max) {
 
 std::vector<std::string> recipient_addresses(std::string_view completed, const header_encoder& encode) {
     std::string encoded = encode ? encode(completed) : std::string(completed);
-    addr_scanner scan(text_drop_quoted(encoded, encoded.size()), recipient_separators);
+    const std::string unquoted = text_drop_quoted(encoded, encoded.size());
+    addr_tokenizer scan(unquoted, recipient_separators, comment_rule::first_close);
     std::vector<std::string> out;
-    while (std::optional<std::string> token = scan.next())
+    while (std::optional<std::string_view> token = scan.next())
         if (std::optional<std::string> a = addr_if_at(*token)) out.push_back(std::move(*a));
     return out;
 }

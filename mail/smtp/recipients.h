@@ -15,6 +15,7 @@
 inline constexpr std::size_t fix_local_work_size = 25000;   // fix_local's work text, terminator included
 inline constexpr std::size_t recipient_text_max = 24999;    // characters of a To, Cc or Bcc text read
 inline constexpr const char* recipient_separators = ", <>\t\r\n";
+inline constexpr const char* fix_local_separators = ",>";  // where fix_local's items end
 inline constexpr long max_sends_standard = 500;
 
 // An address-book alias for a bare name, none when there is none.
@@ -28,7 +29,8 @@ struct fix_local_result {
 // Completes every item of a recipient list that holds no '@': an alias
 // found by `lookup` (the item as written, leading blanks included) replaces
 // it, else "@" domain is added at its end (inside angle brackets when it is
-// written "<name>"). Items end at ',' or '>' outside quotes and comments.
+// written "<name>"). Items end at ',' or '>' outside quotes and comments
+// (comment_rule::first_close).
 // The result holds at most n - 1 characters.
 fix_local_result fix_local(std::string_view list, std::string_view domain, const alias_lookup& lookup,
                            std::size_t n = fix_local_work_size);
@@ -44,7 +46,8 @@ recipient_text recipient_text_read(std::string_view text, std::size_t max = reci
 // The addresses of an already completed recipient text, in order: the
 // text passed through the header encoder (identity when empty), its
 // double-quoted sections dropped, split at ", <>" and TAB, CR, LF outside
-// quotes and comments; the tokens holding '@' are the addresses.
+// quotes and comments (comment_rule::first_close); the tokens holding '@'
+// are the addresses.
 using header_encoder = std::function<std::string(std::string_view)>;
 std::vector<std::string> recipient_addresses(std::string_view completed, const header_encoder& encode);
 

@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
         } else if (k == "folder") {
             auto f = split(v, ':');
             if (f.size() != 2) return 2;
-            Add_folder(u.folders, f[0] + " " + f[1]);
+            add_folder(u.folders, f[0] + " " + f[1]);
         } else if (k == "rules") {
             std::ifstream in(v);
             std::string line;

@@ -36,6 +36,32 @@ std::string abk_load(request_context& ctx, std::string_view book) {
     return std::move(t.text);
 }
 
+namespace {
+
+abk_append_result appended(request_context& ctx, std::string_view text, bool list) {
+    const std::string book = abook_user(ctx).add_book.value_or("");
+    request_context* c = &ctx;
+    const abk_book_text current = [c](const std::string& name) { return abk_load(*c, name); };
+    abk_append_result r = list ? abk_append_list(abook_env_of(ctx), book, text, current)
+                               : abk_append(abook_env_of(ctx), book, text, current);
+    for (const abk_error& e : r.refused) abook_report(ctx, e);
+    return r;
+}
+
+}  // namespace
+
+int abk_append(request_context& ctx, std::string_view text, int& count) {
+    const abk_append_result r = appended(ctx, text, false);
+    count = r.present;
+    return r.appended;
+}
+
+int abk_append_list(request_context& ctx, std::string_view text, int& count) {
+    const abk_append_result r = appended(ctx, text, true);
+    count += r.present;
+    return r.appended;
+}
+
 std::string abk_load_group(request_context& ctx, std::string_view group_name) {
     return abk_load_group(abook_cache_of(ctx), abook_env_of(ctx), group_name).text;
 }

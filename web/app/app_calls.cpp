@@ -9,24 +9,12 @@
 #include "web/core/request_context.h"
 #include "web/folders/newmail_handlers.h"
 #include "web/login/login.h"
+#include "web/message/message_handlers.h"
 #include "web/rules/rules_handlers.h"
 #include "web/session/session.h"
 #include "web/user/user_glue.h"
 
 namespace {
-
-int run_named(request_context& ctx, std::string_view name, int arg) {
-    struct entry {
-        std::string_view name;
-        handler_fn fn;
-    };
-#define QB_HANDLER_ENTRY(n) entry{#n, n},
-    static constexpr entry table[] = {QB_HANDLERS(QB_HANDLER_ENTRY)};
-#undef QB_HANDLER_ENTRY
-    for (const entry& e : table)
-        if (e.name == name) return e.fn(ctx, arg);
-    return 0;
-}
 
 int user_view_option(request_context& ctx, std::string_view name) {
     return user_loaded(ctx) ? user_option(ctx, name) : 0;
@@ -54,7 +42,12 @@ void app_calls_set(request_context& ctx) {
     k.show_item = tpl_show_item;
     k.r_pick_edit = r_pick_edit;
     k.abk_load = [](request_context& c, std::string_view book) { return abk_load(c, book); };
-    k.run_handler = run_named;
+    k.abk_append_list = [](request_context& c, std::string_view text, int& count) { return abk_append_list(c, text, count); };
+    k.r_config = r_config;
+    k.r_saveconfig = r_saveconfig;
+    k.r_kconf = r_kconf;
+    k.r_list = r_list;
+    k.r_new = r_new;
     // The new-mail check files each message by the user's rules.
     rules_calls_set(ctx);
 }

@@ -25,6 +25,8 @@
 #include "web/core/link_escape.h"
 #include "web/core/paths.h"
 #include "web/core/request_context.h"
+#include "web/abook/pgp_request.h"
+#include "web/session/session.h"
 #include "web/user/user_glue.h"
 #include "lib/decimal.h"
 

@@ -9,6 +9,10 @@
 #include "web/core/cleanup.h"
 #include "web/core/request_context.h"
 #include "web/session/forgery.h"
+#include "web/folders/newmail_handlers.h"
+#include "web/message/message_handlers.h"
+#include "web/session/session.h"
+#include "web/user/user_glue.h"
 
 namespace {
 

@@ -102,19 +102,9 @@ QB_HANDLERS(QB_DECLARE_HANDLER)
 // Modes of r_child_load_save.
 enum child_mode { child_save = 0, child_load = 1, child_release = 2 };
 
-// ---- call points of the request cycle (pending ones answer as stated)
-
-// The call points of the request cycle that the feature folders define
-// (session check and token, user settings and lock, POP3 QUIT, the list).
-#include "web/folders/newmail_handlers.h"
-#include "web/message/message_handlers.h"
-#include "web/session/session.h"
-#include "web/user/user_glue.h"
+// ---- call points of the request cycle not built yet (they answer as stated)
 
 // The periodic purge after a login. Pending: nothing.
 void auto_purge(request_context& ctx);
 // Command-line self-tests. Pending: nothing.
 void spell_test(request_context& ctx);
-// The PGP engine: there is no engine behind it; both do nothing.
-void pgp_init(request_context& ctx);
-void pgp_end(request_context& ctx);

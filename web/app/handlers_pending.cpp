@@ -29,5 +29,3 @@ QB_PENDING(r_savekconf)
 
 void auto_purge(request_context&) {}
 void spell_test(request_context&) {}
-void pgp_init(request_context&) {}
-void pgp_end(request_context&) {}

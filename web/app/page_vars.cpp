@@ -7,7 +7,7 @@
 #include "lib/checks.h"
 #include "mail/rules.h"
 #include "lib/strings.h"
-#include "web/user/account.h"
+#include "web/user/sender.h"
 #include "web/page/escape.h"
 #include "web/folders/folder_handlers.h"
 #include "web/user/login_codec.h"

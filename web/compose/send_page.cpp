@@ -33,6 +33,7 @@
 #include "web/session/session.h"
 #include "web/user/account.h"
 #include "web/user/send_config.h"
+#include "web/user/sender.h"
 #include "web/user/user_file.h"
 #include "web/user/user_glue.h"
 
@@ -277,9 +278,9 @@ int r_send(request_context& ctx, int) {
             if (recent_add_list(s, a) > 0) user_mark_changed(ctx);
         };
     if (s.autoadda)
-        hooks.book_add = [&st](const std::string& a) {
+        hooks.book_add = [&ctx](const std::string& a) {
             int count = 0;
-            abk_append_list(st, a, count);
+            abk_append_list(ctx, a, count);
         };
     hooks.encrypt_body = [&ctx](std::string_view body, std::string& why) { return encrypt_body(ctx, body, why); };
 

@@ -88,8 +88,14 @@ struct request_calls {
     void (*show_item)(request_context&, bool quote, std::string_view line_end) = nullptr;
     int (*r_pick_edit)(request_context&, int) = nullptr;      // the address book's edit page
     std::string (*abk_load)(request_context&, std::string_view book) = nullptr;  // a book's text
-    // Runs the command handler of that name with its argument (0 when there is none).
-    int (*run_handler)(request_context&, std::string_view name, int arg) = nullptr;
+    // Adds addresses to the user's add_book: the number appended, those already there added to count.
+    int (*abk_append_list)(request_context&, std::string_view text, int& count) = nullptr;
+    // The pages a login can open first (its "page" item, or its form's saveconfig).
+    int (*r_config)(request_context&, int) = nullptr;         // the settings page
+    int (*r_saveconfig)(request_context&, int) = nullptr;     // the settings save
+    int (*r_kconf)(request_context&, int) = nullptr;          // the assistant's settings page
+    int (*r_list)(request_context&, int) = nullptr;           // the folder list
+    int (*r_new)(request_context&, int) = nullptr;            // the compose page
 };
 
 struct request_context {

@@ -279,7 +279,7 @@ int list_rebuild_indexes(list_request& rq) {
     while (dirs < k_folder_slots && fld_has_index(rq.user_dir, dirs)) ++dirs;
     for (int n = 0; n < dirs; ++n) {
         if (n != u.folders.count) continue;
-        if (!Add_folder(u.folders, std::to_string(n) + " folder " + std::to_string(n + 1))) break;
+        if (!add_folder(u.folders, std::to_string(n) + " folder " + std::to_string(n + 1))) break;
     }
     long long total = 0;
     for (int s = 0; s < u.folders.count && s < k_folder_slots; ++s) total += rebuild_index(*rq.ms, s);

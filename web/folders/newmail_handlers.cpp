@@ -100,10 +100,10 @@ int r_addfrom(request_context& ctx, int) {
 int r_addfroma(request_context& ctx, int) {
     if (!user_loaded(ctx)) return 0;
     list_request rq = request_with_pages(ctx);
-    user_store& st = users_of(ctx);
-    rq.abk_append_list = [&st](const std::string&, const std::string& addr) {
+    request_context* c = &ctx;
+    rq.abk_append_list = [c](const std::string&, const std::string& addr) {
         int count = 0;
-        int r = abk_append_list(st, addr, count);
+        int r = c->calls.abk_append_list ? c->calls.abk_append_list(*c, addr, count) : 0;
         return r > 0 ? 1 : (count > 0 ? 0 : -1);
     };
     return list_addfroma(rq);

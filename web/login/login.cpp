@@ -10,6 +10,7 @@
 #include "lib/checks.h"
 #include "lib/strings.h"
 #include "web/user/account.h"
+#include "web/user/sender.h"
 #include "web/core/cookies.h"
 #include "web/page/escape.h"
 #include "web/core/handler.h"
@@ -80,9 +81,9 @@ bool tpl_exists(request_context& ctx, const std::string& name) {
     return ::stat((dir + "/" + name + (ctx.page.wml ? ".wml" : ".tpl")).c_str(), &sb) == 0;
 }
 
-// A command handler of the folders above the login's.
-void run_handler(request_context& ctx, std::string_view name) {
-    if (ctx.calls.run_handler) ctx.calls.run_handler(ctx, name, 0);
+// A command handler of the folders above the login's (ctx.calls), without its argument.
+void run_handler(request_context& ctx, handler_fn handler) {
+    if (handler) handler(ctx, 0);
 }
 
 // The first page after a login (with_docmd: the login form's form; else the cookie login).
@@ -98,18 +99,18 @@ void first_page(request_context& ctx, bool login_form) {
             return;
         }
         if (page == "config") {
-            run_handler(ctx, "r_config");
+            run_handler(ctx, ctx.calls.r_config);
         } else if (page == "kconf") {
-            run_handler(ctx, "r_kconf");
+            run_handler(ctx, ctx.calls.r_kconf);
         } else if (page == "list") {
             if (!login_form && frames)
                 page_render(ctx, "frame");
             else
-                run_handler(ctx, "r_list");
+                run_handler(ctx, ctx.calls.r_list);
         } else if (page == "pick") {
-            run_handler(ctx, "r_pick_edit");
+            run_handler(ctx, ctx.calls.r_pick_edit);
         } else if (page == "send") {
-            run_handler(ctx, "r_new");
+            run_handler(ctx, ctx.calls.r_new);
         } else if (page_name_ok(page)) {
             page_render(ctx, page);
         } else {
@@ -119,7 +120,7 @@ void first_page(request_context& ctx, bool login_form) {
     }
     if (login_form && nform_find(ctx, "saveconfig")) {
         if (ctx.frames_chosen) form_put(ctx, "newframe", "true");
-        run_handler(ctx, "r_saveconfig");
+        run_handler(ctx, ctx.calls.r_saveconfig);
     } else if (frames) {
         page_render(ctx, "frame");
     } else {
@@ -372,8 +373,7 @@ int r_login(request_context& ctx, int auto_flag) {
         } else if (ls.pass_revoked) {
             // The server refused the stored password: the owner's session and cookie login end with it.
             f_error_esc(ctx, translate(ctx, "W15: Logging out user {%s}\n").c_str(), ls.login);
-            s.nnew_sl = 0;
-            s.fetch_last = 0;
+            settings_logout_reset(s);
             ctx.cookies.login = cookie_clear_login(ctx);
             user_write(ctx);
         }

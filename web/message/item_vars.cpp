@@ -9,17 +9,9 @@
 #include "mail/message/rfc2047.h"
 #include "web/page/escape.h"
 
-#include <cctype>
 #include <cstdlib>
 
 namespace {
-
-bool prefix_nocase(std::string_view line, std::string_view prefix) {
-    if (line.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(line[i])) != prefix[i]) return false;
-    return true;
-}
 
 void append_capped(std::string& to, std::string_view text) {
     if (to.size() >= item_capture_max) return;
@@ -29,11 +21,6 @@ void append_capped(std::string& to, std::string_view text) {
 std::string_view trim(std::string_view t) {
     while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
     while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-    return t;
-}
-
-std::string lower(std::string t) {
-    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return t;
 }
 
@@ -79,7 +66,7 @@ item_captures item_header_read(std::string_view message) {
         last = nullptr;
         if (line->starts_with(stub_flags_prefix) && line->find("rbody,") != std::string_view::npos) c.stub = true;
         for (const field& f : fields) {
-            if (!prefix_nocase(*line, f.prefix)) continue;
+            if (!ascii_istarts(*line, f.prefix)) continue;
             std::string& to = c.*(f.member);
             to.clear();
             append_capped(to, trim(line->substr(f.prefix.size())));
@@ -88,13 +75,13 @@ item_captures item_header_read(std::string_view message) {
         }
     }
     c.body_offset = reader.position();
-    c.transfer_encoding = lower(std::string(trim(c.transfer_encoding)));
+    c.transfer_encoding = ascii_lower(trim(c.transfer_encoding));
     c.charset = mime_charset(c.content_type);
     return c;
 }
 
 std::string reply_subject(std::string_view subject) {
-    if (subject.empty() || prefix_nocase(subject, "re:")) return std::string(subject);
+    if (subject.empty() || ascii_istarts(subject, "re:")) return std::string(subject);
     return "Re: " + std::string(subject);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "lib/decimal.h"
+#include "lib/html_entities.h"
 #include "web/page/escape.h"
 #include "web/page/shift_runs.h"
 
@@ -17,27 +18,6 @@ bool is_boundary(char c) {
     default:
         return false;
     }
-}
-
-std::string decode_entities(std::string_view t) {
-    static const struct { std::string_view ent; char c; } table[] = {
-        {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
-    std::string out;
-    for (std::size_t i = 0; i < t.size();) {
-        bool hit = false;
-        if (t[i] == '&') {
-            for (const auto& e : table) {
-                if (t.substr(i, e.ent.size()) == e.ent) {
-                    out += e.c;
-                    i += e.ent.size();
-                    hit = true;
-                    break;
-                }
-            }
-        }
-        if (!hit) out += t[i++];
-    }
-    return out;
 }
 
 }  // namespace
@@ -238,7 +218,7 @@ void link_mailto(std::string& t) {
         const std::string addr = t.substr(start, end - start);
         std::string link;
         if (!prefix.empty())
-            link = "<a href=\"" + prefix + url_escape(decode_entities(addr)) + "\">" + addr + "</a>";
+            link = "<a href=\"" + prefix + url_escape(html_entity_decode(addr, entities_xml)) + "\">" + addr + "</a>";
         else
             link = "<a href=\"mailto:" + quot_escape(addr) + "\">" + addr + "</a>";
         t.replace(start, end - start, link);

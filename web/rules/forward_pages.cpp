@@ -20,7 +20,7 @@
 #include "web/core/request_context.h"
 #include "web/page/escape.h"
 #include "web/session/session.h"
-#include "web/user/account.h"
+#include "web/user/sender.h"
 #include "web/user/user_file.h"
 #include "web/user/user_glue.h"
 

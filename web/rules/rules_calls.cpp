@@ -17,6 +17,7 @@
 #include "web/page/escape.h"
 #include "web/user/account.h"
 #include "web/user/send_config.h"
+#include "web/user/sender.h"
 #include "web/user/user_file.h"
 #include "web/user/user_glue.h"
 
@@ -51,13 +52,13 @@ resend_result resend_of(request_context& ctx, const resend_request& rq, const st
     h.alias = [c](std::string_view name) { return abk_alias_lookup(*c, name); };
     h.book_add = [c](const std::string& addr) {
         int count = 0;
-        abk_append(users_of(*c), addr, count);
+        abk_append(*c, addr, count);
     };
     h.write_settings = [c] {
         user_write(*c);
         return true;
     };
-    return r_forward(ms, rq, who, s, t, h);
+    return resend_message(ms, rq, who, s, t, h);
 }
 
 resend_result resend_of(request_context& ctx, const resend_request& rq) { return resend_of(ctx, rq, dflt_reply(ctx)); }
@@ -77,7 +78,7 @@ void rules_calls_set(request_context& ctx) {
         const rules_result r = do_rules(c->mail, pos, env);
         for (const send_text& t : r.errors) rules_report(*c, t);
     };
-    k.r_forward = [c](const std::string& parent, const index_rec& rec) {
+    k.resend_to_parent = [c](const std::string& parent, const index_rec& rec) {
         resend_request rq;
         rq.to = parent;
         rq.resent_from = c->session.login;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lib/checks.h"
+#include "lib/html_entities.h"
 #include "lib/patterns.h"
 #include "lib/strings.h"
 #include "mail/diskuse.h"
@@ -381,11 +382,7 @@ int r_logout(request_context& ctx, int wml) {
         user_store& st = users_of(ctx);
         user_settings& s = *st.s;
         debug_log(ctx, "Logging out user {%s}\n", line_value_clean(ctx.session.login).c_str());
-        s.last_login = 0;
-        s.nnew_sl = 0;
-        s.fetch_last = 0;
-        s.session_key.reset();
-        s.change_key.reset();
+        settings_logout_reset(s);
         st.changed = true;
         call_newmail_empty(ctx);
         if (ini_true(ctx.ini, setting::empty_trash_on_exit)) call_newmail_trash_empty(ctx);
@@ -415,34 +412,11 @@ int r_logout(request_context& ctx, int wml) {
     return 1;
 }
 
-namespace {
-std::string entity_decode(std::string_view t) {
-    static const std::pair<std::string_view, char> ents[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}, {"&#x27;", '\''}};
-    std::string out;
-    for (size_t i = 0; i < t.size();) {
-        bool hit = false;
-        if (t[i] == '&') {
-            for (auto& [e, c] : ents) {
-                if (t.substr(i, e.size()) == e) {
-                    out += c;
-                    i += e.size();
-                    hit = true;
-                    break;
-                }
-            }
-        }
-        if (!hit) out += t[i++];
-    }
-    return out;
-}
-}  // namespace
-
 int r_url(request_context& ctx, int) {
     // A redirect only for a logged-in user, and only to a web address: the
     // program is no open redirector for other sites' links.
     if (!session_check(ctx)) return 0;
-    std::string target = entity_decode(url_bang_unescape(form_find(ctx, "url")));
+    std::string target = html_entity_decode(url_bang_unescape(form_find(ctx, "url")), entities_page);
     bool ok = false;
     for (std::string_view scheme : {"http://", "https://"})
         if (prefix_casecmp(target, scheme, scheme.size()) == 0 && target.size() > scheme.size()) ok = true;

@@ -10,7 +10,7 @@
 #include "web/page/escape.h"
 #include "web/session/session.h"
 #include "web/settings/settings_form.h"
-#include "web/user/account.h"
+#include "web/user/sender.h"
 #include "web/user/login_codec.h"
 #include "web/user/user_context.h"
 #include "web/user/user_file.h"

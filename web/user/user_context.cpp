@@ -114,9 +114,6 @@ void user_store_bind(request_context& ctx, user_store& st, std::string_view logi
             ctx.tpl.var_set_user(name, value);
     };
     h.tpl_prefixed = [&ctx](const std::string& prefix) { return ctx.tpl.var_prefixed(prefix); };
-    h.abk_text = [&ctx](const std::string& book) {
-        return ctx.calls.abk_load ? ctx.calls.abk_load(ctx, book) : std::string();
-    };
 }
 
 user_store user_store_other(request_context& ctx, std::string_view login) {

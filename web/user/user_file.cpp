@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,17 +35,8 @@ std::string cut(std::string_view t, std::size_t n) { return std::string(t.substr
 
 std::string errtext(int err) { return std::strerror(err); }
 
-// A translated message with its arguments.
-std::string msgf(const char* text, ...) __attribute__((format(printf, 1, 2)));
-std::string msgf(const char* text, ...) {
-    va_list ap;
-    va_start(ap, text);
-    std::string out = lang_vformat(text, ap);
-    va_end(ap);
-    constexpr std::size_t k_message_max = 2047;  // the message buffer's room
-    if (out.size() > k_message_max) out.resize(k_message_max);
-    return out;
-}
+// Characters of a user-visible message of the store.
+constexpr std::size_t k_store_message_max = 2047;
 
 void pending(user_store& st, const std::string& text) {
     if (st.hooks.pending_error)
@@ -224,7 +214,7 @@ const user_key k_user_keys[] = {
              if (r && r->find('@') != std::string::npos) w.line("from", *r);
      }},
     {.key = "folder",
-     .read = [](user_store& st, const user_parse_env&, std::string value) { Add_folder(st.s->folders, value); },
+     .read = [](user_store& st, const user_parse_env&, std::string value) { add_folder(st.s->folders, value); },
      .write = [](user_store& st, line_writer& w) {
          const fld_name_table& t = st.s->folders;
          for (int i = 0; i < t.count && i < k_folder_slots; ++i)
@@ -500,7 +490,7 @@ void folder_fixup(user_store& st) {
         number_name = name;
         number = fld_find_name(t, name);
         if (number < 0) {
-            Add_folder(t, std::to_string(t.count) + " " + name);
+            add_folder(t, std::to_string(t.count) + " " + name);
             number = fld_find_name(t, name);
         }
     };
@@ -508,7 +498,7 @@ void folder_fixup(user_store& st) {
     ensure(st.cfg.copy_name.empty() ? std::string("Copies to self") : st.cfg.copy_name, t.copies, t.copies_name);
     for (int i = 1; i <= st.lost_folders; ++i) {
         if (i != t.count) continue;
-        if (!Add_folder(t, std::to_string(i) + " folder " + std::to_string(i + 1))) break;
+        if (!add_folder(t, std::to_string(i) + " folder " + std::to_string(i + 1))) break;
     }
 }
 
@@ -553,9 +543,9 @@ std::string esc(const user_store& st, std::string_view text) {
 
 std::string lost_message(const user_store& st) {
     if (st.cfg.wml)
-        return msgf("User settings lost please let system administrator know. You will have to <a href=\"%s\">login</a> again to create new settings.",
+        return lang_format(k_store_message_max, "User settings lost please let system administrator know. You will have to <a href=\"%s\">login</a> again to create new settings.",
                     st.cfg.program_url.c_str());
-    return msgf("User settings lost please let system administrator know. You will have to <a target=\"_top\" href=\"%s\">login</a> again to create new settings.",
+    return lang_format(k_store_message_max, "User settings lost please let system administrator know. You will have to <a target=\"_top\" href=\"%s\">login</a> again to create new settings.",
                 st.cfg.program_url.c_str());
 }
 
@@ -692,10 +682,10 @@ int user_store_read(user_store& st, bool create, bool ignore_cookie) {
             if (fld_has_index(udir, 0)) {
                 move_to_lost(st, udir, last_path, k_user_no_check);
                 if (checksum_failed)
-                    pending(st, msgf("User settings corrupt, {%s} renamed user.lost, creating new settings. Please let system administrator know.",
+                    pending(st, lang_format(k_store_message_max, "User settings corrupt, {%s} renamed user.lost, creating new settings. Please let system administrator know.",
                                      esc(st, last_path).c_str()));
                 else
-                    pending(st, msgf("User settings lost {%s} renamed user_lost, creating new settings. Please let system administrator know.",
+                    pending(st, lang_format(k_store_message_max, "User settings lost {%s} renamed user_lost, creating new settings. Please let system administrator know.",
                                      esc(st, last_path).c_str()));
                 int n = 1;
                 while (n < k_folder_slots && fld_has_index(udir, n)) ++n;
@@ -720,7 +710,7 @@ int user_store_read(user_store& st, bool create, bool ignore_cookie) {
         std::fclose(f);
         if (r.read_error) {
             report_debug("Error reading user.dat");
-            return fail(st, msgf("Error while reading user.dat file %s Error=%s", esc(st, dat).c_str(), errtext(r.error).c_str()));
+            return fail(st, lang_format(k_store_message_max, "Error while reading user.dat file %s Error=%s", esc(st, dat).c_str(), errtext(r.error).c_str()));
         }
         if (report_log_word("user_rw"))
             report_debugf("user.dat read for %s has_checksum=%d cs=%d cf %d", st.req.login.c_str(), r.has_checksum,
@@ -731,7 +721,7 @@ int user_store_read(user_store& st, bool create, bool ignore_cookie) {
         }
         checksum_failed = true;
         if (attempt >= k_user_read_checks - 1)
-            return fail(st, msgf("read %s %d fails aborting", esc(st, path).c_str(), attempt));
+            return fail(st, lang_format(k_store_message_max, "read %s %d fails aborting", esc(st, path).c_str(), attempt));
         ++attempt;
         report_debugf("read %s checksum error %d != %d retry in 1 sec", path.c_str(), r.lines, r.checksum);
         pause_ms(st, 1000);
@@ -756,9 +746,9 @@ int user_store_read(user_store& st, bool create, bool ignore_cookie) {
         const int cookie_number = to_int(cookie);
         if (st.s->gutokc != 0 && st.s->gutokc != cookie_number) {
             if (st.hooks.logged_out) st.hooks.logged_out();
-            if (cookie.empty()) return fail(st, msgf("Cookie expired for %s\n", esc(st, st.req.login).c_str()));
+            if (cookie.empty()) return fail(st, lang_format(k_store_message_max, "Cookie expired for %s\n", esc(st, st.req.login).c_str()));
             report_debugf("Invalid utokc %d<>%d", st.s->gutokc, cookie_number);
-            return fail(st, msgf("Invalid utokc for %s\n", esc(st, st.req.login).c_str()));
+            return fail(st, lang_format(k_store_message_max, "Invalid utokc for %s\n", esc(st, st.req.login).c_str()));
         }
         if (st.s->gutokc == 0 && !cookie.empty()) st.s->gutokc = cookie_number;
     }
@@ -803,7 +793,7 @@ void user_store_write(user_store& st) {
         return;
     }
     if (s.folders.count == 0 && !st.cfg.no_trash) {
-        pending(st, msgf("No folder information so user.dat write aborted for %s\n", esc(st, st.req.login).c_str()));
+        pending(st, lang_format(k_store_message_max, "No folder information so user.dat write aborted for %s\n", esc(st, st.req.login).c_str()));
         return;
     }
     const std::string udir = user_store_dir(st);
@@ -814,16 +804,16 @@ void user_store_write(user_store& st) {
         user_file_path(udir, "user_" + std::to_string(pid) + (st.cfg.dirs.no_rename ? ".dat" : ".tmp"));
     temp_file out(tmp, [](const std::string& path) { mkdirs(path); });
     if (!out) {
-        pending(st, msgf("User_write: Cannot wopen (%s) (%s)", esc(st, dat).c_str(), errtext(out.error()).c_str()));
+        pending(st, lang_format(k_store_message_max, "User_write: Cannot wopen (%s) (%s)", esc(st, dat).c_str(), errtext(out.error()).c_str()));
         return;
     }
     if (report_log_word("user_rw")) report_debugf("user_writing %s", tmp.c_str());
     const std::string text = build_file(st);
     if (!out.finish(text)) {
         if (out.failed_step() == temp_file::step::close)
-            pending(st, msgf("Unable to close user data file %s\n", errtext(out.error()).c_str()));
+            pending(st, lang_format(k_store_message_max, "Unable to close user data file %s\n", errtext(out.error()).c_str()));
         else
-            pending(st, msgf("user_write failed for %s Error=%s", esc(st, st.req.login).c_str(), errtext(out.error()).c_str()));
+            pending(st, lang_format(k_store_message_max, "user_write failed for %s Error=%s", esc(st, st.req.login).c_str(), errtext(out.error()).c_str()));
         return;
     }
     report_debugf("user_write: cs=%d %s", static_cast<int>(std::count(text.begin(), text.end(), '\n')), st.req.login.c_str());
@@ -857,52 +847,6 @@ void user_settings_discard(user_store& st) {
     st.compose = false;
     for (const std::string& name : st.file_vars) set_var(st, name, "", var_origin::user_file);
     st.file_vars.clear();
-}
-
-int abk_append(user_store& st, std::string_view text, int& count) {
-    count = 0;
-    user_settings& s = *st.s;
-    if (text.empty() || !s.add_book || s.add_book->empty()) return 0;
-    const book_name checked = abook_name_check(*s.add_book);
-    if (!checked.ok()) {
-        pending(st, msgf("Invalid address book name %s", esc(st, *s.add_book).c_str()));
-        return 0;
-    }
-    const std::string& book = checked.name;
-    std::string trimmed(text);
-    while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.pop_back();
-    trimmed = line_value_clean(trimmed);
-    const std::optional<std::string> bare = addr_extract(trimmed);
-    if (bare && st.hooks.abk_text) {
-        const std::string existing = st.hooks.abk_text(book);
-        if (existing.find(*bare) != std::string::npos) {
-            count = 1;
-            return 0;
-        }
-    }
-    const std::string path = user_file_path(user_store_dir(st), book + ".abk");
-    FILE* f = path.empty() ? nullptr : fopen_private(path, "a");
-    if (!f) {
-        report_errorf("Can't open address book %s for append", path.c_str());
-        return 0;
-    }
-    std::fputs(("\n" + trimmed).c_str(), f);
-    std::fclose(f);
-    return 1;
-}
-
-int abk_append_list(user_store& st, std::string_view text, int& count) {
-    int appended = 0;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t comma = text.find(',', start);
-        int c = 0;
-        appended += abk_append(st, text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start), c);
-        count += c;
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
-    }
-    return appended;
 }
 
 std::string user_session_key_new(user_store& st) {

@@ -85,7 +85,6 @@ struct user_file_hooks {
     std::function<std::vector<std::pair<std::string, std::string>>(const std::string& prefix)> tpl_prefixed;
     std::function<void()> load_language;      // the `language_file` load
     std::function<void()> logged_out;         // sets the page-logged-out flag
-    std::function<std::string(const std::string& book)> abk_text;  // an address book's text, for duplicates
     std::function<std::string(std::string_view)> html_escape;     // escape of request values for the store (default html_escape)
     std::function<void(int ms)> sleep_ms;     // the pauses between retries
 };
@@ -125,11 +124,6 @@ void user_store_write(user_store& st);
 void user_settings_discard(user_store& st);
 // Marks the settings changed.
 inline void user_changed(user_store& st) { st.changed = true; }
-
-// Appends the text to the add_book address book unless it already holds its address; 1 appended.
-int abk_append(user_store& st, std::string_view text, int& count);
-// Splits at commas; the number appended.
-int abk_append_list(user_store& st, std::string_view text, int& count);
 
 // A fresh session secret (16 bytes from the OS random source, 32 hex digits) kept as session_key; "" on failure.
 std::string user_session_key_new(user_store& st);

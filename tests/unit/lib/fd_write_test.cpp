@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -56,5 +57,27 @@ TEST(FdWrite, FailureIsReportedNotRaised) {
     ::close(fds[1]);
     EXPECT_FALSE(send_all(fds[0], "hello"));
     EXPECT_EQ(errno, EPIPE);
+    ::close(fds[0]);
+}
+
+// The count tells how much went out before a failure: a full non-blocking
+// pipe takes part of the text, and exactly that part arrives.
+TEST(FdWrite, CountOfAPartialWrite) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string text(1 << 22, 'w');
+    std::size_t written = 12345;
+    EXPECT_FALSE(write_all(fds[1], text, written));
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, text.size());
+    ::close(fds[1]);
+    EXPECT_EQ(drain(fds[0]).size(), written);
+    ::close(fds[0]);
+    ASSERT_EQ(::pipe(fds), 0);
+    EXPECT_TRUE(write_all(fds[1], "abc", written));
+    EXPECT_EQ(written, 3u);
+    ::close(fds[1]);
     ::close(fds[0]);
 }

@@ -244,3 +244,14 @@ TEST_F(Lang, LookupAndUnescape) {
     EXPECT_EQ(lang_lookup("c"), "c");
     EXPECT_EQ(lang_unescape("a\\nb\\rc\\x\\"), "a\nb\rc\\x\\");
 }
+
+// A translated message with its arguments, cut at the caller's room.
+TEST_F(Lang, FormatTranslatesThenCuts) {
+    EXPECT_EQ(lang_read(file("lang.txt", "Folder %s holds %d\nOrdner %s: %d\n")), 1);
+    EXPECT_EQ(lang_format(100, "Folder %s holds %d", "Inbox", 7), "Ordner Inbox: 7");
+    EXPECT_EQ(lang_format(10, "Folder %s holds %d", "Inbox", 7), "Ordner Inb");
+    EXPECT_EQ(lang_format(3, "Other %s", "text"), "Oth");
+    EXPECT_EQ(lang_format(0, "Other %s", "text"), "");
+    const std::string long_arg(3000, 'x');
+    EXPECT_EQ(lang_format(2047, "Other %s", long_arg.c_str()).size(), 2047u);
+}

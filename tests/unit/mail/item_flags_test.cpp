@@ -53,7 +53,7 @@ TEST(ItemFlags, AddedOnceAndNotInReadOnlyRequests) {
 TEST(AddrList, CleanKeepsBareAddressesAndQuotedCommas) {
     EXPECT_EQ(addr_list_clean("no address here"), "no address here");
     EXPECT_EQ(addr_list_clean("\"Lee, Ann\" <ann@x.test>, bob@x.test (Bob, B)"), "ann@x.test,bob@x.test");
-    addr_tokenizer t("a \"b c\" (d, e) f", ", ");
+    addr_tokenizer t("a \"b c\" (d, e) f", ", ", comment_rule::nested);
     std::vector<std::string> got;
     while (auto tok = t.next()) got.emplace_back(*tok);
     EXPECT_EQ(got, (std::vector<std::string>{"a", "\"b c\"", "(d, e)", "f"}));

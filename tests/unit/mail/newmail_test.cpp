@@ -415,7 +415,7 @@ TEST_F(NewMail, ChildAccountForwardsToTheParentAndKeepsNothing) {
     u.parent = "Dad <dad@example.org>";
     std::vector<std::string> sent_to;
     std::string flags_word;
-    ms.calls.r_forward = [&](const std::string& parent, const index_rec& r) {
+    ms.calls.resend_to_parent = [&](const std::string& parent, const index_rec& r) {
         sent_to.push_back(parent);
         flags_word = r[fi_tqflags];
         return 1;

@@ -110,7 +110,7 @@ protected:
         msgbuf_append(ms, text);
     }
     smtp_target target(int port) { return {"127.0.0.1", port, "mail.example", false, "", ""}; }
-    resend_result send(int port, const resend_request& rq) { return r_forward(ms, rq, who, rs, target(port), hooks); }
+    resend_result send(int port, const resend_request& rq) { return resend_message(ms, rq, who, rs, target(port), hooks); }
     static resend_request to(const std::string& addr) {
         resend_request rq;
         rq.to = addr;

@@ -387,3 +387,46 @@ TEST_F(books, KilledSaveLeavesAWholeBook) {
         EXPECT_TRUE(now == a || now == b) << round << ": " << now.size() << " bytes";
     }
 }
+
+// The add_book append: once per address, one line per entry, and a refused
+// book name (escaped in its message) writes nothing.
+TEST_F(books, AppendsOnceAndRefusesBadBookNames) {
+    std::string book_text;
+    const abk_book_text current = [&book_text](const std::string&) { return book_text; };
+    EXPECT_EQ(abk_append(env, "", "a@b", current).appended, 0);  // no add_book
+    EXPECT_EQ(abk_append(env, "friends", "", current).appended, 0);
+    abk_append_result r = abk_append(env, "friends", "Ann <ann@example.org>  \t", current);
+    EXPECT_EQ(r.appended, 1);
+    EXPECT_EQ(r.present, 0);
+    EXPECT_TRUE(r.refused.empty());
+    EXPECT_EQ(slurp(book("friends")), "\nAnn <ann@example.org>");
+    book_text = slurp(book("friends"));
+    r = abk_append(env, "friends", "ann@example.org", current);
+    EXPECT_EQ(r.appended, 0);
+    EXPECT_EQ(r.present, 1);
+    // An entry stays one line.
+    EXPECT_EQ(abk_append(env, "friends", "Bob\r\nX-Evil: 1 <bob@example.org>", current).appended, 1);
+    EXPECT_EQ(slurp(book("friends")), "\nAnn <ann@example.org>\nBob  X-Evil: 1 <bob@example.org>");
+    for (const char* bad : {"../x", "a/b", "c:d", "..", "<x>.y", "me@host", "50%"}) {
+        r = abk_append(env, bad, "z@example.org", current);
+        EXPECT_EQ(r.appended, 0) << bad;
+        ASSERT_EQ(r.refused.size(), 1u) << bad;
+        EXPECT_EQ(r.refused[0].code, abk_code::bad_name);
+        EXPECT_EQ(shown(r.refused[0]).rfind("Invalid address book name ", 0), 0u);
+        EXPECT_EQ(shown(r.refused[0]).find('<'), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(me / "x.abk"));
+}
+
+// A comma list: each item on its own, the outcomes summed, one refusal per item.
+TEST_F(books, AppendListSumsItsItems) {
+    std::string book_text = "\nann@example.org";
+    const abk_book_text current = [&book_text](const std::string&) { return book_text; };
+    abk_append_result r = abk_append_list(env, "friends", "ann@example.org,bob@example.org,,cy@example.org", current);
+    EXPECT_EQ(r.appended, 2);
+    EXPECT_EQ(r.present, 1);
+    EXPECT_EQ(slurp(book("friends")), "\nbob@example.org\ncy@example.org");
+    r = abk_append_list(env, "a/b", "p@x,q@y,", current);
+    EXPECT_EQ(r.appended, 0);
+    EXPECT_EQ(r.refused.size(), 2u);  // the empty last item is no entry
+}

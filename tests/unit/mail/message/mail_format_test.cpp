@@ -1,5 +1,7 @@
 #include "mail/message/mail_format.h"
 
+#include "mail/message/addr.h"
+
 #include "lib/codecs.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +13,9 @@
 namespace {
 
 std::vector<std::string> tokens(std::string_view text, std::string_view seps) {
-    addr_scanner s(text, seps);
+    addr_tokenizer s(text, seps, comment_rule::first_close);
     std::vector<std::string> out;
-    while (auto t = s.next()) out.push_back(*t);
+    while (auto t = s.next()) out.emplace_back(*t);
     return out;
 }
 
@@ -101,14 +103,14 @@ TEST(AddrScanner, RespectsQuotesAndComments) {
 }
 
 TEST(AddrScanner, WorkBetweenTokensDoesNotDisturbTheScan) {
-    addr_scanner outer("a@x, b@y", ", <>");
+    addr_tokenizer outer("a@x, b@y", ", <>", comment_rule::first_close);
     std::vector<std::string> got;
     while (auto t = outer.next()) {
         // A nested scan, as a recipient's book look-up might run.
-        addr_scanner inner("p, q, r", ", ");
+        addr_tokenizer inner("p, q, r", ", ", comment_rule::first_close);
         while (inner.next()) {
         }
-        got.push_back(*t);
+        got.emplace_back(*t);
     }
     EXPECT_EQ(got, (std::vector<std::string>{"a@x", "b@y"}));
 }

@@ -30,6 +30,9 @@ TEST(FixLocal, CompletesBareNames) {
         {"team", "ann@x.example, tom@x.example"},
         {"bob, team", "bob@mail.example, team@mail.example"},  // " team" is not the alias
         {"", ""},
+        {"x,,y,", "x@mail.example,,y@mail.example,"},  // empty items stay empty
+        // Any ')' ends a comment here, so the comma after "d)" ends an item.
+        {"a (b (c), d), e", "a (b (c)@mail.example, d)@mail.example, e@mail.example"},
     };
     for (const row& r : rows)
         EXPECT_EQ(fix_local(r.in, "mail.example", book({{"team", "ann@x.example, tom@x.example"}})).text, r.out)

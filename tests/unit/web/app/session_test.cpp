@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "web/user/account.h"
+#include "web/user/sender.h"
 #include "web/login/login.h"
 #include "web/user/login_codec.h"
 #include "web/app/page_vars.h"

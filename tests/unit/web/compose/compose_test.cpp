@@ -27,7 +27,7 @@ struct logged_in : web_fixture {
     logged_in() : s(log_in(*this)), udir(user_dir_made(*this)) {
         s.pop[0].host = "pop.example";
         s.pop[0].user = "ann";
-        Add_folder(s.folders, "0 Inbox");
+        add_folder(s.folders, "0 Inbox");
     }
     std::string slurp(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
@@ -109,7 +109,7 @@ namespace {
 struct with_message : logged_in {
     fs::path index;
     with_message() {
-        Add_folder(s.folders, "3 Kept");
+        add_folder(s.folders, "3 Kept");
         s.dflt_reply = "ann@pop.example";
         index = udir / "3" / "index.dat";
         fs::create_directories(udir / "3");

@@ -470,29 +470,6 @@ TEST(UserWrite, NoRenameKeepsTheLiveFileUnderItsProcessName) {
     EXPECT_TRUE(fs::exists(env.udir() / "user_12.dat"));
 }
 
-TEST(AbkAppend, AppendsOnceAndRefusesBadBookNames) {
-    user_file_env env;
-    user_store st = env.store();
-    ASSERT_EQ(user_store_read(st, true, false), 1);
-    fs::create_directories(env.udir());
-    int count = 0;
-    EXPECT_EQ(abk_append(st, "a@b", count), 0);  // no add_book
-    st.s->add_book = "friends";
-    std::string book_text;
-    st.hooks.abk_text = [&book_text](const std::string&) { return book_text; };
-    EXPECT_EQ(abk_append(st, "Ann <ann@example.org>  \t", count), 1);
-    EXPECT_EQ(user_file_env::get(env.udir() / "friends.abk"), "\nAnn <ann@example.org>");
-    book_text = user_file_env::get(env.udir() / "friends.abk");
-    EXPECT_EQ(abk_append(st, "ann@example.org", count), 0);
-    EXPECT_EQ(count, 1);
-    for (const char* bad : {"../x", "a/b", "c:d", "..", "<x>.y", "me@host", "50%"}) {
-        st.s->add_book = bad;
-        EXPECT_EQ(abk_append(st, "z@example.org", count), 0) << bad;
-        EXPECT_EQ(env.errors.back().rfind("Invalid address book name ", 0), 0u);
-        EXPECT_EQ(env.errors.back().find('<'), std::string::npos);
-    }
-}
-
 TEST(CrCodec, RoundTripAndBounds) {
     for (const std::string t : {"", "plain", "a\nb", "back\\slash\\n", "\\", "\n\n"})
         EXPECT_EQ(cr_decode(cr_encode(t)), t) << t;
