@@ -109,10 +109,15 @@ bool copy_file_at(wizard& w, const std::string& source, int dir_fd, const std::s
         return false;
     }
     if (S_ISDIR(src.st_mode)) return true;
+    if (!S_ISREG(src.st_mode)) {
+        // A pipe, socket or device is never read: it could block or never end.
+        show_error(w, "Can't copy " + source + ": not a regular file");
+        return false;
+    }
     struct stat tgt;
     const bool exists = ::fstatat(dir_fd, name.c_str(), &tgt, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && tgt.st_dev == src.st_dev && tgt.st_ino == src.st_ino) return true;
-    const fd_guard in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    const fd_guard in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!in) {
         show_error(w, "Can't copy " + source + ": " + err_text(errno));
         return false;
