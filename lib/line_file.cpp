@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr int k_temp_name_tries = 5;  // fresh random names tried when one is taken
+
 void pause_ms(const replace_retries& r, int ms) {
     if (r.sleep_ms)
         r.sleep_ms(ms);
@@ -95,10 +97,44 @@ temp_file::temp_file(std::string path, const std::function<void(const std::strin
     }
 }
 
+temp_file::temp_file(int dir_fd, const replace_options& opts) : dir_fd_(dir_fd) {
+    static constexpr char hex[] = "0123456789abcdef";
+    for (int attempt = 0; attempt < k_temp_name_tries && fd_ < 0; ++attempt) {
+        unsigned char rnd[k_replace_random_bytes];
+        if (!os_random_bytes(rnd, sizeof rnd)) {
+            failed_ = step::open;
+            err_ = EIO;
+            return;
+        }
+        path_ = opts.temp_prefix;
+        for (unsigned char c : rnd) {
+            path_ += hex[c >> 4];
+            path_ += hex[c & 15];
+        }
+        fd_ = ::openat(dir_fd, path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        failed_ = step::open;
+        err_ = errno;
+        return;
+    }
+    if (::fchmod(fd_, opts.mode) != 0 ||
+        (opts.owner && ::fchown(fd_, opts.owner->first, opts.owner->second) != 0)) {
+        failed_ = step::open;
+        err_ = errno;
+        ::close(fd_);
+        fd_ = -1;
+        drop();
+    }
+}
+
+void temp_file::drop() { ::unlinkat(dir_fd_, path_.c_str(), 0); }
+
 temp_file::~temp_file() {
     if (fd_ < 0) return;
     ::close(fd_);
-    ::unlink(path_.c_str());
+    drop();
 }
 
 bool temp_file::finish(std::string_view text) {
@@ -109,13 +145,13 @@ bool temp_file::finish(std::string_view text) {
         err_ = errno;
         failed_ = step::write;
         ::close(fd);
-        ::unlink(path_.c_str());
+        drop();
         return false;
     }
     if (::close(fd) != 0) {
         err_ = errno;
         failed_ = step::close;
-        ::unlink(path_.c_str());
+        drop();
         return false;
     }
     done_ = true;
@@ -145,4 +181,47 @@ bool replace_file(const std::string& path, const std::string& tmp, std::string_v
     temp_file out(tmp);
     if (!out || !out.finish(text)) return false;
     return rename_retry(tmp, path, r);
+}
+
+replace_result replace_file_at(int dir_fd, const std::string& name, std::string_view text, const replace_options& opts) {
+    replace_result r;
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+        r.err = EINVAL;
+        r.failed_step = temp_file::step::open;
+        return r;
+    }
+    struct stat st;
+    if (opts.keep_existing && ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        r.state = replace_result::status::kept;
+        return r;
+    }
+    temp_file out(dir_fd, opts);
+    if (!out || !out.finish(text)) {
+        r.err = out.error();
+        r.failed_step = out.failed_step();
+        return r;
+    }
+    if (::renameat(dir_fd, out.path().c_str(), dir_fd, name.c_str()) != 0) {
+        r.err = errno;
+        ::unlinkat(dir_fd, out.path().c_str(), 0);
+        return r;
+    }
+    r.state = replace_result::status::written;
+    return r;
+}
+
+replace_result replace_file(const std::string& path, std::string_view text, const replace_options& opts) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        replace_result r;
+        r.err = errno;
+        r.failed_step = temp_file::step::open;
+        return r;
+    }
+    replace_result r = replace_file_at(fd, name, text, opts);
+    ::close(fd);
+    return r;
 }

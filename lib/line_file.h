@@ -12,10 +12,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 class line_file {
@@ -97,6 +100,23 @@ struct replace_retries {
     std::function<void(int ms)> sleep_ms;             // the pauses (unset: usleep)
 };
 
+// Options of a replacement made in a directory that another user can
+// write (the setup wizard, running as root, writes into the web server's
+// directories). The temporary file gets a fresh random name beginning with
+// temp_prefix and is created with O_CREAT|O_EXCL|O_NOFOLLOW relative to
+// the directory's descriptor, so no planted name or link is ever opened;
+// its mode and owner are set on the descriptor, whatever the umask; the
+// finished file is renamed over the target's name in the same directory.
+// keep_existing: any entry already there under the name (a link too) stays
+// as it is and counts as success.
+inline constexpr std::size_t k_replace_random_bytes = 8;
+struct replace_options {
+    mode_t mode = 0600;
+    std::optional<std::pair<uid_t, gid_t>> owner;  // unset: the writer's own
+    std::string temp_prefix = ".tmp-";
+    bool keep_existing = false;
+};
+
 // A temporary file being written: created 0600 (truncated and made 0600
 // when it is there), written whole, synced and closed by finish. A file not finished
 // is removed when the value goes.
@@ -108,6 +128,9 @@ public:
     // Opens the file; when its directory is missing, make_parent (if given)
     // is called with the path once and the open is tried again.
     explicit temp_file(std::string path, const std::function<void(const std::string&)>& make_parent = {});
+    // A file of a random name in the directory of dir_fd (which must stay
+    // open while the value lives), created as `opts` says.
+    temp_file(int dir_fd, const replace_options& opts);
     ~temp_file();
     temp_file(const temp_file&) = delete;
     temp_file& operator=(const temp_file&) = delete;
@@ -124,7 +147,9 @@ public:
     bool finish(std::string_view text);
 
 private:
-    std::string path_;
+    void drop();
+    std::string path_;  // the name within dir_fd_ when that is set
+    int dir_fd_ = AT_FDCWD;
     int fd_ = -1;
     bool done_ = false;
     step failed_ = step::none;
@@ -148,3 +173,19 @@ bool remove_retry(const std::string& path, const replace_retries& r,
 // file that could not be written is removed, one that could not be renamed
 // stays for the reader that looks for it.
 bool replace_file(const std::string& path, const std::string& tmp, std::string_view text, const replace_retries& r = {});
+
+// What a replacement in a directory came to.
+struct replace_result {
+    enum class status { written, kept, failed };
+    status state = status::failed;
+    int err = 0;                                  // errno of the failed step
+    temp_file::step failed_step = temp_file::step::none;  // none with state failed: the rename
+    explicit operator bool() const { return state != status::failed; }
+};
+
+// The text written under a random name in the directory of dir_fd and
+// renamed over `name` (one component, no '/'), as `opts` says. A failed
+// write, close or rename removes the temporary file and leaves the old one.
+replace_result replace_file_at(int dir_fd, const std::string& name, std::string_view text, const replace_options& opts);
+// The same for a path: its directory (as given, links followed) opened first.
+replace_result replace_file(const std::string& path, std::string_view text, const replace_options& opts);

@@ -82,13 +82,22 @@ bool pattern_match(std::string_view pattern, std::string_view text) {
 }
 
 std::optional<bool> pattern_list_verdict(std::string_view list, std::string_view text) {
+    return pattern_list_verdict(list, text, pattern_list_options{});
+}
+
+std::optional<bool> pattern_list_verdict(std::string_view list, std::string_view text, const pattern_list_options& opts) {
     std::string t = ascii_lower(text.substr(0, std::min(text.size(), pattern_text_max)));
     std::optional<bool> result;
     while (!list.empty()) {
         std::size_t comma = list.find(',');
         std::string_view item = list.substr(0, comma);
         list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
-        std::string it = ascii_lower(item.substr(0, std::min(item.size(), pattern_item_max)));
+        if (opts.trim_items)
+            while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+        item = item.substr(0, std::min(item.size(), opts.item_max));
+        if (opts.trim_items)
+            while (!item.empty() && (item.back() == '\r' || item.back() == '\n')) item.remove_suffix(1);
+        std::string it = ascii_lower(item);
         bool negated = !it.empty() && it[0] == '!';
         std::string_view pat = it;
         if (negated) pat.remove_prefix(1);
@@ -99,6 +108,10 @@ std::optional<bool> pattern_list_verdict(std::string_view list, std::string_view
 
 bool pattern_list_match(std::string_view list, std::string_view text) {
     return pattern_list_verdict(list, text).value_or(false);
+}
+
+bool pattern_list_match(std::string_view list, std::string_view text, const pattern_list_options& opts) {
+    return pattern_list_verdict(list, text, opts).value_or(false);
 }
 
 bool host_list_match(std::string_view list, std::string_view name, const std::vector<std::string>& addresses) {

@@ -26,6 +26,19 @@ bool pattern_list_match(std::string_view list, std::string_view text);
 // The same walk: the verdict of the last matching item, none when no item matches.
 std::optional<bool> pattern_list_verdict(std::string_view list, std::string_view text);
 
+// How a list's items are read. The defaults are the CGI's: items taken as
+// they stand, cut at pattern_item_max. The setup wizard's lists ("*.gif,
+// *.jpg") skip blanks and tabs in front of each item, drop a CR or LF at
+// its end and cut it at 100 characters.
+struct pattern_list_options {
+    std::size_t item_max = pattern_item_max;
+    bool trim_items = false;
+};
+inline constexpr std::size_t pattern_setup_item_max = 100;
+inline constexpr pattern_list_options pattern_setup_lists{pattern_setup_item_max, true};
+std::optional<bool> pattern_list_verdict(std::string_view list, std::string_view text, const pattern_list_options& opts);
+bool pattern_list_match(std::string_view list, std::string_view text, const pattern_list_options& opts);
+
 // A host judged by the list in each of its forms: the name as typed and the
 // addresses it resolves to (dotted quads), so that another spelling of a
 // refused address is refused too. Within a form the last matching item

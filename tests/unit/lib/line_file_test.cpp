@@ -243,3 +243,59 @@ TEST(LineFile, ReplaceSwapsTheWholeFile) {
     EXPECT_EQ(get(p), "new 1\n");
     EXPECT_TRUE(c.pauses.empty());
 }
+
+// The replacement for a directory another user can write: never through a
+// planted name, mode and owner whatever the umask, old or new file only.
+TEST(ReplaceFileAt, PlantedLinksAreReplacedNotFollowed) {
+    temp_dir d;
+    const fs::path victim = d.path / "victim";
+    put(victim, "victim\n");
+    fs::create_symlink(victim, d.path / "target");
+    replace_options o;
+    o.mode = 0640;
+    const mode_t old_mask = ::umask(0077);
+    replace_result r = replace_file(( d.path / "target").string(), "new\n", o);
+    ::umask(old_mask);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(get(victim), "victim\n");
+    EXPECT_FALSE(fs::is_symlink(d.path / "target"));
+    EXPECT_EQ(get(d.path / "target"), "new\n");
+    struct stat st;
+    ASSERT_EQ(::stat((d.path / "target").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // Nothing else is left in the directory.
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(d.path)) entries += e.path().filename() != "victim";
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(ReplaceFileAt, KeepExistingLeavesAnyEntry) {
+    temp_dir d;
+    put(d.path / "file", "old\n");
+    fs::create_symlink("/nonexistent", d.path / "dangling");
+    replace_options o;
+    o.keep_existing = true;
+    for (const char* name : {"file", "dangling"}) {
+        replace_result r = replace_file((d.path / name).string(), "new\n", o);
+        EXPECT_EQ(r.state, replace_result::status::kept) << name;
+    }
+    EXPECT_EQ(get(d.path / "file"), "old\n");
+    EXPECT_TRUE(fs::is_symlink(d.path / "dangling"));
+    EXPECT_EQ(replace_file((d.path / "fresh").string(), "new\n", o).state, replace_result::status::written);
+}
+
+TEST(ReplaceFileAt, FailedRenameLeavesTheOldFileAndNoTemporary) {
+    temp_dir d;
+    fs::create_directory(d.path / "dir");
+    put(d.path / "dir" / "inside", "x");
+    replace_options o;
+    o.temp_prefix = ".t-";
+    // A non-empty directory cannot be replaced by a file.
+    replace_result r = replace_file((d.path / "dir").string(), "new\n", o);
+    EXPECT_FALSE(r);
+    EXPECT_TRUE(fs::is_directory(d.path / "dir"));
+    for (const auto& e : fs::directory_iterator(d.path))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".t-")) << e.path();
+    EXPECT_FALSE(replace_file((d.path / "a/b").string(), "x", o));  // missing directory
+    EXPECT_FALSE(replace_file_at(AT_FDCWD, "a/b", "x", o));         // not one name
+}

@@ -293,3 +293,27 @@ TEST_F(WildDir, UnreadableDirectoryGivesNothing) {
 }
 
 }  // namespace
+
+// The setup wizard's lists: blanks and tabs in front of an item skipped, a
+// CR or LF at its end dropped, items cut at 100 characters.
+TEST(Patterns, SetupListItems) {
+    const std::string long_item = std::string(100, 'a') + "*.gif";
+    const struct {
+        std::string list;
+        std::string text;
+        bool want;
+    } cases[] = {
+        {"*.gif, *.jpg,*.wav", "LOGO.GIF", true},
+        {"*.gif, *.jpg,*.wav", "photo.JPG", true},
+        {"*.gif,\t*.jpg", "a.jpg", true},
+        {"*.gif\r\n", "a.gif", true},
+        {"*.gif, *.jpg", "a.png", false},
+        {long_item, std::string(100, 'a'), true},  // the item ends after its 100th character
+        {" !x, *", "x", true},
+        {"*, !x", "x", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pattern_list_match(c.list, c.text, pattern_setup_lists), c.want) << c.list << " / " << c.text;
+    // The CGI's lists keep their items as they stand.
+    EXPECT_FALSE(pattern_list_match("*.gif, *.jpg", "a.jpg"));
+}
