@@ -264,3 +264,16 @@ TEST_F(KuserWrite, FailuresLeaveTheOldFileAndNoTemporaryFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KuserRead, TheShippedSampleDefaultsRead) {
+    const kuser_read_result r = kuser_read(QB_SOURCE_DIR "/scripts/kdefault-sample.dat");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.rec.offer.size(), 2u);
+    EXPECT_EQ(r.rec.mpoh.size(), 1u);
+    EXPECT_EQ(r.rec.check_mins, 60);
+    EXPECT_TRUE(r.rec.friends.empty());
+}
+
+}  // namespace
