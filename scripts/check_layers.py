@@ -14,6 +14,7 @@ MAIL = {
     "mail": ["lib", "mail/message", "mail/smtp"],
     "mail/pgp": ["lib"],
     "mail/abook": ["lib", "mail", "mail/message", "mail/smtp"],
+    "mail/assistant": ["lib"],
 }
 # The web folders from the bottom up: each may use lib/, every mail folder
 # and the web folders before it.

@@ -94,6 +94,8 @@
 </fieldset>
 <div class="buttons"><button type="submit" name="saveconfig" value="Save">Save settings</button></div>
 </form>
+<h2>Screening assistant</h2>
+<p><a href="||action||?cmd=kconf&amp;utoken=||utoken||">Assistant settings</a>: its friend and hostile lists, its offer text and its timing.</p>
 ||ifdef||rejected||
 <h2>Refused mail</h2>
 <form method="post" action="||action||">

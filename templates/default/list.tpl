@@ -14,6 +14,9 @@
 ||ifdef||info_msg||
 <p class="info" role="status">||info_msg||</p>
 ||endif||
+||ifdef||msg||
+<p class="info" role="status">||msg||</p>
+||endif||
 ||ifdef||rule_log||
 <details><summary>What your rules did</summary><pre>||rule_log||</pre></details>
 ||endif||

@@ -23,8 +23,6 @@ QB_PENDING(r_spell_edit)
 QB_PENDING(r_child_show)
 QB_PENDING(r_child_load_save)
 QB_PENDING(r_child_ar)
-QB_PENDING(r_kconf)
-QB_PENDING(r_savekconf)
 #undef QB_PENDING
 
 void auto_purge(request_context&) {}

@@ -74,6 +74,10 @@ TEST(UserLockDecision, MustLockReadOnlyAndQuickTry) {
         {"list", {}, false, "", 0, 0, 1},
         {"item", {"item_del_x"}, false, "", 0, 0, 1},
         {"checknew", {}, false, "", 0, 0, 1},
+        {"", {"savekconf"}, true, "", 1, 0, 0},  // the assistant's save also sets `refresh`
+        {"kconf", {}, false, "", 0, 0, 1},
+        {"dfltkconf", {}, false, "", 0, 0, 1},
+        {"", {"dfltkconf"}, true, "", 0, 0, 1},
     };
     user_file_env env;
     user_lock_settings cfg;
