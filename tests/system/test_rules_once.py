@@ -267,3 +267,20 @@ def test_wml_decks_of_the_message_and_rules_pages(site):
     assert ok, (why, resp.text)
     assert "Your rules are saved: 1 rule." in resp.text
     assert rule_lines(site) == ["rule 0 Subject\tinvoice\tDelete\t(none)\t\t0\t"]
+
+
+def test_wml_pick_deck_saves_a_book(site):
+    _, token, ctok = login(site)
+    wml_site(site)
+    deck = site.request(f"cmd=pick_edit&utoken={urllib.parse.quote(token)}&ctok={ctok}").text
+    assert '<postfield name="abook_add" value="$(abook_add)"/>' in deck, deck
+    for entry in ("Amy <amy@example.test>", "bob@example.test\r\nevil line"):
+        resp = site.request(form={"utoken": token, "ctok": ctok, "cmd": "pick_set", "page": "pick",
+                                  "abook_edit": "friends", "abook_add": entry})
+        ok, why = xml_ok(resp.body)
+        assert ok, (why, resp.text)
+    book = site.user_dat(LOGIN).parent / "friends.abk"
+    # Saved sorted, one entry a line; the request's line break added no line.
+    assert [line for line in book.read_text().splitlines() if line] == \
+        ["Amy <amy@example.test>", "bob@example.test evil line"], book.read_text()
+    assert "friends" in site.request(f"cmd=pick_edit&utoken={urllib.parse.quote(token)}&ctok={ctok}").text
