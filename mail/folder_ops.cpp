@@ -365,7 +365,7 @@ int fld_items_move(mail_session& ms, int src, std::span<const int> items, int ds
     return static_cast<int>(moved.size());
 }
 
-int fld_item_move_to(mail_session& ms, int src, int item, int dst) {
+int fld_item_move_to(mail_session& ms, int src, int item, int dst, int* moved) {
     report_debugf("move %d to folder %d\n", item, dst);
     if (src == dst) {
         fld_pending(ms, lang_get("Source=Destination  Select a different destination folder"));
@@ -373,7 +373,8 @@ int fld_item_move_to(mail_session& ms, int src, int item, int dst) {
     }
     int one[] = {item};
     if (!fld_readxov(ms, src, false)) return 0;
-    fld_items_move(ms, src, one, dst);
+    const int n = fld_items_move(ms, src, one, dst);
+    if (moved) *moved = n;
     return 1;
 }
 

@@ -49,7 +49,7 @@ int fld_item_del_at(mail_session& ms, int folder, int pos);
 // Moves an item: copy, then (for folder 0) the server delete and the local
 // delete; equal folders give "Source=Destination  Select a different
 // destination folder" and 0. 1 also when the copy failed (nothing deleted).
-int fld_item_move_to(mail_session& ms, int src, int item, int dst);
+int fld_item_move_to(mail_session& ms, int src, int item, int dst, int* moved = nullptr);
 // Moves several items (one load of each folder); the number moved.
 int fld_items_move(mail_session& ms, int src, std::span<const int> items, int dst);
 // Copies the items to the trash when deletions go there (trash exists,

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -356,6 +357,15 @@ void pop_read(mail_session& ms) {
     }
     for (int n : rejects)
         if (!pop_reject_dele(ms, n)) break;
+    // The rules' memory keeps only messages that are still on this server.
+    if (ms.pop.conn.listing_done && !u.rules_done.empty()) {
+        std::unordered_set<std::string_view> ids;
+        for (int n = 1; n <= count && n < static_cast<int>(ms.pop.conn.uidl.size()); ++n)
+            if (const pop_text& id = ms.pop.conn.uidl[static_cast<std::size_t>(n)]) ids.insert(*id);
+        if (rules_done_prune(u, sr.host.value_or(""), sr.user.value_or(""),
+                             [&](std::string_view id) { return ids.contains(id); }))
+            changed(ms);
+    }
 
     u.msgs += stored;
     ms.newmail.nnew = stored;
@@ -662,7 +672,23 @@ int fetch_one(mail_session& ms, int pos, int n, bool refetch) {
     }
     // The rules file a message once, when the check downloads it; a stub
     // completed later (to show, copy or forward it) is not filed again.
-    if (!refetch && ms.calls.do_rules) ms.calls.do_rules(pos);
+    // A message the rules acted on before (fetched again after a logout emptied the inbox) is not
+    // handled again: its server id is remembered while the server holds it.
+    if (!refetch && ms.calls.do_rules) {
+        const index_rec& r = fld_rec_at(ms, pos);
+        const bool known_id = !r[fi_uidl].empty() && r[fi_uidl] != no_uidl_id;
+        std::string key = known_id ? rules_done_key(r[fi_pophost], r[fi_popuser], r[fi_uidl]) : std::string();
+        if (known_id && rules_done_has(user(ms), key)) {
+            report_debugf("Rules already acted on %s\n", r[fi_uidl].c_str());
+        } else {
+            ms.newmail.rules_acted = false;
+            ms.calls.do_rules(pos);
+            if (known_id && ms.newmail.rules_acted) {
+                rules_done_add(user(ms), std::move(key));
+                changed(ms);
+            }
+        }
+    }
     return 1;
 }
 

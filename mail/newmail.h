@@ -39,6 +39,7 @@ struct newmail_state {
     // the inbox forgets them once the check's QUIT has committed those.
     std::vector<int> rule_moved_ids;
     bool rule_move_list = false;  // the move list holds this check's rule moves
+    bool rules_acted = false;     // a rule moved, copied, forwarded or deleted the message just filed
     // What the command asks of the list page: a forced check, the stub page.
     bool want_check = false;
     bool want_stub = false;

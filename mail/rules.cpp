@@ -7,6 +7,8 @@
 #include "mail/folder_index.h"
 #include "mail/folder_names.h"
 #include "mail/folder_ops.h"
+
+#include <algorithm>
 #include "mail/mail_session.h"
 #include "mail/msgbuf.h"
 #include "mail/newmail.h"
@@ -267,6 +269,7 @@ rules_result do_rules(mail_session& ms, int pos, const rule_env& env) {
         }
         if (!hit) continue;
         const std::string action = r.action.value_or("");
+        if (std::find(actions.begin() + 1, actions.end(), action) != actions.end()) ms.newmail.rules_acted = true;
         if (action == actions[1]) {
             out.result = rule_move(ms, pos, n);
             return out;

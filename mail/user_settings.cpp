@@ -300,3 +300,38 @@ std::string trim_copy(std::string_view text) {
     std::size_t e = copy.find_last_not_of(ws);
     return copy.substr(b, e - b + 1);
 }
+
+// ---- the rules' memory of the messages they acted on
+
+std::string rules_done_key(std::string_view host, std::string_view user, std::string_view uidl) {
+    std::string k;
+    for (std::string_view part : {host, user, uidl}) {
+        if (!k.empty()) k += '\t';
+        for (char c : part) k += (c == '\t' || c == '\r' || c == '\n' || c == '\0') ? ' ' : c;
+    }
+    return k;
+}
+
+bool rules_done_has(const user_settings& s, std::string_view key) {
+    return std::find(s.rules_done.begin(), s.rules_done.end(), key) != s.rules_done.end();
+}
+
+void rules_done_add(user_settings& s, std::string key) {
+    if (rules_done_has(s, key)) return;
+    if (s.rules_done.size() >= rules_done_max)
+        s.rules_done.erase(s.rules_done.begin(),
+                           s.rules_done.begin() + static_cast<std::ptrdiff_t>(s.rules_done.size() - rules_done_max + 1));
+    s.rules_done.push_back(std::move(key));
+}
+
+bool rules_done_prune(user_settings& s, std::string_view host, std::string_view user,
+                      const std::function<bool(std::string_view uidl)>& on_server) {
+    const std::string head = rules_done_key(host, user, "");  // "host<TAB>user<TAB>"
+    const auto gone = [&](const std::string& k) {
+        return k.starts_with(head) && !on_server(std::string_view(k).substr(head.size()));
+    };
+    const auto end = std::remove_if(s.rules_done.begin(), s.rules_done.end(), gone);
+    const bool any = end != s.rules_done.end();
+    s.rules_done.erase(end, s.rules_done.end());
+    return any;
+}

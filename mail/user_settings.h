@@ -10,6 +10,7 @@
 #include "mail/rule_table.h"
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,6 +103,10 @@ struct user_settings {
     std::array<pophost_slot, k_pop_slots> pop{};
     int pop_cur = 0;
     rule_rec rules;
+    // The messages the rules acted on ("host<TAB>user<TAB>unique id"), kept
+    // while they are on their server, so a fetch after a logout does not
+    // file, forward or delete them again. Oldest first.
+    std::vector<std::string> rules_done;
     opt_text session_key;   // 32 hex: the session secret
     opt_text change_key;    // 32 hex: the session's token of changing requests (item ctok)
     opt_text pass_checked;  // 64 hex: mark of the slot 0 password that passed a POP check
@@ -115,6 +120,18 @@ struct user_parse_env {
 
 // "<slot> <name>": 1 when slot 0..199 was set; 0 otherwise (logged).
 int add_folder(fld_name_table& table, std::string_view text);
+inline constexpr std::size_t rules_done_max = 5000;  // messages the rules' memory holds
+
+// The rules' memory of one message: "host<TAB>user<TAB>unique id".
+std::string rules_done_key(std::string_view host, std::string_view user, std::string_view uidl);
+// true when the rules already acted on the message.
+bool rules_done_has(const user_settings& s, std::string_view key);
+// Remembers the message (the oldest entry goes past rules_done_max).
+void rules_done_add(user_settings& s, std::string key);
+// Forgets the messages of host and user whose ids `on_server` does not hold; true when any went.
+bool rules_done_prune(user_settings& s, std::string_view host, std::string_view user,
+                      const std::function<bool(std::string_view uidl)>& on_server);
+
 // One rule line's value; errors E30/E18 at error level. Returns 1.
 int rule_parse(rule_rec& rules, std::string_view value);
 // One pophost line's value; a slot outside 0..5 is ignored (0). Returns 1 when a slot was filled.

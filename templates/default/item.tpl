@@ -5,18 +5,21 @@
 <main class="item">
 <h1>||h_subject_raw||</h1>
 ||ifdef||msg||
-<p class="info">||msg||</p>
+<p class="info" role="status">||msg||</p>
+||endif||
+||ifdef||info_msg||
+<p class="info" role="status">||info_msg||</p>
 ||endif||
 ||ifdef||error||
 <p class="error">||error||</p>
 ||endif||
 <nav aria-label="Messages">
 <a href="||action||?cmd=list&amp;utoken=||utoken||">Back to the list</a>
-||ifdef||b_prev||
-<a href="||b_prev||" rel="prev">Newer</a>
-||endif||
 ||ifdef||b_next||
-<a href="||b_next||" rel="next">Older</a>
+<a href="||b_next||" rel="prev">Newer</a>
+||endif||
+||ifdef||b_prev||
+<a href="||b_prev||" rel="next">Older</a>
 ||endif||
 </nav>
 <dl>
@@ -34,8 +37,8 @@
 <div class="buttons">
 <a href="||b_reply||">Reply</a>
 <a href="||b_replyall||">Reply to all</a>
-<a href="||b_forward||">Forward</a>
-<a href="||b_forward_edit||">Edit and forward</a>
+<a href="||b_forward_edit||">Forward</a>
+<a href="||b_forward||" title="Sends the message on unchanged, from its original sender">Redirect</a>
 <a href="||action||?cmd=raw&amp;item=||item||&amp;fld=||fld||&amp;utoken=||utoken||">Show the raw message</a>
 <form method="post" style="display: inline" action="||action||">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
@@ -43,6 +46,28 @@
 <input type="hidden" name="fld" value="||fld||">
 <button type="submit" name="delitemn" value="1" class="second">Delete</button>
 </form>
+||ifdef||a_reject||
+<a href="||action||?cmd=item&amp;item=||item||&amp;fld=||fld||&amp;page=reject&amp;utoken=||utoken||" class="second">Reject sender</a>
+||endif||
+</div>
+<div class="buttons">
+<form method="post" style="display: inline" action="||action||">
+<input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
+<input type="hidden" name="item" value="||item||">
+<input type="hidden" name="fld" value="||fld||">
+<label for="dstfld">Folder</label>
+<select id="dstfld" name="dstfld"><option value="0">||fldlist||</option></select>
+<button type="submit" name="moveton" value="1">Move</button>
+</form>
+||ifdef||a_from||
+<form method="post" style="display: inline" action="||action||">
+<input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
+<input type="hidden" name="item" value="||item||">
+<input type="hidden" name="fld" value="||fld||">
+<input type="hidden" name="h_from" value="||h_from||">
+<button type="submit" name="addfroma" value="1" class="second">Add the sender to my address book</button>
+</form>
+||endif||
 </div>
 <div class="message">
 <div class="body" style="border-top: 1px solid var(--line); overflow-wrap: anywhere">

@@ -92,7 +92,8 @@ def test_wml_error_page(site):
     site.write_ini("wml true\n")
     p = run(site, query="cmd=list")
     head, body = split_response(p.stdout)
-    assert "Cache-Control: no-cache" in head
+    # One Cache-Control line, which keeps WAP gateways from storing the deck.
+    assert [line for line in head.splitlines() if line.startswith("Cache-Control:")] == ["Cache-Control: no-store"]
     assert "Content-type: text/vnd.wap.wml" in head
     assert b"<wml>" in body and b"User token not available.{}<br/>" in body
 

@@ -231,13 +231,14 @@ def test_the_login_opens_each_named_first_page(site):
     """The login's "page" item opens the page of the handler it names, and
     its form's saveconfig saves the settings before the folder list."""
     pages = {"config.tpl": "CONFIG PAGE token=%%utoken%%", "pick.tpl": "PICK PAGE token=%%utoken%%",
-             "send.tpl": "SEND PAGE token=%%utoken%%", "list.tpl": "LIST PAGE token=%%utoken%%"}
+             "send.tpl": "SEND PAGE token=%%utoken%%", "list.tpl": "LIST PAGE token=%%utoken%%",
+             "kconfig.tpl": "KCONF PAGE token=%%utoken%%"}
     for name, text in pages.items():
         (site.tpl / name).write_text(f"<html><body>{text}\n%%error%%\n</body></html>\n")
         os.chmod(site.tpl / name, 0o644)
     for page, shown in [("config", "CONFIG PAGE token=alice"), ("pick", "PICK PAGE token=alice"),
                         ("send", "SEND PAGE token=alice"), ("list", "LIST PAGE token=alice"),
-                        ("kconf", "This function is not available")]:
+                        ("kconf", "KCONF PAGE token=alice")]:
         r = site.login(USER, PASSWORD, page=page)
         assert shown in r.text, (page, r.text)
     r = site.login(USER, PASSWORD, page=None, saveconfig="1", real_name="Alice Example")

@@ -10,6 +10,7 @@ import json
 import pytest
 
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
 
 from fixtures import Browser, Dovecot, Lighttpd, SmtpRecorder
 from login_site import SOURCE, LoginSite, numbered_message
@@ -53,8 +54,10 @@ def test_rules_page_and_forwarding_by_clicks(site, size):
         u.link("Rules")
         assert d.find_element(By.TAG_NAME, "h1").text == "Filtering rules"
         first = d.find_element(By.CSS_SELECTOR, "tbody tr")
-        assert "invoice" in first.text
-        assert "Trash Can" in first.text
+        assert first.find_element(By.NAME, "r_contains_0").get_attribute("value") == "invoice"
+        assert Select(first.find_element(By.NAME, "r_field_0")).first_selected_option.text == "Subject"
+        assert Select(first.find_element(By.NAME, "r_action_0")).first_selected_option.text == "Copy"
+        assert Select(first.find_element(By.NAME, "r_folder_0")).first_selected_option.text == "Trash Can"
 
         u.link("Inbox")
         u.tick("Note 1")

@@ -224,7 +224,7 @@ int r_pick_set(request_context& ctx, int) {
         }
     }
     // 4. the edited book's name
-    const std::string& text = form_find(ctx, "abook");
+    std::string text = form_find(ctx, "abook");
     std::string name;
     if (form_find(ctx, "abook_edit").empty()) {
         if (!text.empty()) {
@@ -238,6 +238,13 @@ int r_pick_set(request_context& ctx, int) {
         }
     } else {
         name = edited_book(ctx, true);
+    }
+    // A page without a text box (the WML deck) sends one entry to add to the book as it stands.
+    if (const std::string* add = nform_find(ctx, "abook_add");
+        add && !add->empty() && !nform_find(ctx, "abook") && !name.empty()) {
+        text = abk_load(ctx, name);
+        if (!text.empty() && text.back() != '\n') text += '\n';
+        text += line_value_clean(*add);
     }
     // 5. save it and move it to the front of the list
     if (!name.empty()) {

@@ -63,6 +63,7 @@ const command_entry post_rows[] = {
     {test_kind::button, "addfroma", "r_addfroma", r_addfroma, 0, true, end_rule::normal, lock_kind::rule, row_effect::change},
     {test_kind::button, "help", "f_help", f_help, 0, true, end_rule::normal, lock_kind::rule, row_effect::view},
     {test_kind::button, "khelp", "f_khelp", f_khelp, 0, true, end_rule::normal, lock_kind::rule, row_effect::view},
+    {test_kind::button, "rules_save", "r_rules_save", r_rules_save, 0, true, end_rule::normal, lock_kind::rule, row_effect::change},
     {test_kind::button, "setview", "r_setview", r_setview, 0, true, end_rule::normal, lock_kind::rule, row_effect::change},
     {test_kind::button, "movesel", "r_movesel", r_movesel, 0, true, end_rule::normal, lock_kind::rule, row_effect::change},
     {test_kind::button, "moveto", "r_moveto", r_moveto, 0, true, end_rule::normal, lock_kind::rule, row_effect::change},

@@ -65,6 +65,7 @@
     X(r_forward_edit)                                                        \
     X(r_forward_page)                                                        \
     X(r_doforward)                                                           \
+    X(r_rules_save)                                                          \
     X(r_spell_check)                                                         \
     X(r_spell_fix)                                                           \
     X(r_spell_set)                                                           \

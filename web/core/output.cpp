@@ -114,8 +114,9 @@ int http_header(request_context& ctx) {
     ctx.page.header_sent = true;
     escape_set_page_charset(ctx.page.charset);
     std::string h;
-    if (ctx.page.wml) h += "Cache-Control: no-cache\n";
-    if (ctx.env.is_post && !ini_true(ctx.ini, setting::cache_posts)) h += "Pragma: no-cache\nCache-Control: no-cache\n";
+    // The one Cache-Control line is page_cache_lines' "no-store", which also
+    // covers what "no-cache" asked of WAP gateways and of answers to a POST.
+    if (ctx.env.is_post && !ini_true(ctx.ini, setting::cache_posts)) h += "Pragma: no-cache\n";
     h += "Content-type: " + page_content_type(ctx);
     if (!ctx.page.wml) h += charset_suffix(ctx);
     h += "\n";

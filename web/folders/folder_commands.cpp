@@ -68,6 +68,30 @@ std::vector<int> selected_items(fld_cmd_env& env) {
     return fld_selection(*env.ms);
 }
 
+// A text of the default set with its first "%s" (or "%d") filled in.
+std::string fill_first(std::string text, std::string_view mark, std::string_view value) {
+    if (auto at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), value);
+    return text;
+}
+
+// The next page's word on what a command did (the request's one info text).
+void tell(fld_cmd_env& env, const std::string& text) { env.ms->rq().info(text); }
+
+// "Moved 2 messages to Work." with the folder's name escaped for the page.
+void tell_moved(fld_cmd_env& env, int count, int dst) {
+    if (count <= 0) return;
+    const std::string name = env.ms->rq().html_escape(fld_name(*env.ms, dst).value_or(std::to_string(dst)));
+    const std::string text = count == 1 ? lang_get("Moved 1 message to %s.")
+                                        : fill_first(lang_get("Moved %d messages to %s."), "%d", std::to_string(count));
+    tell(env, fill_first(text, "%s", name));
+}
+
+void tell_deleted(fld_cmd_env& env, int count) {
+    if (count <= 0) return;
+    tell(env, count == 1 ? lang_get("Deleted 1 message.")
+                         : fill_first(lang_get("Deleted %d messages."), "%d", std::to_string(count)));
+}
+
 void to_trash(mail_session& ms, int folder, int item) {
     int one[] = {item};
     fld_items_to_trash(ms, folder, one);
@@ -216,7 +240,7 @@ int fcmd_delitem(fld_cmd_env& env, int next) {
     int pos = fld_find_id(*env.ms, item);
     to_trash(*env.ms, folder, item);
     pop_delete(*env.ms, folder, item);
-    fld_item_del(*env.ms, folder, item);
+    if (fld_item_del(*env.ms, folder, item)) tell_deleted(env, 1);
     close_pop(env);
     if (next && env.f_nitem) return env.f_nitem(pos);
     return fcmd_list(env, 0);
@@ -237,20 +261,32 @@ int fcmd_delsel(fld_cmd_env& env, int reject) {
     std::vector<int> sel = selected_items(env);
     if (sel.empty()) return 0;
     int count = static_cast<int>(sel.size());
+    std::vector<std::string> refused;
     for (int k = 0; k < count; ++k) {
         report_debugf("del selection %d/%d %d\n", k, count, sel[static_cast<std::size_t>(k)]);
         if (!reject) continue;
         int pos = fld_find_id(*env.ms, sel[static_cast<std::size_t>(k)]);
         std::optional<std::string> addr = pos >= 0 ? reject_entry(*env.ms, pos) : std::nullopt;
-        if (!addr)
+        if (!addr) {
             report_debug("r_reject: no sender");
-        else if (env.reject_add && env.reject_add(*addr))
-            fld_settings_changed(*env.ms);
+            continue;
+        }
+        if (env.reject_add && env.reject_add(*addr)) fld_settings_changed(*env.ms);
+        refused.push_back(*addr);
     }
     // One trash copy, one server pass and one rewrite for the whole selection.
     fld_items_to_trash(*env.ms, folder, sel);
     for (int item : sel) pop_delete(*env.ms, folder, item, true);
-    fld_items_del(*env.ms, folder, sel);
+    tell_deleted(env, fld_items_del(*env.ms, folder, sel));
+    if (!refused.empty()) {
+        std::string who;
+        for (const std::string& a : refused) {
+            if (!who.empty()) who += ", ";
+            who += a;
+        }
+        tell(env, fill_first(lang_get("Mail from %s is refused from now on; the selected messages were deleted."), "%s",
+                             env.ms->rq().html_escape(who)));
+    }
     close_pop(env);
     fcmd_list(env, 0);
     return 1;
@@ -270,7 +306,7 @@ int fcmd_movesel(fld_cmd_env& env, int) {
     int count = static_cast<int>(sel.size());
     for (int k = 0; k < count; ++k)
         report_debugf("move selection %d/%d %d to folder %d\n", k, count, sel[static_cast<std::size_t>(k)], dst);
-    fld_items_move(*env.ms, folder, sel, dst);
+    tell_moved(env, fld_items_move(*env.ms, folder, sel, dst), dst);
     close_pop(env);
     fcmd_list(env, 0);
     fld_settings_changed(*env.ms);
@@ -282,7 +318,10 @@ int fld_item_move(fld_cmd_env& env, int& dst) {
     int folder = 0;
     if (!cmd_folder(env, folder)) return 0;
     dst = req_int(env, "dstfld");
-    return fld_item_move_to(*env.ms, folder, req_int(env, "item"), dst);
+    int moved = 0;
+    const int r = fld_item_move_to(*env.ms, folder, req_int(env, "item"), dst, &moved);
+    tell_moved(env, moved, dst);
+    return r;
 }
 
 int fcmd_moveto(fld_cmd_env& env, int next) {
@@ -332,6 +371,8 @@ int fcmd_reject(fld_cmd_env& env, int) {
     if (env.reject_push) env.reject_push(*addr);
     pop_delete(*env.ms, folder, item);
     fld_item_del(*env.ms, folder, item);
+    tell(env, fill_first(lang_get("Mail from %s is refused from now on; the message was deleted."), "%s",
+                         env.ms->rq().html_escape(*addr)));
     close_pop(env);
     fld_settings_changed(*env.ms);
     if (env.user_write) env.user_write();

@@ -425,6 +425,11 @@ void tpl_render_rules(const list_env& e, const std::string& block) {
 
         var(e, "n", std::to_string(i));
         var(e, "r_iscase", real && r.case_flag ? "checked" : "");
+        // The row's own values, for pages that build their choices themselves (the WML deck).
+        var_esc(e, "r_field", rf);
+        var_esc(e, "r_action", ra);
+        var_esc(e, "r_folder", rfo);
+        var(e, "r_case", real && r.case_flag ? "on" : "");
         var_esc(e, "r_addr", real ? r.forward.value_or("") : "");
         var_esc(e, "r_contains", real ? r.match.value_or("") : "");
         write_row(e, block);

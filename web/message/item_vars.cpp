@@ -131,6 +131,12 @@ void item_header_vars(const item_captures& c, const item_record& rec, const item
     const std::string reply = hdr_decode(c.reply_to);
     set("h_reply", esc(reply));
     if (auto a = addr_extract(std::string_view(reply))) set("a_reply", esc(*a));
+    // The address the reject command refuses: Sender, else Reply-to, else From.
+    const std::string sender = hdr_decode(c.sender);
+    const std::string& refused = !sender.empty() ? sender : !reply.empty() ? reply : from;
+    if (auto a = addr_extract(std::string_view(refused));
+        a && !a->empty() && a->find_first_of(", \t") == std::string::npos && (*a)[0] != '!')
+        set("a_reject", esc(*a));
     set("h_references", esc(c.references));
     const std::string subject = hdr_decode(c.subject);
     set("h_subject_raw", esc(subject));

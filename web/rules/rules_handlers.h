@@ -6,8 +6,11 @@
 #pragma once
 
 #include "mail/resend.h"
+#include "mail/rule_table.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 struct request_context;
 
@@ -25,3 +28,15 @@ void rules_report(request_context& ctx, const send_text& t);
 int r_forward_page(request_context& ctx, int arg);
 // Forwards the messages of the form's "fwd_list"; command "doforward".
 int r_doforward(request_context& ctx, int arg);
+
+// One row of the rules page as posted (texts already cleaned for a line).
+struct rule_row_input {
+    std::string field, contains, action, folder, forward;
+    bool case_sensitive = false;
+};
+// The rule a row makes: none for a row without a known field or without a
+// text (a new row left empty, or a row emptied to remove its rule). An
+// unknown action becomes "(No action)", a folder not in `folders` "(none)".
+std::optional<rule_entry> rule_row_from(const rule_row_input& in, const std::vector<std::string>& folders);
+// Stores the rows of the rules page as the user's rules; button "rules_save".
+int r_rules_save(request_context& ctx, int arg);

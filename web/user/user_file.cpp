@@ -389,6 +389,14 @@ const user_key k_user_keys[] = {
                                 std::to_string(r.case_flag) + "\t");
          }
      }},
+    // The messages the rules acted on, one line each ("host<TAB>user<TAB>id").
+    {.key = "ruled",
+     .read = [](user_store& st, const user_parse_env&, std::string value) {
+         if (std::count(value.begin(), value.end(), '\t') == 2) rules_done_add(*st.s, std::move(value));
+     },
+     .write = [](user_store& st, line_writer& w) {
+         for (const std::string& k : st.s->rules_done) w.line("ruled", line_value_clean(k));
+     }},
     // The exact login that owns the directory (read by user_dir_recorded_login, not into the settings).
     {.key = k_login_name_key,
      .read = [](user_store&, const user_parse_env&, std::string) {},

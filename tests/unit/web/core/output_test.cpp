@@ -16,7 +16,7 @@ TEST(Output, HeaderOnceWithCharsetAndNoCache) {
     f.ctx.env.is_post = true;
     http_header(f.ctx);
     http_header(f.ctx);
-    EXPECT_EQ(f.output, "Pragma: no-cache\nCache-Control: no-cache\nContent-type: text/html; charset=\"iso-8859-1\"\n"
+    EXPECT_EQ(f.output, "Pragma: no-cache\nContent-type: text/html; charset=\"iso-8859-1\"\n"
                         "Cache-Control: no-store\nReferrer-Policy: no-referrer\nContent-Security-Policy: frame-ancestors 'self'\nX-Frame-Options: SAMEORIGIN\n\n");
 }
 
@@ -55,6 +55,11 @@ TEST(Output, EveryHeaderForbidsStoringAndReferrers) {
             const std::string head = f.output.substr(0, f.output.find("\n\n") + 1);
             EXPECT_NE(head.find("\nCache-Control: no-store\n"), std::string::npos) << head;
             EXPECT_NE(head.find("\nReferrer-Policy: no-referrer\n"), std::string::npos) << head;
+            // One Cache-Control line: two would leave a cache to pick one.
+            std::size_t lines = 0;
+            for (std::size_t at = head.find("Cache-Control:"); at != std::string::npos; at = head.find("Cache-Control:", at + 1))
+                ++lines;
+            EXPECT_EQ(lines, 1u) << head;
         }
 }
 
@@ -66,7 +71,7 @@ TEST(Output, HeaderVariants) {
     } cases[] = {
         {false, false, true, false, "", "Content-type: text/html\n" POLICY "\n"},
         {true, true, false, false, "",
-         "Cache-Control: no-cache\nPragma: no-cache\nCache-Control: no-cache\nContent-type: text/vnd.wap.wml\n" POLICY
+         "Pragma: no-cache\nContent-type: text/vnd.wap.wml\n" POLICY
          "\n"},
         {false, false, true, false, "text/plain", "Content-type: text/plain\n" POLICY "\n"},
         {false, true, true, true, "", ""},
