@@ -101,6 +101,8 @@ void first_page(request_context& ctx, bool login_form) {
         if (page == "config") {
             run_handler(ctx, ctx.calls.r_config);
         } else if (page == "kconf") {
+            // The assistant's page is the template "kconfig": the item would name "kconf" instead.
+            form_put(ctx, "page", "");
             run_handler(ctx, ctx.calls.r_kconf);
         } else if (page == "list") {
             if (!login_form && frames)
