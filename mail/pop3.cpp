@@ -94,15 +94,9 @@ void drop_connection(mail_session& ms) {
     session_forget(ms);
 }
 
-// The site's host rules, before any connection: a usable host name, and
-// the `valid_pop` list when it is set, for the name as typed and for the
-// addresses it resolves to (another spelling of a refused address is refused).
+// pop_host_allowed with the refusal told to the user.
 bool host_allowed(mail_session& ms, const std::string& host) {
-    std::string lower = host;
-    text_downcase(lower);
-    std::string list = ms.setting(setting::valid_pop);
-    bool ok = !lower.empty() && lower.find(':') == std::string::npos && host_name_ok(lower);
-    if (ok && !list.empty()) ok = host_list_match(list, lower, tcp_ipv4_addresses(lower));
+    const bool ok = pop_host_allowed(ms, host);
     if (!ok) pending(ms, format_string(tr("Invalid POP host %s\n").c_str(), outside(ms, host).c_str()));
     return ok;
 }
@@ -546,6 +540,15 @@ bool pop_delete_item(mail_session& ms, const pop_item_ref& item, bool missing_no
         return false;
     }
     return true;
+}
+
+bool pop_host_allowed(mail_session& ms, std::string_view host) {
+    std::string lower(host);
+    text_downcase(lower);
+    std::string list = ms.setting(setting::valid_pop);
+    bool ok = !lower.empty() && lower.find(':') == std::string::npos && host_name_ok(lower);
+    if (ok && !list.empty()) ok = host_list_match(list, lower, tcp_ipv4_addresses(lower));
+    return ok;
 }
 
 int pophost_slot_find(mail_session& ms, std::string_view host, std::string_view user) {

@@ -113,6 +113,12 @@ void pop_delete_item(mail_session& ms, int position);
 // server accepted the DELE, or it no longer has the message), false when it could not be asked.
 // missing_noted: a message the server no longer has gives a pending error.
 bool pop_delete_item(mail_session& ms, const pop_item_ref& item, bool missing_noted = true);
+// The site's host rules, asked before any connection to a host a user
+// named (POP3, the password service): a usable host name without a port,
+// and the `valid_pop` list when it is set, for the name as typed and for
+// the addresses it resolves to (another spelling of a refused address is
+// refused). Nothing is reported.
+bool pop_host_allowed(mail_session& ms, std::string_view host);
 // The first slot 0..5 whose host and POP user equal both, -1 when none.
 int pophost_slot_find(mail_session& ms, std::string_view host, std::string_view user);
 

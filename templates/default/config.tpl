@@ -96,6 +96,33 @@
 </form>
 <h2>Screening assistant</h2>
 <p><a href="||action||?cmd=kconf&amp;utoken=||utoken||">Assistant settings</a>: its friend and hostile lists, its offer text and its timing.</p>
+<h2>Mailbox passwords</h2>
+<form method="post" action="||action||">
+<input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
+<p>Change the password of your mailbox on the mail server (||pop_user0|| on ||pop_name0||).</p>
+<div class="buttons"><button type="submit" name="pass0" value="Change" class="second">Change the mailbox password</button></div>
+</form>
+||ifdef||pop_name1||
+<form method="post" action="||action||">
+<input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
+<p>Second mailbox: ||pop_user1|| on ||pop_name1||</p>
+<div class="buttons"><button type="submit" name="pass1" value="Change" class="second">Change the password of the second mailbox</button></div>
+</form>
+||endif||
+||ifdef||pop_name2||
+<form method="post" action="||action||">
+<input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
+<p>Third mailbox: ||pop_user2|| on ||pop_name2||</p>
+<div class="buttons"><button type="submit" name="pass2" value="Change" class="second">Change the password of the third mailbox</button></div>
+</form>
+||endif||
+||ifdef||pop_name3||
+<form method="post" action="||action||">
+<input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
+<p>Fourth mailbox: ||pop_user3|| on ||pop_name3||</p>
+<div class="buttons"><button type="submit" name="pass3" value="Change" class="second">Change the password of the fourth mailbox</button></div>
+</form>
+||endif||
 ||ifdef||rejected||
 <h2>Refused mail</h2>
 <form method="post" action="||action||">

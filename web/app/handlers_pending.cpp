@@ -9,8 +9,6 @@
     int name(request_context& ctx, int) { return handler_not_available(ctx, #name); }
 QB_PENDING(f_manager)
 QB_PENDING(r_domanager)
-QB_PENDING(r_set_pass)
-QB_PENDING(r_do_ch_pass)
 QB_PENDING(r_spell_check)
 QB_PENDING(r_spell_fix)
 QB_PENDING(r_spell_set)

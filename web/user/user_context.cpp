@@ -153,12 +153,13 @@ int user_session_read(request_context& ctx, user_session& u, bool create, bool i
     return ok;
 }
 
-void user_session_write(request_context& ctx, user_session& u) {
-    if (!u.begun) return;
+bool user_session_write(request_context& ctx, user_session& u) {
+    if (!u.begun) return true;
     u.store.changed = u.store.changed || ctx.login.settings_changed;
     u.store.req.remote_addr = ctx.env.remote_addr;
-    user_store_write(u.store);
+    const bool written = user_store_write(u.store);
     ctx.login.settings_changed = u.store.changed;
+    return written;
 }
 
 void user_session_unlock(user_session& u) { user_lock_release(u.lock); }

@@ -54,7 +54,7 @@ user_store user_store_other(request_context& ctx, std::string_view login);
 void user_session_begin(request_context& ctx, user_session& u, std::string_view login);
 // The settings read of the request (takes the lock first); keeps ctx.login.settings_changed in step.
 int user_session_read(request_context& ctx, user_session& u, bool create, bool ignore_cookie);
-// The settings write of the request end.
-void user_session_write(request_context& ctx, user_session& u);
+// The settings write of the request end: false when changed settings could not be written.
+bool user_session_write(request_context& ctx, user_session& u);
 // The lock release of the request end.
 void user_session_unlock(user_session& u);

@@ -780,32 +780,32 @@ std::string build_file(user_store& st) {
 
 }  // namespace
 
-void user_store_write(user_store& st) {
-    if (!st.changed) return;
+bool user_store_write(user_store& st) {
+    if (!st.changed) return true;
     if (report_log_word("user_rw")) report_debugf("user_write: c=%d ro=%d %s", st.changed ? 1 : 0, read_only(st) ? 1 : 0, st.req.login.c_str());
     if (read_only(st)) {
         report_debugf("++ cmd=%s user_write called with changed true and read_only true", st.req.cmd.c_str());
-        return;
+        return false;
     }
     user_settings& s = *st.s;
     if (!s.pop[0].host) {
         report_error(lang_get("E32: No pop host data so user.dat write aborted\n"));
-        return;
+        return false;
     }
     if (s.pop[0].host->empty()) {
         report_error(lang_get("E33: No pop host data so user.dat write aborted\n"));
-        return;
+        return false;
     }
     if (user_site_key(st).size() != k_site_key_bytes) {
         report_error("No site key so user.dat write aborted\n");  // the POP passwords could not be kept
-        return;
+        return false;
     }
     if (s.folders.count == 0 && !st.cfg.no_trash) {
         pending(st, lang_format(k_store_message_max, "No folder information so user.dat write aborted for %s\n", esc(st, st.req.login).c_str()));
-        return;
+        return false;
     }
     const std::string udir = user_store_dir(st);
-    if (udir.empty()) return;
+    if (udir.empty()) return false;
     const std::string dat = udir + "/user.dat";
     const long pid = st.req.pid != 0 ? st.req.pid : static_cast<long>(::getpid());
     const std::string tmp =
@@ -813,7 +813,7 @@ void user_store_write(user_store& st) {
     temp_file out(tmp, [](const std::string& path) { mkdirs(path); });
     if (!out) {
         pending(st, lang_format(k_store_message_max, "User_write: Cannot wopen (%s) (%s)", esc(st, dat).c_str(), errtext(out.error()).c_str()));
-        return;
+        return false;
     }
     if (report_log_word("user_rw")) report_debugf("user_writing %s", tmp.c_str());
     const std::string text = build_file(st);
@@ -822,10 +822,9 @@ void user_store_write(user_store& st) {
             pending(st, lang_format(k_store_message_max, "Unable to close user data file %s\n", errtext(out.error()).c_str()));
         else
             pending(st, lang_format(k_store_message_max, "user_write failed for %s Error=%s", esc(st, st.req.login).c_str(), errtext(out.error()).c_str()));
-        return;
+        return false;
     }
     report_debugf("user_write: cs=%d %s", static_cast<int>(std::count(text.begin(), text.end(), '\n')), st.req.login.c_str());
-    st.changed = false;
     const replace_retries retries = user_dat_retries([&st](int ms) { pause_ms(st, ms); });
     // The file that was read goes, unless the new one replaces it by name.
     auto remove_read = [&st, &dat, &tmp, &retries]() {
@@ -837,14 +836,17 @@ void user_store_write(user_store& st) {
     if (st.cfg.dirs.no_rename) {
         remove_read();
         st.path_read = tmp;
-        return;
+        st.changed = false;
+        return true;
     }
     if (rename_retry(tmp, dat, retries, [&tmp](int) { report_debugf("rename of user file %s failed", tmp.c_str()); })) {
         remove_read();
         st.path_read = dat;
-        return;
+        st.changed = false;
+        return true;
     }
     report_debugf("Failed to rename %s to %s", tmp.c_str(), dat.c_str());
+    return false;
 }
 
 void user_settings_discard(user_store& st) {

@@ -119,7 +119,9 @@ user_store user_store_make(user_file_settings cfg, user_request req);
 // file's gutokc is dropped (a login starts over) instead of checked.
 int user_store_read(user_store& st, bool create, bool ignore_cookie);
 // Writes when the changed flag is set and the request is not read-only.
-void user_store_write(user_store& st);
+// true when the file holds the settings (also when nothing had changed);
+// false when they could not be written, and they stay marked changed.
+bool user_store_write(user_store& st);
 // Empties the settings and the request's read state, and blanks the user-prefix variables read from the file.
 void user_settings_discard(user_store& st);
 // Marks the settings changed.

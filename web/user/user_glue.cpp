@@ -58,8 +58,8 @@ int user_read_as(request_context& ctx, bool create, bool ignore_cookie) {
 
 int user_read(request_context& ctx) { return user_read_as(ctx, false, false); }
 
-void user_write(request_context& ctx) {
-    if (!ctx.users || !ctx.users->store.read_done) return;
+bool user_write(request_context& ctx) {
+    if (!ctx.users || !ctx.users->store.read_done) return true;
     user_session& u = *ctx.users;
     user_store& st = u.store;
     if (ctx.login.settings_changed) {
@@ -68,7 +68,7 @@ void user_write(request_context& ctx) {
             if (ctx.user.uvar[i] != st.s->uvar[i].value_or("")) st.s->uvar[i] = ctx.user.uvar[i];
         if (ctx.user.address != st.s->uaddress.value_or("")) st.s->uaddress = ctx.user.address;
     }
-    user_session_write(ctx, u);
+    return user_session_write(ctx, u);
 }
 
 void user_lock_force(request_context& ctx) { user_lock_force_must(user_session_of(ctx).lock); }

@@ -15,8 +15,9 @@ user_session& user_session_of(request_context& ctx);
 user_store& users_of(request_context& ctx);
 // Reads the user's settings (taking the lock first): 1 read, 0 failed.
 int user_read(request_context& ctx);
-// Writes the user's settings when they changed and the request may write.
-void user_write(request_context& ctx);
+// Writes the user's settings when they changed and the request may write:
+// false when changed settings could not be written (they stay marked changed).
+bool user_write(request_context& ctx);
 // Releases the user lock (nothing when none is held).
 void user_unlock(request_context& ctx);
 // The request's last unlock: the address books read are dropped, and the

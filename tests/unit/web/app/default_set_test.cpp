@@ -87,7 +87,7 @@ TEST_P(DefaultSet, RendersCleanly) {
 INSTANTIATE_TEST_SUITE_P(Pages, DefaultSet,
                          ::testing::Combine(::testing::Values("login", "logout", "error", "frame", "menubar", "help", "list",
                                                               "stub", "ok", "trash", "pick", "keylist", "keymake",
-                                                              "keyread"),
+                                                              "keyread", "ch_pass", "config"),
                                             ::testing::Bool()),
                          [](const auto& info) {
                              return std::get<0>(info.param) + (std::get<1>(info.param) ? "_wml" : "_html");
@@ -104,6 +104,47 @@ TEST(DefaultSetPages, LoginForm) {
     for (const char* needle : {"<go method=\"post\" href=\"/cgi-bin/quorbane\">", "value=\"424242\"", "$(user)",
                                "$(pass)", "value=\"jo&quot;&gt;&lt;b&gt;\""})
         EXPECT_NE(w.out.find(needle), std::string::npos) << needle;
+}
+
+// The password form posts what the change needs, in HTML and WML alike,
+// and the settings page offers it for the mailbox and each other account shown.
+TEST(DefaultSetPages, PasswordFormAndItsButtons) {
+    for (bool wml : {false, true}) {
+        tpl_fixture f;
+        f.wml = wml;
+        f.settings["templates"] = set_dir;
+        f.settings["separator"] = "||";
+        tpl_engine& e = f.make();
+        e.var_set("action", "/cgi-bin/quorbane");
+        e.var_set("utoken", "jo%40x_ab");
+        e.var_set("ctoken", "c7");
+        e.var_set("pop_name", "mail.example.test");
+        e.var_set("pop_user", "jo&amp;co");
+        e.tpl_show("ch_pass");
+        const std::string& out = f.out;
+        const char* post = wml ? "<go method=\"post\" href=\"/cgi-bin/quorbane\">" : "<form class=\"box\" method=\"post\" action=\"/cgi-bin/quorbane\">";
+        const std::size_t form = out.find(post);
+        ASSERT_NE(form, std::string::npos) << out;
+        for (const char* field : {"\"utoken\" value=\"jo%40x_ab\"", "\"ctok\" value=\"c7\"",
+                                  "\"pop_name\" value=\"mail.example.test\"", "\"pop_user\" value=\"jo&amp;co\"",
+                                  "\"old_pass\"", "\"new_pass1\"", "\"new_pass2\"", "\"do_ch_pass\""})
+            EXPECT_NE(out.find(field, form), std::string::npos) << field << (wml ? " (wml)" : "");
+        if (wml)
+            for (const char* typed : {"$(old_pass)", "$(new_pass1)", "$(new_pass2)"})
+                EXPECT_NE(out.find(typed), std::string::npos) << typed;
+
+        tpl_fixture g;
+        g.wml = wml;
+        g.settings["templates"] = set_dir;
+        g.settings["separator"] = "||";
+        tpl_engine& ge = g.make();
+        ge.var_set("utoken", "jo%40x_ab");
+        ge.var_set("pop_name0", "mail.example.test");
+        ge.var_set("pop_name2", "other.example.test");
+        ge.tpl_show("config");
+        for (const char* shown : {"\"pass0\"", "\"pass2\""}) EXPECT_NE(g.out.find(shown), std::string::npos) << shown;
+        for (const char* hidden : {"\"pass1\"", "\"pass3\""}) EXPECT_EQ(g.out.find(hidden), std::string::npos) << hidden;
+    }
 }
 
 TEST(DefaultSetPages, FrameLoadsTheCommand) {

@@ -435,15 +435,36 @@ TEST(UserWrite, RefusalsAndReadOnly) {
     user_store st = env.store();
     ASSERT_EQ(user_store_read(st, true, false), 1);
     user_changed(st);
-    user_store_write(st);  // slot 0 has no host
+    EXPECT_FALSE(user_store_write(st));  // slot 0 has no host
     EXPECT_FALSE(fs::exists(env.dat()));
+    EXPECT_TRUE(st.changed);
     st.s->pop[0].host = "h";
     env.ro = true;
-    user_store_write(st);
+    EXPECT_FALSE(user_store_write(st));
     EXPECT_FALSE(fs::exists(env.dat()));
+    EXPECT_TRUE(st.changed);
     env.ro = false;
-    user_store_write(st);
+    EXPECT_TRUE(user_store_write(st));
     EXPECT_TRUE(fs::exists(env.dat()));
+    EXPECT_FALSE(st.changed);
+    EXPECT_TRUE(user_store_write(st));  // nothing changed: nothing to do
+}
+
+// A replacement that cannot be renamed over the old file leaves the
+// settings marked changed and says so, so the caller can tell the user.
+TEST(UserWrite, FailedRenameKeepsTheChange) {
+    user_file_env env;
+    user_store st = env.store();
+    ASSERT_EQ(user_store_read(st, true, false), 1);
+    st.s->pop[0].host = "h";
+    st.s->pop[0].user = "jo";
+    fs::create_directories(env.dat() / "in_the_way");  // rename() cannot replace a full directory
+    user_changed(st);
+    EXPECT_FALSE(user_store_write(st));
+    EXPECT_TRUE(st.changed);
+    fs::remove_all(env.dat());
+    EXPECT_TRUE(user_store_write(st));
+    EXPECT_TRUE(fs::is_regular_file(env.dat()));
     EXPECT_FALSE(st.changed);
 }
 
