@@ -260,11 +260,12 @@ void item_set_header_vars(request_context& ctx, mail_session& ms) {
     ctx.page.charset = mv.captures.charset;
     item_page_headers(ctx);
     http_header(ctx);
+    const item_part_links links = item_part_list(message_outline(ctx, ms), vs);
     if (!(vs.v_inline && !ctx.page.wml)) {
-        const item_part_links links = item_part_list(message_outline(ctx, ms), vs);
         set_var(ctx, "attachments", links.links);
         set_var(ctx, "attachment_names", links.names);
     }
+    if (!links.list.empty()) set_var(ctx, "attachment_list", links.list);
 }
 
 void item_edit_again_set(request_context& ctx, std::string text) {
@@ -334,6 +335,11 @@ void item_show(request_context& ctx, mail_session& ms, bool quote, std::string_v
     const item_display_result r = item_display(msgbuf_text(ms), s, io, mv.display, quote, line_end, outline);
     if (r.roffset) set_var(ctx, "roffset", std::to_string(*r.roffset));
     if (!quote) remote_vars(ctx, s, mv.display.remote_held);
+    if (!quote && !mv.display.notices.empty()) {
+        std::string note;
+        for (const std::string& n : mv.display.notices) note += (note.empty() ? "" : "; ") + n;
+        set_var(ctx, "program_note", html_escape(note));
+    }
     if (r.stub_repair && !ms.read_only) {
         const int folder = u.fld;
         if (fld_readxov(ms, folder, true) == 1) {
