@@ -218,12 +218,21 @@ std::string image_origin(std::string_view url) {
 
 }  // namespace
 
-void item_page_headers(request_context& ctx) {
+void page_script_nonce(request_context& ctx) {
     if (ctx.page.wml) return;
     message_view& mv = message_of(ctx);
     if (mv.csp_nonce.empty()) mv.csp_nonce = csp_nonce_new();
+    if (mv.csp_nonce.empty()) {  // no random source: no script runs
+        csp_directive_add(ctx, "script-src 'none'");
+        return;
+    }
     set_var(ctx, "csp_nonce", mv.csp_nonce);
     csp_directive_add(ctx, "script-src 'nonce-" + mv.csp_nonce + "'");
+}
+
+void item_page_headers(request_context& ctx) {
+    if (ctx.page.wml) return;
+    page_script_nonce(ctx);
     csp_directive_add(ctx, "object-src 'self'");
     csp_directive_add(ctx, "base-uri 'self'");
     if (!remote_content_asked(ctx)) {
