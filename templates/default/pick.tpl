@@ -7,6 +7,9 @@
 ||ifdef||error||
 <div class="error" role="alert"><p>||error||</p></div>
 ||endif||
+||ifdef||info_msg||
+<p class="info" role="status">||info_msg||</p>
+||endif||
 ||ifdef||msg||
 <p class="info">||msg||</p>
 ||endif||
