@@ -51,6 +51,8 @@
 <button type="submit" name="pick_del" value="on" class="second">Forget recent addresses</button>
 </div>
 </form>
+||ifdef||pgp_engine||
 <p><a href="||action||?cmd=keylist&amp;utoken=||utoken||">PGP keys</a></p>
+||endif||
 </main>
 ||include||foot.inc||

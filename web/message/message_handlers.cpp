@@ -591,8 +591,12 @@ int image_serve(request_context& ctx) {
     const std::string file = tpl_file_path(ctx, name);
     std::FILE* f = std::fopen(file.c_str(), "rb");
     if (!f) {
-        std::string msg = translate(ctx, "E20: No such GIF file %s\n");
-        emsg_do(ctx, log_level::error, fill_first(msg, html_escape(path)));
+        // The normal error page, and the line in the log.
+        const std::string msg = fill_first(translate(ctx, "E20: No such GIF file %s\n"), html_escape(path));
+        emsg_do(ctx, log_level::always, msg);
+        f_error_text(ctx, msg);
+        http_header(ctx);
+        error_page(ctx);
         return 1;
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, std::fclose);
