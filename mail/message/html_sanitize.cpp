@@ -287,6 +287,8 @@ public:
     }
 
     std::string run(std::string_view text);
+    // run() of text already in the parser's form (parser_input).
+    std::string run_input(const std::string& input);
 
 private:
     const html_sanitize_settings& s_;
@@ -298,8 +300,69 @@ private:
     // for an http, https or ftp address (of another host: the own is refused).
     std::optional<std::string> address(std::string_view value, GumboTag tag, std::string_view name, bool& remote);
     std::string cid_address(const std::string& value, std::string_view id);
-    void notice(const std::string& text) { out_ += "\n" + text + "\n"; }
+    void notice(const std::string& text) {
+        if (s_.notice_seen)
+            s_.notice_seen(text);
+        else
+            out_ += "\n" + text + "\n";
+    }
+
+public:
+    // Source spans [start, end) of the forms of the parsed text: every node
+    // that starts inside one is dropped.
+    std::vector<std::pair<unsigned, unsigned>> form_spans;
+    bool in_form(unsigned offset) const {
+        for (const auto& [a, b] : form_spans)
+            if (offset >= a && offset < b) return true;
+        return false;
+    }
 };
+
+namespace {
+
+// The source offset where a node starts (elements and texts), else none.
+std::optional<unsigned> node_offset(const GumboNode* n) {
+    switch (n->type) {
+    case GUMBO_NODE_ELEMENT:
+    case GUMBO_NODE_TEMPLATE:
+        return n->v.element.start_pos.offset;
+    case GUMBO_NODE_TEXT:
+    case GUMBO_NODE_WHITESPACE:
+    case GUMBO_NODE_CDATA:
+        return n->v.text.start_pos.offset;
+    default:
+        return std::nullopt;
+    }
+}
+
+// The spans of the forms in a parsed text: from each form start tag to the
+// first "</form" after it (the parser ignores a form inside a form), or to
+// the end of the text.
+std::vector<std::pair<unsigned, unsigned>> find_form_spans(const GumboNode* root, std::string_view input) {
+    std::vector<std::pair<unsigned, unsigned>> spans;
+    std::vector<const GumboNode*> todo{root};
+    while (!todo.empty()) {
+        const GumboNode* n = todo.back();
+        todo.pop_back();
+        if (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_TEMPLATE) continue;
+        const GumboElement& el = n->v.element;
+        if (el.tag == GUMBO_TAG_FORM && el.tag_namespace == GUMBO_NAMESPACE_HTML && n != root) {
+            const unsigned start = el.start_pos.offset;
+            std::size_t end = input.size();
+            for (std::size_t i = start; i + 6 <= input.size(); ++i) {
+                if (input[i] == '<' && input[i + 1] == '/' && ascii_lower(input.substr(i + 2, 4)) == "form") {
+                    end = i;
+                    break;
+                }
+            }
+            spans.emplace_back(start, static_cast<unsigned>(end));
+        }
+        for (unsigned i = 0; i < el.children.length; ++i) todo.push_back(static_cast<const GumboNode*>(el.children.data[i]));
+    }
+    return spans;
+}
+
+}  // namespace
 
 std::optional<std::string> html_writer::address(std::string_view raw, GumboTag tag, std::string_view name,
                                                 bool& remote) {
@@ -519,8 +582,9 @@ void arena_free(void* arena, void* p) { static_cast<parse_arena*>(arena)->releas
 
 }  // namespace
 
-std::string html_writer::run(std::string_view text) {
-    const std::string input = parser_input(text);
+std::string html_writer::run(std::string_view text) { return run_input(parser_input(text)); }
+
+std::string html_writer::run_input(const std::string& input) {
     parse_arena arena;
     GumboOptions options = kGumboDefaultOptions;
     options.allocator = arena_alloc;
@@ -531,6 +595,7 @@ std::string html_writer::run(std::string_view text) {
     options.fragment_namespace = GUMBO_NAMESPACE_HTML;
     GumboOutput* parsed = gumbo_parse_with_options(&options, input.data(), input.size());
     if (!parsed) return {};
+    form_spans = find_form_spans(parsed->root, input);
 
     // Iterative walk: a stack of (element, its end tag or "" when unwrapped)
     // with the index of the next child kept beside it.
@@ -555,6 +620,25 @@ std::string html_writer::run(std::string_view text) {
             continue;
         }
         auto* child = static_cast<GumboNode*>(kids.data[next.back()++]);
+        const bool form_el = child->type == GUMBO_NODE_ELEMENT && child->v.element.tag == GUMBO_TAG_FORM;
+        if (!form_spans.empty() && !form_el) {
+            const std::optional<unsigned> at = node_offset(child);
+            if (at && in_form(*at)) {
+                // The parser joins a form's text with the text after its end
+                // tag into one node: what follows the end tag is written.
+                if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_WHITESPACE) {
+                    const std::size_t node_end = *at + child->v.text.original_text.length;
+                    std::size_t tail = *at;
+                    while (tail < node_end && in_form(static_cast<unsigned>(tail))) ++tail;
+                    tail = input.find('>', tail);
+                    if (tail != std::string::npos && tail + 1 < node_end) {
+                        html_writer rest(s_);
+                        out_ += rest.run_input(input.substr(tail + 1, node_end - tail - 1));
+                    }
+                }
+                continue;
+            }
+        }
         switch (child->type) {
         case GUMBO_NODE_TEXT:
         case GUMBO_NODE_WHITESPACE:

@@ -1,5 +1,6 @@
 // The allow-list HTML sanitizer: the one way HTML from a message reaches a
-// page. Message HTML is parsed with the HTML5 parsing algorithm (as a
+// page. A form goes with everything the parser puts between its start tag
+// and its end tag in the text, also what a table moves out of it. Message HTML is parsed with the HTML5 parsing algorithm (as a
 // fragment inside a div, the way a browser will read it inside the page)
 // and written back with only the kept elements and attributes, with every
 // address checked, "cid:" images rewritten into part downloads, texts
@@ -75,6 +76,9 @@ struct html_sanitize_settings {
     std::string script_notice = "script tag removed";
     std::string form_notice = "form tag removed";
     std::string app_notice = "app tag removed";
+    // When set, each notice is handed here instead of being written into
+    // the text (a page shows them as its own note beside the mail).
+    std::function<void(const std::string& notice)> notice_seen;
 };
 
 // Sanitizes the HTML of one body or part, fed in pieces.

@@ -5,6 +5,8 @@
 #include "lib/decimal.h"
 
 #include <array>
+#include <cstdio>
+#include <iterator>
 #include <cstdlib>
 
 namespace {
@@ -158,4 +160,31 @@ std::string time_24h(std::string_view date) {
     time_split t = split_time(date);
     if (!t.found) return "";
     return std::to_string(t.hour) + ":" + std::string(t.rest);
+}
+
+std::string size_text(unsigned long long bytes) {
+    constexpr double unit = 1024.0;
+    if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    static constexpr const char* names[] = {"KB", "MB", "GB", "TB"};
+    double v = static_cast<double>(bytes) / unit;
+    std::size_t i = 0;
+    constexpr double next_unit_from = 999.5;  // "1000 KB" is shown as "1 MB"
+    while (v >= next_unit_from && i + 1 < std::size(names)) {
+        v /= unit;
+        ++i;
+    }
+    char buf[32];
+    if (v < 9.95 && static_cast<long>(v * 10 + 0.5) % 10 != 0)
+        std::snprintf(buf, sizeof buf, "%.1f %s", v, names[i]);
+    else
+        std::snprintf(buf, sizeof buf, "%.0f %s", v, names[i]);
+    return buf;
+}
+
+std::string time_hm(std::string_view date) {
+    time_split t = split_time(date);
+    if (!t.found) return "";
+    const std::string_view minutes = t.rest.substr(0, t.rest.find(':'));
+    if (minutes.empty()) return "";
+    return std::to_string(t.hour) + ":" + std::string(minutes);
 }

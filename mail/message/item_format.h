@@ -22,6 +22,14 @@ std::string priority_text(std::string_view value);
 // first word.
 std::string addr_display_name(std::string_view text);
 
+// A size for people: "1 byte", "360 bytes", "2.5 KB", "12 KB", "1.4 MB",
+// "3 GB" (1 KB = 1024 bytes; one decimal below ten units).
+std::string size_text(unsigned long long bytes);
+
+// The hours and minutes of a Date value's time of day, 24-hour form
+// ("13:04" for "13:04:05"), or "" when it has none.
+std::string time_hm(std::string_view date);
+
 // Day, month name and year of a Date value ("Tue, 12 Jan 1999 13:04:05"
 // gives "12 Jan 1999").
 std::string date_short(std::string_view date);

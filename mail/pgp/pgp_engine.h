@@ -12,6 +12,10 @@
 #include <string>
 #include <string_view>
 
+// Whether an engine is behind the interface: pages offer the PGP commands
+// only then.
+inline constexpr bool pgp_engine_present = false;
+
 // Characters of an engine's explanation that callers show.
 inline constexpr std::size_t k_pgp_message_max = 511;
 // Fields of one key in the key list: 3 is the user id, 4 the key text.

@@ -15,6 +15,12 @@
 <p><a href="||action||?cmd=list&amp;fld=0&amp;utoken=||utoken||">Back to your inbox</a></p>
 <p><a href="||action||?cmd=list&amp;page=folders&amp;utoken=||utoken||">Your folders</a></p>
 ||else||
+||ifdef||login_refused||
+<h1>Log in to your mail</h1>
+<div class="error" role="alert">
+<p>Your user name or password was not accepted. Check them and try again.</p>
+</div>
+||else||
 <h1>Please log in</h1>
 <div class="error" role="alert">
 <p>You are not logged in: log in again to go on.</p>
@@ -22,6 +28,7 @@
 <p>Details: ||error||</p>
 ||endif||
 </div>
+||endif||
 ||ifdef||tcode||
 <form class="box" method="post" action="||action||" autocomplete="on">
 <input type="hidden" name="cmd" value="login">
@@ -37,6 +44,11 @@
 <button type="submit" name="nflogin" value="on">Log in</button>
 </div>
 </form>
+||ifdef||login_refused||
+||ifdef||error||
+<details class="details"><summary>Details</summary><p>||error||</p></details>
+||endif||
+||endif||
 ||else||
 <p><a href="||action||?cmd=flogin">Go to the login page</a></p>
 ||endif||

@@ -17,7 +17,7 @@
 <tbody>
 ||begin_flist||
 <tr class="f||f_id||"><th scope="row"><a href="||f_href||">||f_name||</a></th>
-<td class="num">||f_msgs||</td><td class="num">||f_unread||</td><td class="num hide-narrow">||f_new||</td><td class="num">||f_size||</td>
+<td class="num" data-label="Messages">||f_msgs||</td><td class="num" data-label="Unread">||f_unread||</td><td class="num hide-narrow">||f_new||</td><td class="num" data-label="Size (KB)">||f_size||</td>
 <td><form class="row manage" method="post" action="||action||">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||"><input type="hidden" name="dstfld" value="||f_id||">
 <label class="sr-only" for="f_name||f_id||">New name for ||f_name||</label>
@@ -28,7 +28,7 @@
 </form></td></tr>
 ||end_flist||
 </tbody>
-<tfoot><tr><th scope="row">Total</th><td class="num">||f_tmsgs||</td><td class="num">||f_tunread||</td><td class="num hide-narrow">||f_tnew||</td><td class="num">||f_tsize||</td><td></td></tr></tfoot>
+<tfoot><tr><th scope="row">Total</th><td class="num" data-label="Messages">||f_tmsgs||</td><td class="num" data-label="Unread">||f_tunread||</td><td class="num hide-narrow">||f_tnew||</td><td class="num" data-label="Size (KB)">||f_tsize||</td><td></td></tr></tfoot>
 </table>
 </div>
 <h2>New folder</h2>

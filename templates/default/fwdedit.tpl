@@ -33,6 +33,7 @@
 ||quote_body||
 </textarea>
 </label>
+||include||editor.inc||
 <fieldset>
 <legend>Attachments</legend>
 <label class="check"><input type="checkbox" name="fwdedit_attachments" value="on" ||fwdedit_attachments||> The files of the forwarded message</label>

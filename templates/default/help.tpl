@@ -17,8 +17,10 @@
 <p>Compose writes a new message; Reply, Reply to all and "Edit and forward" on a message page start from that message. Pick addresses from your address book, attach up to four files, and Send. A copy goes to "Copies to self" when that box is ticked.</p>
 <h2>Addresses, rules and settings</h2>
 <p>Addresses keeps your address books and the addresses you used lately. Rules shows the filing rules that sort new mail as it arrives. Settings changes your name, reply address, signature, page size and mail accounts; its "Change the mailbox password" button changes your password on the mail server.</p>
+||ifdef||site_tests||
 <h2>For the site's administrator</h2>
-<p>Where the site allows them, the <a href="||action||?cmd=showini">configuration listing</a> and the <a href="||action||?cmd=test">self-test</a> show how this installation is set up.</p>
+<p>The <a href="||action||?cmd=showini">configuration listing</a> and the <a href="||action||?cmd=test">self-test</a> show how this installation is set up.</p>
+||endif||
 <h2>Logging out</h2>
 <p>Always log out when you are done, above all on a shared computer.</p>
 </main>

@@ -30,8 +30,10 @@
 ||endif||
 <dt>Date</dt><dd>||h_date||</dd>
 <dt>Subject</dt><dd>||h_subject_raw||</dd>
-||ifdef||attachments||
-<dt>Attachments</dt><dd>||attachments||</dd>
+||ifdef||attachment_list||
+<dt>Attachments</dt><dd><ul class="files">
+||attachment_list||
+</ul></dd>
 ||endif||
 </dl>
 <div class="buttons">
@@ -70,9 +72,12 @@
 ||endif||
 </div>
 <div class="message">
-<div class="body" style="border-top: 1px solid var(--line); overflow-wrap: anywhere">
+<div class="body mail">
 ||show_item||
 </div>
+||ifdef||program_note||
+<p class="note">Left out of this message by the program: ||program_note||</p>
+||endif||
 ||ifdef||remote_held||
 <p class="info remote">Pictures and backgrounds from other sites were not loaded, so the sender cannot see when you read this message. <a href="||b_remote||">Show remote pictures</a></p>
 ||endif||

@@ -11,6 +11,8 @@
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <input type="hidden" name="item" value="||item||">
 <input type="hidden" name="sec" value="||sec||">
+<input type="hidden" name="fld" value="||fld||">
+<input type="hidden" name="part" value="99">
 <label>Pass phrase
 <input type="password" name="keypass" autocomplete="current-password" required>
 </label>

@@ -26,7 +26,11 @@
 ||ifequal||nitems||0||
 <p>No messages in this folder.</p>
 ||else||
+||ifequal||nitems||1||
+<p>1 message, ||tunread|| unread.</p>
+||else||
 <p>||nitems|| messages, ||tunread|| unread.</p>
+||endif||
 ||endif||
 <p><a href="||action||?cmd=checknew&amp;utoken=||utoken||">Check for new mail</a> (new: ||nnew||)</p>
 ||ifnequal||nitems||0||
@@ -63,15 +67,15 @@
 <tbody>
 ||ifequal||allsel||1||
 ||begin_list||
-<tr class="r||h_isread||"><td><input type="checkbox" name="sel_||item||" value="on" checked aria-labelledby="s||item||"></td>
-<td>||h_from_trim||</td><th scope="row" id="s||item||"><a href="||action||?cmd=item&amp;item=||item||&amp;fld=||fld||&amp;utoken=||utoken||"><span class="unread">Unread</span>||h_subject_60||</a></th>
-<td>||h_date_trim|| ||h_date_t24||</td><td class="num">||h_kbytes|| KB<span class="bytes">||h_bytes|| bytes</span></td></tr>
+<tr class="r||h_isread||"><td class="pick"><input type="checkbox" name="sel_||item||" value="on" checked aria-labelledby="s||item||"></td>
+<td class="from">||h_from_trim||</td><th scope="row" id="s||item||" class="subject"><span class="unread">Unread</span> <a href="||action||?cmd=item&amp;item=||item||&amp;fld=||fld||&amp;utoken=||utoken||">||h_subject_60||</a></th>
+<td class="date">||h_date_trim|| ||h_time||</td><td class="num size">||h_size||</td></tr>
 ||end_list||
 ||else||
 ||begin_list||
-<tr class="r||h_isread||"><td><input type="checkbox" name="sel_||item||" value="on" aria-labelledby="s||item||"></td>
-<td>||h_from_trim||</td><th scope="row" id="s||item||"><a href="||action||?cmd=item&amp;item=||item||&amp;fld=||fld||&amp;utoken=||utoken||"><span class="unread">Unread</span>||h_subject_60||</a></th>
-<td>||h_date_trim|| ||h_date_t24||</td><td class="num">||h_kbytes|| KB<span class="bytes">||h_bytes|| bytes</span></td></tr>
+<tr class="r||h_isread||"><td class="pick"><input type="checkbox" name="sel_||item||" value="on" aria-labelledby="s||item||"></td>
+<td class="from">||h_from_trim||</td><th scope="row" id="s||item||" class="subject"><span class="unread">Unread</span> <a href="||action||?cmd=item&amp;item=||item||&amp;fld=||fld||&amp;utoken=||utoken||">||h_subject_60||</a></th>
+<td class="date">||h_date_trim|| ||h_time||</td><td class="num size">||h_size||</td></tr>
 ||end_list||
 ||endif||
 </tbody>

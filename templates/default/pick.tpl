@@ -7,6 +7,9 @@
 ||ifdef||error||
 <div class="error" role="alert"><p>||error||</p></div>
 ||endif||
+||ifdef||info_msg||
+<p class="info" role="status">||info_msg||</p>
+||endif||
 ||ifdef||msg||
 <p class="info">||msg||</p>
 ||endif||
@@ -48,6 +51,8 @@
 <button type="submit" name="pick_del" value="on" class="second">Forget recent addresses</button>
 </div>
 </form>
+||ifdef||pgp_engine||
 <p><a href="||action||?cmd=keylist&amp;utoken=||utoken||">PGP keys</a></p>
+||endif||
 </main>
 ||include||foot.inc||

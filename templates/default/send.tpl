@@ -47,6 +47,7 @@
 ||endif||
 </textarea>
 </label>
+||include||editor.inc||
 <fieldset>
 <legend>Attachments</legend>
 <label>File 1 <input type="file" name="attach"></label>

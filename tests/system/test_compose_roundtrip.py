@@ -63,7 +63,8 @@ def test_sent_delivered_fetched_shown_and_answered(site):
                         cookies=False)
     assert "First line." in page.text and "Last line." in page.text, page.text[-3000:]
     links = [html.unescape(h) for h in re.findall(r'href="([^"]*part=[^"]*)"', page.text)]
-    (link,) = [h for h in links if "photo.bin" in h] or links[:1]
+    # The page names the file in the message and in its list of attachments: one address.
+    (link,) = sorted({h for h in links if "photo.bin" in h}) or links[:1]
     path = urllib.parse.urlsplit(link)
     got = site.request(path.query, cookies=False)
     assert got.body == data

@@ -20,7 +20,8 @@ def message(n):
 
 
 def rows(d):
-    return [r.text for r in d.find_elements(By.CSS_SELECTOR, "tbody tr")]
+    # The screen readers' "Unread" label stands apart from the row's text.
+    return [r.text.replace("\nUnread\n", " ") for r in d.find_elements(By.CSS_SELECTOR, "tbody tr")]
 
 
 def login_with_check(site, b):
@@ -49,8 +50,10 @@ def test_login_checks_mail_and_the_inbox_lists_it():
         first = rows(d)
         assert len(first) == 10, d.page_source + site.log_text()[-3000:]
         # Newest first; the subject shown as text (escaped), the sender by name.
-        assert first[0].startswith("Sender 12 UNREADHello number 12 <b> 12 Jan 1999 13:04:12"), first[0]
-        assert first[-1].startswith("Sender 3 UNREADHello number 3 <b>")
+        # The unread mark is a style and a label for screen readers, not a
+        # word in the row; the time without seconds.
+        assert first[0].startswith("Sender 12 Hello number 12 <b> 12 Jan 1999 13:04 "), first[0]
+        assert first[-1].startswith("Sender 3 Hello number 3 <b>")
         assert "12 messages" in d.find_element(By.TAG_NAME, "main").text
         assert not d.find_elements(By.CSS_SELECTOR, "tbody b")
         assert b.console_errors() == []

@@ -10,6 +10,7 @@
 #include "web/abook/pick_lists.h"
 #include "web/core/config.h"
 #include "web/core/msg_show.h"
+#include "lib/strings.h"
 #include "web/core/output.h"
 #include "web/core/request.h"
 #include "web/core/request_context.h"
@@ -249,7 +250,11 @@ int r_pick_set(request_context& ctx, int) {
     // 5. save it and move it to the front of the list
     if (!name.empty()) {
         if (!s.addr_books || s.addr_books->empty()) s.addr_books = name;
-        abook_report(ctx, abk_save(abook_cache_of(ctx), env, name, text));
+        const abk_error saved = abk_save(abook_cache_of(ctx), env, name, text);
+        abook_report(ctx, saved);
+        if (!saved)
+            page_info(ctx, format_string(html_escape(translate(ctx, "Address book %s saved.")).c_str(),
+                                         html_escape(name).c_str()));
         s.addr_books = book_to_front(*s.addr_books, name);
     }
     // 6. a single book takes the addresses of sent mail

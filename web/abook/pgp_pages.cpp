@@ -173,8 +173,9 @@ int r_keymake(request_context& ctx, int) {
     const pgp_outcome made = pgp_key_generate(dir, type ? *type : "", number_of(ctx, "key_size"), user_id,
                                               number_of(ctx, "key_life"), pass ? *pass : "");
     if (!made.ok) {
-        f_error_esc(ctx, translate(ctx, "W4: PGP key creation failed %s %s\n").c_str(), ctx.page.line_break,
-                    made.message);
+        // The line break is the page's own markup; only the engine's text is escaped.
+        f_error_text(ctx, format_string(translate(ctx, "W4: PGP key creation failed %s %s\n").c_str(),
+                                        ctx.page.line_break.c_str(), html_escape(made.message).c_str()));
         return 0;
     }
     user_settings& s = abook_user(ctx);

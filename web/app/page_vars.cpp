@@ -1,5 +1,7 @@
 #include "web/app/page_vars.h"
 
+#include "mail/pgp/pgp_engine.h"
+
 #include <unistd.h>
 
 #include <ctime>
@@ -166,6 +168,9 @@ void tpl_set_standard_vars(request_context& ctx) {
     set(ctx, "action", prog(ctx));
     set(ctx, "b_action", prog(ctx));
     set(ctx, "tqimg", html_escape(ini_get(ctx.ini, setting::tqimg)));
+    // Links to pages that answer only on some sites: the listing and the self-test, the PGP pages.
+    if (!ini_true(ctx.ini, setting::notest)) set(ctx, "site_tests", "true");
+    if (pgp_engine_present) set(ctx, "pgp_engine", "true");
     if (ctx.session.page_logged_out) {
         set(ctx, "utoken", "");
         set(ctx, "logged_out", "true");

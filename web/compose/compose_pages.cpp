@@ -14,6 +14,7 @@
 #include "web/core/request.h"
 #include "web/core/request_context.h"
 #include "web/folders/folder_handlers.h"
+#include "web/message/message_handlers.h"
 #include "web/page/escape.h"
 #include "web/session/session.h"
 #include "web/user/user_file.h"
@@ -21,7 +22,12 @@
 
 #include <unistd.h>
 
-void compose_show(request_context& ctx, std::string_view page) { page_render(ctx, page); }
+void compose_show(request_context& ctx, std::string_view page) {
+    // The formatted editor is the template set's own script.
+    const user_settings* s = users_of(ctx).s.get();
+    if (s && s->wysiwyg) page_script_nonce(ctx);
+    page_render(ctx, page);
+}
 
 void compose_pick_lists(request_context& ctx) {
     pick_tolist(ctx);

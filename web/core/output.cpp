@@ -207,6 +207,11 @@ void http_header_mark_sent(request_context& ctx) {
 
 // ---- pending error
 
+void page_info(request_context& ctx, const std::string& html) {
+    ctx.session.info_msg = html;
+    ctx.tpl.var_set("info_msg", html);
+}
+
 void f_error_text(request_context& ctx, std::string_view text) {
     emsg_do(ctx, log_level::debug, text);
     std::string& e = ctx.page.error_text;

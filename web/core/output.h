@@ -97,6 +97,9 @@ inline constexpr std::string_view page_policy_lines =
 // every %s argument (for arguments from the request, a server or a message).
 void f_error(request_context& ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void f_error_text(request_context& ctx, std::string_view text);
+// The page's line of what a change did ("info_msg"): markup, so its
+// arguments must already be escaped for the page.
+void page_info(request_context& ctx, const std::string& html);
 template <class... A>
 void f_error_esc(request_context& ctx, const char* fmt, const A&... args);
 const std::string& error_text(const request_context& ctx);

@@ -1,6 +1,8 @@
 #include "web/folders/folder_commands.h"
 
 #include "lib/lang.h"
+#include "lib/strings.h"
+#include "web/page/escape.h"
 #include "lib/report.h"
 #include "mail/message/addr.h"
 #include "mail/mail_session.h"
@@ -181,11 +183,20 @@ int fcmd_fld_manage(fld_cmd_env& env, int) {
     return 1;
 }
 
+// The line of what was done: the translated text with the name of folder n, escaped.
+static void done(fld_cmd_env& env, const char* text, int n) {
+    if (!env.info || n < 0) return;
+    const std::optional<std::string> name = fld_name(*env.ms, n);
+    if (name) env.info(format_string(lang_get(text).c_str(), html_escape(*name).c_str()));
+}
+
 int fcmd_fld_create(fld_cmd_env& env, int) {
     report_debug("creating folder\n");
     if (!session(env)) return 0;
     std::string name = req(env, "newname").value_or("");
-    if (fld_create_named(*env.ms, name, env.fld_maxlength) < 0) return 0;
+    const int slot = fld_create_named(*env.ms, name, env.fld_maxlength);
+    if (slot < 0) return 0;
+    done(env, "Folder %s created.", slot);
     return fcmd_fld_manage(env, 0);
 }
 
@@ -207,6 +218,7 @@ int fcmd_fld_delete(fld_cmd_env& env, int) {
     int n = req_int(env, "dstfld");
     const int before = cur_fld(env);
     cur_fld(env) = n;
+    const std::optional<std::string> gone = fld_name(*env.ms, n);
     int r = fld_delete_slot(*env.ms, n, env.fixed_folders);
     if (r < 0) return 1;  // an unnamed slot: nothing to show
     if (r == 0) return 0;
@@ -214,6 +226,7 @@ int fcmd_fld_delete(fld_cmd_env& env, int) {
     // were, or goes to the inbox when that was the deleted folder.
     cur_fld(env) = before == n ? 0 : before;
     if (env.user_write) env.user_write();
+    if (env.info && gone) env.info(format_string(lang_get("Folder %s deleted.").c_str(), html_escape(*gone).c_str()));
     return fcmd_fld_manage(env, 0);
 }
 

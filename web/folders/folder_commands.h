@@ -33,6 +33,7 @@ struct fld_cmd_env {
     std::function<int(int pos)> f_nitem;               // the item page of a position
     std::function<void()> pop_close;                   // end the POP3 connection (none: pop_quit)
     std::function<void()> user_write;                  // write the user's settings now
+    std::function<void(const std::string& html)> info;  // the page's line of what was done (markup)
     std::function<void(bool stub, bool check)> new_mail_flags;  // stub and check flags of the new-mail check
     // The reject list: add unless the bare address is there (1 when added); push at the head.
     std::function<int(std::string_view)> reject_add;

@@ -3,6 +3,7 @@
 #include "mail/mail_session.h"
 #include "web/page/escape.h"
 #include "web/core/handler.h"
+#include "web/core/output.h"
 #include "web/session/session.h"
 #include "web/folders/newmail_handlers.h"
 #include "web/core/request.h"
@@ -42,6 +43,7 @@ fld_cmd_env folder_cmd_env(request_context& ctx) {
     };
     env.pop_close = [c] { pop_close(*c); };
     env.user_write = [c] { user_write(*c); };
+    env.info = [c](const std::string& html) { page_info(*c, html); };
     env.reject_add = [&s](std::string_view a) { return addr_list_add(s.reject, a); };
     env.reject_push = [&s](std::string_view a) { addr_list_push(s.reject, a); };
     return env;

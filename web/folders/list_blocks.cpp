@@ -176,6 +176,7 @@ void row_vars(const list_env& e, const index_rec& r, int pos, int row_no, int co
         std::snprintf(kb, sizeof kb, "%0.0f", std::atof(r[fi_bytes].c_str()) / 1024.0);
         var(e, "h_kbytes", kb);
     }
+    if (want("h_size")) var(e, "h_size", size_text(std::strtoull(r[fi_bytes].c_str(), nullptr, 10)));
     if (want("h_cc")) var_esc(e, "h_cc", r[fi_cc]);
     const std::string& date = r[fi_date];
     if (want("h_date")) var_esc(e, "h_date", date);
@@ -193,6 +194,7 @@ void row_vars(const list_env& e, const index_rec& r, int pos, int row_no, int co
     }
     if (want("h_date_time")) var_esc(e, "h_date_time", time_12h(date));
     if (want("h_date_t24")) var_esc(e, "h_date_t24", time_24h(date));
+    if (want("h_time")) var_esc(e, "h_time", time_hm(date));
     if (want("h_from_trim") || want("h_from_trim2")) {
         const std::string from_name = addr_display_name(from);
         if (want("h_from_trim")) var_esc(e, "h_from_trim", from_name);

@@ -385,6 +385,8 @@ int r_login(request_context& ctx, int auto_flag) {
         ls.login.clear();
         ls.utoken.clear();
         ls.code.clear();
+        // The page says so in plain words; the server's lines are its details.
+        var_set(ctx, "login_refused", "1");
         return login_fail(ctx);
     }
     // 11.

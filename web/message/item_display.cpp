@@ -1,5 +1,7 @@
 #include "web/message/item_display.h"
 
+#include <algorithm>
+
 #include "lib/codecs.h"
 #include "lib/strings.h"
 #include "mail/message/html_sanitize.h"
@@ -172,6 +174,9 @@ html_sanitizer& display::sanitizer() {
         hs.script_notice = s_.script_notice;
         hs.form_notice = s_.form_notice;
         hs.app_notice = s_.app_notice;
+        hs.notice_seen = [st](const std::string& n) {
+            if (std::find(st->notices.begin(), st->notices.end(), n) == st->notices.end()) st->notices.push_back(n);
+        };
         san_ = std::make_unique<html_sanitizer>(std::move(hs));
     }
     return *san_;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Characters a paging cut goes back to find a blank at the start offset.
 inline constexpr std::size_t paging_back_max = 16;
@@ -88,6 +89,7 @@ struct item_display_state {
     std::array<bool, shown_flags_count> shown{};  // parts shown inline through "cid:"
     bool body_shown = false;                     // a body line was printed
     bool remote_held = false;                    // remote content was held back
+    std::vector<std::string> notices;            // the sanitizer's notices, each once, in order
     bool edit_again = false;                     // the text is the user's corrected text, no header
     std::string edit_text;
 };

@@ -185,6 +185,19 @@ item_part_links item_part_list(const mime_outline& outline, const item_vars_sett
             const std::string href = part_address(s, a.part, s.no_slash_filename ? "" : safe, safe);
             out.links += "<a href=\"" + href + "\">" + esc(a.name) + "</a> ";
         }
+        if (s.wml) continue;
+        std::string item = "<li>";
+        item += a.linkable ? "<a href=\"" + part_address(s, a.part, s.no_slash_filename ? "" : safe, safe) + "\">" +
+                                 esc(a.name) + "</a>"
+                           : esc(a.name);
+        std::string meta = a.media_type.empty() ? std::string() : esc(a.media_type) + ", ";
+        meta += size_text(a.size);
+        item += " <span class=\"meta\">(" + meta + ")</span>";
+        const bool image = a.media_type == "image/png" || a.media_type == "image/jpeg" ||
+                           a.media_type == "image/gif" || a.media_type == "image/webp";
+        if (s.v_inline && image && a.linkable)
+            item += "<img class=\"thumb\" alt=\"\" loading=\"lazy\" src=\"" + part_address(s, a.part, "") + "\">";
+        out.list += item + "</li>\n";
     }
     return out;
 }

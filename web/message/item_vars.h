@@ -65,9 +65,13 @@ std::string reply_subject(std::string_view subject);
 
 // The attachment links (", " between entries) and the names list (each
 // safe name followed by a blank, at most attachment_names_max characters).
+// `list` holds one "<li>" a part for a list: the link with the name, the
+// media type and the size for people, and with v_inline outside WML a
+// small preview of a common image.
 struct item_part_links {
     std::string links;
     std::string names;
+    std::string list;
 };
 item_part_links item_part_list(const mime_outline& outline, const item_vars_settings& s);
 

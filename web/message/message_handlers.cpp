@@ -218,12 +218,21 @@ std::string image_origin(std::string_view url) {
 
 }  // namespace
 
-void item_page_headers(request_context& ctx) {
+void page_script_nonce(request_context& ctx) {
     if (ctx.page.wml) return;
     message_view& mv = message_of(ctx);
     if (mv.csp_nonce.empty()) mv.csp_nonce = csp_nonce_new();
+    if (mv.csp_nonce.empty()) {  // no random source: no script runs
+        csp_directive_add(ctx, "script-src 'none'");
+        return;
+    }
     set_var(ctx, "csp_nonce", mv.csp_nonce);
     csp_directive_add(ctx, "script-src 'nonce-" + mv.csp_nonce + "'");
+}
+
+void item_page_headers(request_context& ctx) {
+    if (ctx.page.wml) return;
+    page_script_nonce(ctx);
     csp_directive_add(ctx, "object-src 'self'");
     csp_directive_add(ctx, "base-uri 'self'");
     if (!remote_content_asked(ctx)) {
@@ -260,11 +269,12 @@ void item_set_header_vars(request_context& ctx, mail_session& ms) {
     ctx.page.charset = mv.captures.charset;
     item_page_headers(ctx);
     http_header(ctx);
+    const item_part_links links = item_part_list(message_outline(ctx, ms), vs);
     if (!(vs.v_inline && !ctx.page.wml)) {
-        const item_part_links links = item_part_list(message_outline(ctx, ms), vs);
         set_var(ctx, "attachments", links.links);
         set_var(ctx, "attachment_names", links.names);
     }
+    if (!links.list.empty()) set_var(ctx, "attachment_list", links.list);
 }
 
 void item_edit_again_set(request_context& ctx, std::string text) {
@@ -334,6 +344,11 @@ void item_show(request_context& ctx, mail_session& ms, bool quote, std::string_v
     const item_display_result r = item_display(msgbuf_text(ms), s, io, mv.display, quote, line_end, outline);
     if (r.roffset) set_var(ctx, "roffset", std::to_string(*r.roffset));
     if (!quote) remote_vars(ctx, s, mv.display.remote_held);
+    if (!quote && !mv.display.notices.empty()) {
+        std::string note;
+        for (const std::string& n : mv.display.notices) note += (note.empty() ? "" : "; ") + n;
+        set_var(ctx, "program_note", html_escape(note));
+    }
     if (r.stub_repair && !ms.read_only) {
         const int folder = u.fld;
         if (fld_readxov(ms, folder, true) == 1) {
@@ -576,8 +591,12 @@ int image_serve(request_context& ctx) {
     const std::string file = tpl_file_path(ctx, name);
     std::FILE* f = std::fopen(file.c_str(), "rb");
     if (!f) {
-        std::string msg = translate(ctx, "E20: No such GIF file %s\n");
-        emsg_do(ctx, log_level::error, fill_first(msg, html_escape(path)));
+        // The normal error page, and the line in the log.
+        const std::string msg = fill_first(translate(ctx, "E20: No such GIF file %s\n"), html_escape(path));
+        emsg_do(ctx, log_level::always, msg);
+        f_error_text(ctx, msg);
+        http_header(ctx);
+        error_page(ctx);
         return 1;
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, std::fclose);

@@ -40,6 +40,10 @@ message_view& message_of(request_context& ctx);
 
 // A fresh nonce: csp_nonce_bytes random bytes in hex ("" when the OS random source fails).
 std::string csp_nonce_new();
+// The page's script nonce (outside WML mode): made once per request, set as
+// "csp_nonce" and named in the page's script policy, so the template set's
+// own script elements carrying it run. Before the HTTP header only.
+void page_script_nonce(request_context& ctx);
 // The header lines of a message page (outside WML mode): the script
 // policy with the nonce, no referrer, no sniffing, no storing; unless the
 // request asks for remote content ("remote=1"), images only from the

@@ -140,7 +140,7 @@ void linkify_urls(std::string& t) {
         if (!no_cmd_url) {
             const std::string param = escape_url_param(url);
             link = std::string(newpage ? "<a target=\"newpage\" " : "<a ") + opts + " href=\"" + prog +
-                   "?cmd=url&url=" + param + "\">" + url + "</a>";
+                   (wml ? "?cmd=url&amp;url=" : "?cmd=url&url=") + param + "\">" + url + "</a>";  // a WML deck is XML
         } else {
             link = std::string(newpage ? "<a target=\"newpage\" " : "<a ") + opts + " href=\"" + url +
                    "\">" + url + "</a>";

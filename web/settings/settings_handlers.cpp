@@ -172,6 +172,7 @@ int r_saveconfig(request_context& ctx, int) {
     user_view_sync(ctx, s);
     login_cookie(ctx, s);
     save(ctx);
+    page_info(ctx, html_escape(translate(ctx, "Your settings are saved.")));
     // The next page; the header goes out in every case.
     if (!form_find(ctx, "newframe").empty() && s.frames) {
         http_header(ctx);

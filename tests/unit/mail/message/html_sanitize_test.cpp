@@ -106,6 +106,17 @@ std::vector<sanitize_case> hostile_cases() {
         {"html names inside math stay math", "<math><p>x</p></math>", ""},
         {"form", "<form action=\"/cgi-bin/qb\"><input name=x><button>Go</button></form>after",
          "\nForm removed\nafter"},
+        // A form inside a table is an empty element to the parser, its rows
+        // and text its siblings: they go with the form all the same.
+        {"form in a table drops its rows",
+         "<table><form action=x><tr><td>Password: <input name=p></td></tr></form></table>after",
+         "<table>\nForm removed\n</table>after"},
+        {"text a table moves out of a form", "<table><form>secret</form><tr><td>kept</td></tr></table>",
+         "<table>\nForm removed\n<tbody><tr><td>kept</td></tr></tbody></table>"},
+        {"text of a form and the text after it", "a<form>c &amp; x</form>d &lt; e", "a\nForm removed\nd &lt; e"},
+        {"form closed early by its parent", "<div><form><p>one</div>two</form><p>three</p>",
+         "<div>\nForm removed\n</div><p>three</p>"},
+        {"form without an end drops the rest", "a<form>b<p>c", "a\nForm removed\n"},
         {"input and button lose tags", "<input value=x onfocus=alert(1) autofocus><button formaction=x>b</button>",
          "b"},
         {"meta refresh", "<meta http-equiv=\"refresh\" content=\"0;url=http://evil.org/\">x", "x"},
@@ -220,6 +231,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeptHtml, ::testing::ValuesIn(kept_cases()),
                              for (const char ch : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                              return n;
                          });
+
+TEST(HtmlSanitize, NoticesGoToTheirCallbackInsteadOfTheText) {
+    html_sanitize_settings s = test_settings();
+    std::vector<std::string> seen;
+    s.notice_seen = [&seen](const std::string& n) { seen.push_back(n); };
+    EXPECT_EQ(html_sanitize("a<script>x</script>b<form>c</form>d", s), "abd");
+    EXPECT_EQ(html_sanitize("<form>one</form>two", s), "two");
+    EXPECT_EQ(seen, (std::vector<std::string>{"Script removed", "Form removed", "Form removed"}));
+}
 
 TEST(HtmlSanitize, DecodesReferencesAndWritesThemBackSafely) {
     EXPECT_EQ(html_sanitize("&eacute; &#x4e2d; &nosuch; &amp &#0; &#x10FEE9;", test_settings()),

@@ -98,17 +98,30 @@ TEST(Times, TwelveAndTwentyFourHour) {
         const char* in;
         const char* h12;
         const char* h24;
+        const char* hm;
     } rows[] = {
-        {"Tue, 12 Jan 1999 13:04:05 +0100", "1:04:05 pm", "13:04:05"},
-        {"Tue, 12 Jan 1999 09:30:00 GMT", "9:30:00 am", "9:30:00"},
-        {"12 Jan 1999 9:05:01 GMT", "9:05:01 am", "9:05:01"},
-        {"12 Jan 1999 12:00:00", "12:00:00 pm", "12:00:00"},
-        {"00:15:00", "0:15:00 am", "0:15:00"},
-        {"no time here", "", ""},
-        {"", "", ""},
+        {"Tue, 12 Jan 1999 13:04:05 +0100", "1:04:05 pm", "13:04:05", "13:04"},
+        {"Tue, 12 Jan 1999 09:30:00 GMT", "9:30:00 am", "9:30:00", "9:30"},
+        {"12 Jan 1999 9:05:01 GMT", "9:05:01 am", "9:05:01", "9:05"},
+        {"12 Jan 1999 12:00:00", "12:00:00 pm", "12:00:00", "12:00"},
+        {"00:15:00", "0:15:00 am", "0:15:00", "0:15"},
+        {"12 Jan 1999 13:04 GMT", "1:04 pm", "13:04", "13:04"},
+        {"no time here", "", "", ""},
+        {"", "", "", ""},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(time_12h(r.in), r.h12) << r.in;
         EXPECT_EQ(time_24h(r.in), r.h24) << r.in;
+        EXPECT_EQ(time_hm(r.in), r.hm) << r.in;
     }
+}
+
+TEST(SizeText, OneUnitForPeople) {
+    const std::pair<unsigned long long, const char*> rows[] = {
+        {0, "0 bytes"},         {1, "1 byte"},         {360, "360 bytes"},     {1023, "1023 bytes"},
+        {1024, "1 KB"},         {1536, "1.5 KB"},      {10 * 1024, "10 KB"},   {999 * 1024, "999 KB"},   {1000 * 1024, "1 MB"},
+        {1023 * 1024, "1 MB"},  {1468006, "1.4 MB"},   {3ull << 30, "3 GB"},   {5ull << 40, "5 TB"},
+        {5ull << 50, "5120 TB"},
+    };
+    for (const auto& [in, want] : rows) EXPECT_EQ(size_text(in), want) << in;
 }

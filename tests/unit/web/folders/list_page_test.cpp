@@ -175,11 +175,13 @@ TEST_F(ListPage, RequestPageSizesAndTheDefaultPage) {
     ASSERT_NE(row, std::string::npos) << out;
     const std::size_t next_row = out.find("<input type=\"checkbox\"", row + 1);
     // The subject links to the message.
-    for (const char* cell : {"<td>Sender 11</td>", "<th scope=\"row\" id=\"s12\"><a href=\"/cgi/q?cmd=item&amp;item=12&amp;",
-                             "<span class=\"unread\">Unread</span>Subject &lt;11&gt;</a></th>", "<td>12 Jan 1999 "})
+    // One size for people, the unread label outside the link, the time without seconds.
+    for (const char* cell : {"<td class=\"from\">Sender 11</td>",
+                             "<th scope=\"row\" id=\"s12\" class=\"subject\"><span class=\"unread\">Unread</span> "
+                             "<a href=\"/cgi/q?cmd=item&amp;item=12&amp;",
+                             ">Subject &lt;11&gt;</a></th>", "<td class=\"date\">12 Jan 1999 13:04</td>"})
         EXPECT_LT(out.find(cell, row), next_row) << cell << "\n" << out;
-    EXPECT_NE(out.find("<td class=\"num\">2 KB<span class=\"bytes\">2048 bytes</span></td>", row), std::string::npos)
-        << out;
+    EXPECT_NE(out.find("<td class=\"num size\">2 KB</td>", row), std::string::npos) << out;
     auto count = [](const std::string& text, const std::string& what) {
         std::size_t n = 0;
         for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
@@ -410,7 +412,7 @@ TEST_F(ListPage, FoldersPageRendersRowsAndTotals) {
         EXPECT_NE(t.out.find("Work &amp; play"), std::string::npos) << t.out;
         EXPECT_NE(t.out.find("/cgi/q?cmd=list&amp;utoken=bob%40x_1&amp;fld=3"), std::string::npos);
         if (!wml) {
-            EXPECT_NE(t.out.find("<tfoot><tr><th scope=\"row\">Total</th><td class=\"num\">3</td><td class=\"num\">2</td>"), std::string::npos) << t.out;
+            EXPECT_NE(t.out.find("<tfoot><tr><th scope=\"row\">Total</th><td class=\"num\" data-label=\"Messages\">3</td><td class=\"num\" data-label=\"Unread\">2</td>"), std::string::npos) << t.out;
             EXPECT_NE(t.out.find("name=\"f_name3\" value=\"Work &amp; play\""), std::string::npos) << t.out;
         } else {
             EXPECT_TRUE(t.out.starts_with("<?xml version=\"1.0\"?>"));

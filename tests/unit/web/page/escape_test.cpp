@@ -231,6 +231,11 @@ TEST_F(Escape, UrlLinks) {
     std::string t = "&apos;http://x.org&apos;";
     linkify_urls(t);
     EXPECT_EQ(t, "&apos;<a  href=\"http://x.org\">http://x.org</a>&apos;");
+    // A WML deck is XML: the link's own ampersand is written as a reference.
+    env.settings["no_cmd_url"] = "";
+    t = "http://x.org";
+    linkify_urls(t);
+    EXPECT_EQ(t, "<a  href=\"/cgi-bin/qb?cmd=url&amp;url=http%3A%2F%2Fx.org\">http://x.org</a>");
 }
 
 TEST_F(Escape, MailLinks) {
