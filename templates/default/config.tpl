@@ -94,6 +94,8 @@
 </fieldset>
 <div class="buttons"><button type="submit" name="saveconfig" value="Save">Save settings</button></div>
 </form>
+<h2>Child accounts</h2>
+<p>Screen the mail of your children's accounts: <a href="||action||?cmd=child_show&amp;utoken=||utoken||">Child accounts</a></p>
 ||ifdef||rejected||
 <h2>Refused mail</h2>
 <form method="post" action="||action||">
