@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -210,6 +211,7 @@ int child_rewrite(request_context& ctx, const child_files& f, const std::vector<
     if (!text.empty() && text.back() != '\n') text += '\n';
     text += user_dat_appendix(child_save_lines(accept, reject, user_from_address(ctx), release));
     if (!user_dat_replace(f.dat, f.tmp, text)) {
+        std::remove(f.tmp.c_str());  // the old file stays as it was
         debug_log(ctx, "rename %s as %s failed", f.tmp.c_str(), f.dat.c_str());
         show(ctx, "Save failed");
         return 0;
