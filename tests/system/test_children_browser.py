@@ -44,6 +44,7 @@ def test_child_page_by_clicks(family, size):
         u.link("Settings")
         u.link("Child accounts")
         assert d.find_element(By.TAG_NAME, "h1").text == "Child accounts"
+        assert not d.find_elements(By.CSS_SELECTOR, ".error"), d.page_source  # no child yet is no error
         d.find_element(By.NAME, "child_edit").send_keys(CHILD)
         d.find_elements(By.NAME, "child_pass")[-1].send_keys(CHILD_PW)
         u.button("Add the child")
@@ -84,5 +85,6 @@ def test_child_page_by_clicks(family, size):
         u.button("Release this child")
         assert not keyed(kid.lines(), "parent") and not keyed(kid.lines(), "af:")
         assert not d.find_elements(By.NAME, "ch_accept_from")
+        assert not d.find_elements(By.CSS_SELECTOR, ".error"), d.page_source
         assert b.console_errors() == []
         assert u.findings == [], json.dumps(u.findings, indent=1)

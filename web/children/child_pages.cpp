@@ -265,7 +265,9 @@ int r_child_show(request_context& ctx, int) {
     user_settings& s = *users_of(ctx).s;
     const std::string bare = child_bare(s.child_edit.value_or(""));
     if (bare.empty()) {
-        show(ctx, "Invalid child", {}, false);
+        // No child yet (the first visit, or the last one released) is no error; a named one without an
+        // address is.
+        if (!s.child_edit.value_or("").empty()) show(ctx, "Invalid child", {}, false);
         return child_page(ctx);
     }
     const auto f = child_files_of(ctx, bare);
