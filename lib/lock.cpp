@@ -394,6 +394,17 @@ void lock_idle() {
     info()("LOCK: Finish Idle");
 }
 
+int lock_free(const std::string& path) {
+    if (!st.set_up) return 0;
+    for (size_t i = 0; i < st.table.size(); ++i) {
+        if (st.table[i].released || st.table[i].path != path) continue;
+        info()("LOCK: (%d){%s} Lock freed", static_cast<int>(i), path.c_str());
+        drop_entry(i);
+        return 1;
+    }
+    return 0;
+}
+
 void lock_end() {
     if (!st.set_up) return;
     if (st.release_wait) {

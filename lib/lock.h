@@ -93,6 +93,10 @@ int lock_expire_set(const std::string& path);
 // Removes every held lock whose release time is set and reached.
 void lock_idle();
 
+// Removes this process's entry for path at once (no release wait), leaving
+// every other held lock as it is. 1 removed, 0 when none is held.
+int lock_free(const std::string& path);
+
 // Releases everything at the end of the process. With a release wait, every
 // entry without a release time gets now + release wait, and the call
 // returns once all have expired and been removed.

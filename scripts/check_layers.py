@@ -20,7 +20,7 @@ MAIL = {
 # and the web folders before it.
 WEB_CHAIN = [
     "web/page", "web/core", "web/user", "web/session", "web/folders", "web/abook", "web/settings",
-    "web/password", "web/message", "web/rules", "web/compose", "web/login", "web/app",
+    "web/password", "web/message", "web/rules", "web/children", "web/compose", "web/login", "web/app",
 ]
 LAYERS = dict(MAIL)
 for i, folder in enumerate(WEB_CHAIN):

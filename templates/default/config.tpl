@@ -123,6 +123,8 @@
 <div class="buttons"><button type="submit" name="pass3" value="Change" class="second">Change the password of the fourth mailbox</button></div>
 </form>
 ||endif||
+<h2>Child accounts</h2>
+<p>Screen the mail of your children's accounts: <a href="||action||?cmd=child_show&amp;utoken=||utoken||">Child accounts</a></p>
 ||ifdef||rejected||
 <h2>Refused mail</h2>
 <form method="post" action="||action||">

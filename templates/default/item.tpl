@@ -42,6 +42,10 @@
 <a href="||b_forward_edit||">Forward</a>
 <a href="||b_forward||" title="Sends the message on unchanged, from its original sender">Redirect</a>
 <a href="||action||?cmd=raw&amp;item=||item||&amp;fld=||fld||&amp;utoken=||utoken||">Show the raw message</a>
+||ifdef||b_child_accept||
+<a href="||b_child_accept||&amp;ctok=||ctoken||">Accept for the child</a>
+<a href="||b_child_reject||&amp;ctok=||ctoken||">Reject for the child</a>
+||endif||
 <form method="post" style="display: inline" action="||action||">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <input type="hidden" name="item" value="||item||">

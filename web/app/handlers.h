@@ -8,6 +8,7 @@
 // module that builds a handler removes its line there and defines it.
 #pragma once
 
+#include "web/children/child_handlers.h"
 #include "web/core/handler.h"
 
 #define QB_HANDLERS(X)                                                       \
@@ -100,8 +101,6 @@
 QB_HANDLERS(QB_DECLARE_HANDLER)
 #undef QB_DECLARE_HANDLER
 
-// Modes of r_child_load_save.
-enum child_mode { child_save = 0, child_load = 1, child_release = 2 };
 
 // ---- call points of the request cycle not built yet (they answer as stated)
 

@@ -18,9 +18,6 @@ QB_PENDING(r_spell_done)
 QB_PENDING(r_spell_save)
 QB_PENDING(r_spell_back)
 QB_PENDING(r_spell_edit)
-QB_PENDING(r_child_show)
-QB_PENDING(r_child_load_save)
-QB_PENDING(r_child_ar)
 #undef QB_PENDING
 
 void auto_purge(request_context&) {}

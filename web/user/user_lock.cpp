@@ -100,6 +100,13 @@ void decide(user_lock_state& ls, const user_lock_settings& cfg, const user_lock_
     }
 }
 
+void setup_once(const user_lock_settings& cfg) {
+    if (setup_done) return;
+    lock_setup(cfg.lock_id.empty() ? nullptr : cfg.lock_id.c_str(), cfg.nfs ? 1 : 0, cfg.lock_force_wait,
+               lock_error_line, lock_info_line);
+    setup_done = true;
+}
+
 bool dir_exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -128,11 +135,7 @@ int user_lock(user_lock_state& ls, const user_lock_settings& cfg, const user_loc
     }
     if (ls.held) return 1;
     if (req.login.empty() || req.user_directory.empty()) return 1;
-    if (!setup_done) {
-        lock_setup(cfg.lock_id.empty() ? nullptr : cfg.lock_id.c_str(), cfg.nfs ? 1 : 0, cfg.lock_force_wait,
-                   lock_error_line, lock_info_line);
-        setup_done = true;
-    }
+    setup_once(cfg);
     if (!dir_exists(req.user_directory)) {
         if (!create) return 1;  // nothing to lock; the reader reports the missing settings
         mkdirs(req.user_directory + "/user");
@@ -189,6 +192,29 @@ void user_lock_force_must(user_lock_state& ls) {
 void user_lock_reset(user_lock_state& ls) {
     user_lock_release(ls);
     ls = user_lock_state{};
+}
+
+user_lock_other::outcome user_lock_other::take(const user_lock_settings& cfg, const std::string& user_directory,
+                                               std::string_view cmd) {
+    release();
+    if (cfg.no_locks || user_directory.empty() || !dir_exists(user_directory)) return outcome::not_needed;
+    setup_once(cfg);
+    const std::string path = user_directory + "/user";
+    if (lock_held(path)) return outcome::not_needed;
+    const int got = lock_get(path, std::string(cmd).c_str(), cfg.lock_wait, cfg.lock_old, 0);
+    if (report_log_word("lock"))
+        report_debugf(got > 0 ? "user_lock: Got second lock %s" : "user_lock: Didnt get second lock %s", path.c_str());
+    if (got != lock_locked && got != lock_forced) return outcome::busy;
+    path_ = path;
+    held_ = true;
+    return outcome::held;
+}
+
+void user_lock_other::release() {
+    if (!held_) return;
+    lock_free(path_);
+    held_ = false;
+    path_.clear();
 }
 
 void user_lock_bind(user_file_hooks& hooks, user_lock_state& ls, const user_lock_settings& cfg,

@@ -60,6 +60,29 @@ void user_lock_force_must(user_lock_state& ls);
 // Releases a held lock and forgets the decision (the purge, between users).
 void user_lock_reset(user_lock_state& ls);
 
+// A second lock beside the request's own, on another user's directory
+// ("<user dir>/user", the same lock file that user's own requests take):
+// taken with the must-lock wait (`lock_wait`, `lock_old`) and freed alone and
+// at once by release() or the end of the object, so the request's own lock
+// stays held.
+class user_lock_other {
+public:
+    enum class outcome { held, not_needed, busy };
+    user_lock_other() = default;
+    user_lock_other(const user_lock_other&) = delete;
+    user_lock_other& operator=(const user_lock_other&) = delete;
+    ~user_lock_other() { release(); }
+    // not_needed under `no_locks`, for a missing directory, and for a path this process already holds
+    // (which stays as it was); busy when the wait ran out.
+    outcome take(const user_lock_settings& cfg, const std::string& user_directory, std::string_view cmd);
+    void release();
+    bool held() const { return held_; }
+
+private:
+    std::string path_;
+    bool held_ = false;
+};
+
 struct user_file_hooks;
 // Points the settings file's lock hooks (lock, read_only, lock_held) at this lock. The three records must
 // outlive the hooks.

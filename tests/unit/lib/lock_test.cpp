@@ -156,6 +156,24 @@ TEST_P(LockTest, ExpireWithoutReleaseWaitRemovesAtOnce) {
     EXPECT_TRUE(has_line("I LOCK: lock for {" + path + "} does not exist."));
 }
 
+// lock_free drops one lock at once, also under a release wait, and leaves
+// the others held; a path not held frees nothing.
+TEST_P(LockTest, FreeDropsOnlyItsOwnEntry) {
+    const std::string other = dir + "/child";
+    lock_setup("testhost", nfs(), 100, cap_error, cap_info);
+    ASSERT_EQ(lock_get(path, "own", 0, 300, 0), lock_locked);
+    ASSERT_EQ(lock_get(other, "second", 0, 300, 0), lock_locked);
+    EXPECT_EQ(lock_free(other), 1);
+    EXPECT_FALSE(exists(other + "_lock"));
+    EXPECT_EQ(lock_held(other), 0);
+    EXPECT_TRUE(exists(lockfile()));
+    EXPECT_EQ(lock_held(path), 1);
+    EXPECT_EQ(lock_free(other), 0);
+    EXPECT_EQ(lock_free(dir + "/never"), 0);
+    EXPECT_EQ(lock_held(path), 1);
+    lock_setup("testhost", nfs(), 0, cap_error, cap_info);
+}
+
 TEST_P(LockTest, MissingDirectory) {
     std::string p = dir + "/nouser/user";
     EXPECT_EQ(lock_get(p, "x", 2, 300, 0), lock_no_dir);

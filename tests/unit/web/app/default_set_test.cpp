@@ -86,7 +86,7 @@ TEST_P(DefaultSet, RendersCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, DefaultSet,
                          ::testing::Combine(::testing::Values("login", "logout", "error", "frame", "menubar", "help", "list",
-                                                              "stub", "ok", "trash", "pick", "keylist", "keymake",
+                                                              "stub", "ok", "trash", "pick", "keylist", "keymake", "child",
                                                               "keyread", "ch_pass", "config"),
                                             ::testing::Bool()),
                          [](const auto& info) {

@@ -328,6 +328,8 @@ TEST(Dispatch, NotAvailableHandlersAnswerWithTheErrorPage) {
         if (e.fn == r_new || e.fn == r_send || e.fn == r_reply || e.fn == r_replyall || e.fn == r_forward_edit) continue;
         // Built: the assistant's settings page and its save.
         if (e.fn == r_kconf || e.fn == r_savekconf) continue;
+        // Built: the child accounts.
+        if (e.fn == r_child_show || e.fn == r_child_load_save || e.fn == r_child_ar) continue;
         web_fixture f;
         e.fn(f.ctx, e.arg);
         EXPECT_NE(error_text(f.ctx).find("This function is not available"), std::string::npos) << e.name;

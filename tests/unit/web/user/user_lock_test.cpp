@@ -288,3 +288,57 @@ TEST(UserLockConcurrency, KilledWriterLeavesAWholeFile) {
         EXPECT_EQ(lines.back(), "checksum " + std::to_string(lines.size()));
     }
 }
+
+// The second lock on another user's directory: taken beside the request's
+// own and freed alone and at once (the own lock stays held); busy while
+// another process holds it; nothing under no_locks, for a missing
+// directory, or for the request's own directory (left held as it was).
+TEST(UserLockOther, SecondLockFreesOnlyItself) {
+    user_file_env env;
+    fs::create_directories(env.udir());
+    const fs::path child = env.udir().parent_path() / "kid_dir";
+    fs::create_directories(child);
+    user_lock_settings cfg;
+    user_lock_state own;
+    ASSERT_EQ(user_lock(own, cfg, request_for(env, "child_save"), false), 1);
+    ASSERT_GT(own.held, 0);
+    {
+        user_lock_other second;
+        EXPECT_EQ(second.take(cfg, child.string(), "child_save"), user_lock_other::outcome::held);
+        EXPECT_TRUE(fs::exists(child / "user_lock"));
+        second.release();
+        EXPECT_FALSE(fs::exists(child / "user_lock"));
+        EXPECT_TRUE(fs::exists(env.udir() / "user_lock"));
+        EXPECT_EQ(second.take(cfg, env.udir().string(), "x"), user_lock_other::outcome::not_needed);
+        EXPECT_EQ(second.take(cfg, (child / "none").string(), "x"), user_lock_other::outcome::not_needed);
+        user_lock_settings off = cfg;
+        off.no_locks = true;
+        EXPECT_EQ(second.take(off, child.string(), "x"), user_lock_other::outcome::not_needed);
+        EXPECT_FALSE(fs::exists(child / "user_lock"));
+        ASSERT_EQ(second.take(cfg, child.string(), "x"), user_lock_other::outcome::held);
+    }  // the end of the object frees it
+    EXPECT_FALSE(fs::exists(child / "user_lock"));
+    EXPECT_TRUE(fs::exists(env.udir() / "user_lock"));
+    EXPECT_GT(own.held, 0);
+
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    pid_t holder = spawn([&]() {
+        user_lock_other l;
+        if (l.take(cfg, child.string(), "child") != user_lock_other::outcome::held) return 2;
+        char c = 'x';
+        if (::write(ready[1], &c, 1) != 1) return 3;
+        if (::read(done[0], &c, 1) != 1) return 4;
+        return 0;
+    });
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    user_lock_settings quick = cfg;
+    quick.lock_wait = 0;
+    user_lock_other busy;
+    EXPECT_EQ(busy.take(quick, child.string(), "child_save"), user_lock_other::outcome::busy);
+    ASSERT_EQ(::write(done[1], "x", 1), 1);
+    EXPECT_EQ(wait_for(holder), 0);
+    user_lock_reset(own);
+}
