@@ -4,14 +4,14 @@
 #include "lib/report.h"
 #include "lib/strings.h"
 #include "lib/tcp.h"
-#include "mail/mail_session.h"
+#include "mail/session/mail_session.h"
 #include "mail/message/mime_boundary.h"
 #include "mail/message/rfc2047.h"
-#include "mail/msgbuf.h"
+#include "mail/store/msgbuf.h"
 #include "mail/smtp/envelope.h"
 #include "mail/smtp/smtp_session.h"
 #include "mail/smtp/smtp_wire.h"
-#include "mail/user_settings.h"
+#include "mail/core/user_settings.h"
 
 #include <unistd.h>
 

@@ -11,9 +11,14 @@ MAIL = {
     "lib": [],
     "mail/message": ["lib"],
     "mail/smtp": ["lib", "mail/message"],
-    "mail": ["lib", "mail/message", "mail/smtp"],
+    "mail": ["lib", "mail/message", "mail/smtp", "mail/core", "mail/store", "mail/pop3", "mail/newmail", "mail/session"],
+    "mail/core": ["lib", "mail/message", "mail/smtp", "mail", "mail/core", "mail/store", "mail/pop3", "mail/newmail", "mail/session"],
+    "mail/store": ["lib", "mail/message", "mail/smtp", "mail", "mail/core", "mail/store", "mail/pop3", "mail/newmail", "mail/session"],
+    "mail/pop3": ["lib", "mail/message", "mail/smtp", "mail", "mail/core", "mail/store", "mail/pop3", "mail/newmail", "mail/session"],
+    "mail/newmail": ["lib", "mail/message", "mail/smtp", "mail", "mail/core", "mail/store", "mail/pop3", "mail/newmail", "mail/session"],
+    "mail/session": ["lib", "mail/message", "mail/smtp", "mail", "mail/core", "mail/store", "mail/pop3", "mail/newmail", "mail/session"],
     "mail/pgp": ["lib"],
-    "mail/abook": ["lib", "mail", "mail/message", "mail/smtp"],
+    "mail/abook": ["lib", "mail", "mail/message", "mail/smtp", "mail/core", "mail/store", "mail/pop3", "mail/newmail", "mail/session"],
 }
 # The web folders from the bottom up: each may use lib/, every mail folder
 # and the web folders before it.

@@ -6,7 +6,7 @@
 // answers like a request handler (non-zero when it acted).
 #pragma once
 
-#include "mail/folder_ops.h"
+#include "mail/store/folder_ops.h"
 
 #include <functional>
 #include <optional>

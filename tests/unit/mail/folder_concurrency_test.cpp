@@ -4,9 +4,9 @@
 // always parses, and the disk use matches the files.
 #include "tests/unit/mail/folder_fixture.h"
 
-#include "mail/diskuse.h"
-#include "mail/folder_names.h"
-#include "mail/folder_ops.h"
+#include "mail/store/diskuse.h"
+#include "mail/core/folder_names.h"
+#include "mail/store/folder_ops.h"
 
 #include <fcntl.h>
 #include <random>

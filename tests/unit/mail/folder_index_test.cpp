@@ -1,6 +1,6 @@
 #include "tests/unit/mail/folder_fixture.h"
 
-#include "mail/folder_names.h"
+#include "mail/core/folder_names.h"
 
 
 #include <fcntl.h>

@@ -1,5 +1,5 @@
-#include "mail/diskuse.h"
-#include "mail/folder_names.h"
+#include "mail/store/diskuse.h"
+#include "mail/core/folder_names.h"
 #include "lib/report.h"
 
 #include <gtest/gtest.h>

@@ -8,9 +8,9 @@
 
 #include "lib/lang.h"
 #include "lib/report.h"
-#include "mail/folder_index.h"
-#include "mail/item_flags.h"
-#include "mail/mail_session.h"
+#include "mail/store/folder_index.h"
+#include "mail/store/item_flags.h"
+#include "mail/session/mail_session.h"
 #include "mail/message/addr.h"
 #include "tests/unit/temp_dir.h"
 

@@ -1,7 +1,7 @@
 #include "tests/unit/mail/folder_fixture.h"
 
 #include "lib/tcp.h"
-#include "mail/msgbuf.h"
+#include "mail/store/msgbuf.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "mail/newmail.h"
+#include "mail/newmail/newmail.h"
 
 #include "tests/unit/mail/folder_fixture.h"
 #include "lib/tcp.h"
-#include "mail/folder_ops.h"
-#include "mail/pop3.h"
+#include "mail/store/folder_ops.h"
+#include "mail/pop3/pop3.h"
 #include "tests/unit/mail/pop3_peer.h"
 #include "tests/unit/mail/user_pop.h"
 

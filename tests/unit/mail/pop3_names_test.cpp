@@ -1,4 +1,4 @@
-#include "mail/pop3_names.h"
+#include "mail/pop3/pop3_names.h"
 
 #include <gtest/gtest.h>
 

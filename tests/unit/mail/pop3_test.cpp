@@ -1,12 +1,12 @@
-#include "mail/pop3.h"
+#include "mail/pop3/pop3.h"
 
 #include "lib/codecs.h"
 #include "lib/lang.h"
 #include "lib/report.h"
 #include "lib/tcp.h"
-#include "mail/folder_names.h"
-#include "mail/pop3_names.h"
-#include "mail/smtp.h"
+#include "mail/core/folder_names.h"
+#include "mail/pop3/pop3_names.h"
+#include "mail/core/smtp_config.h"
 #include "tests/unit/mail/pop3_peer.h"
 #include "tests/unit/mail/test_request.h"
 

@@ -1,7 +1,7 @@
 // The recent-address list: an address already present under another
 // spelling is not added again, with or without the memo of bare addresses,
 // and a slot changed behind the memo's back is judged by its new text.
-#include "mail/user_settings.h"
+#include "mail/core/user_settings.h"
 
 #include <gtest/gtest.h>
 

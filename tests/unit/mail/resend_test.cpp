@@ -3,8 +3,8 @@
 #include "lib/lang.h"
 #include "lib/report.h"
 #include "lib/tcp.h"
-#include "mail/mail_session.h"
-#include "mail/msgbuf.h"
+#include "mail/session/mail_session.h"
+#include "mail/store/msgbuf.h"
 #include "tests/unit/mail/smtp/smtp_peer.h"
 #include "tests/unit/mail/test_request.h"
 

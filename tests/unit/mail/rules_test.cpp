@@ -1,9 +1,9 @@
 #include "tests/unit/mail/folder_fixture.h"
 
-#include "mail/folder_names.h"
-#include "mail/folder_ops.h"
-#include "mail/rule_names.h"
-#include "mail/rules.h"
+#include "mail/core/folder_names.h"
+#include "mail/store/folder_ops.h"
+#include "mail/newmail/rule_names.h"
+#include "mail/newmail/rules.h"
 
 #include <unistd.h>
 

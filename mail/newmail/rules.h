@@ -2,7 +2,7 @@
 // the matching of a rule's field (or the message body) against its text,
 // the four actions (Move, Copy, Forward, Delete) and the rule log that
 // tells the user what the rules did in this request. The rules themselves
-// are the user's rule table (mail/rule_table.h); the resend of Forward is
+// are the user's rule table (mail/core/rule_table.h); the resend of Forward is
 // the caller's (mail/resend.h), handed in with the rule environment.
 #pragma once
 

@@ -1,11 +1,11 @@
-#include "mail/smtp.h"
+#include "mail/core/smtp_config.h"
 
 #include "lib/decimal.h"
 #include "lib/report.h"
 #include "lib/tcp.h"
-#include "mail/mail_session.h"
-#include "mail/pop3.h"
-#include "mail/pop3_names.h"
+#include "mail/session/mail_session.h"
+#include "mail/pop3/pop3.h"
+#include "mail/pop3/pop3_names.h"
 
 int smtp_port_get(mail_session& ms) {
     if (ms.smtp_port != 0) return ms.smtp_port;

@@ -4,13 +4,13 @@
 // loaded folder vector with its load, count, append, rewrite, sort and
 // delete marks, and the rebuild of a lost index from the message files.
 //
-// The loaded folder is part of the request's mail_session (mail/mail_session.h):
+// The loaded folder is part of the request's mail_session (mail/session/mail_session.h):
 // a current vector, one set-aside vector and the current folder number
 // (the folder last loaded or rebuilt, where fld_append appends); the user
 // directory and the index form come from its folder_cfg.
 #pragma once
 
-#include "mail/folder_names.h"
+#include "mail/core/folder_names.h"
 #include "mail/message/header.h"
 
 #include <array>

@@ -2,7 +2,7 @@
 // stored value and the check that only reports a difference.
 #pragma once
 
-#include "mail/folder_names.h"
+#include "mail/core/folder_names.h"
 
 #include <string_view>
 

@@ -1,10 +1,10 @@
-#include "mail/msgbuf.h"
+#include "mail/store/msgbuf.h"
 
 #include "lib/decimal.h"
 #include "lib/lang.h"
 #include "lib/report.h"
-#include "mail/folder_index.h"
-#include "mail/mail_session.h"
+#include "mail/store/folder_index.h"
+#include "mail/session/mail_session.h"
 
 #include <cerrno>
 #include <charconv>

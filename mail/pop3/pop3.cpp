@@ -1,4 +1,4 @@
-#include "mail/pop3.h"
+#include "mail/pop3/pop3.h"
 
 #include "lib/checks.h"
 #include "lib/decimal.h"
@@ -7,8 +7,8 @@
 #include "lib/report.h"
 #include "lib/strings.h"
 #include "lib/tcp.h"
-#include "mail/mail_session.h"
-#include "mail/pop3_names.h"
+#include "mail/session/mail_session.h"
+#include "mail/pop3/pop3_names.h"
 
 #include <unistd.h>
 

@@ -5,13 +5,13 @@
 // folder 0 with the server, and the emptying of the new-mail cache and the
 // trash.
 //
-// Works on the folder store (mail/folder_index.h), the folder operations
-// (mail/folder_ops.h) and the POP3 session (mail/pop3.h), all reached through
+// Works on the folder store (mail/store/folder_index.h), the folder operations
+// (mail/store/folder_ops.h) and the POP3 session (mail/pop3/pop3.h), all reached through
 // the request's mail_session with the user's settings and the request.
 #pragma once
 
-#include "mail/folder_index.h"
-#include "mail/user_settings.h"
+#include "mail/store/folder_index.h"
+#include "mail/core/user_settings.h"
 
 #include <string>
 #include <string_view>

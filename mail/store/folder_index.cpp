@@ -1,4 +1,4 @@
-#include "mail/folder_index.h"
+#include "mail/store/folder_index.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,13 +10,13 @@
 #include "lib/patterns.h"
 #include "lib/report.h"
 #include "lib/strings.h"
-#include "mail/file_sizes.h"
-#include "mail/folder_names.h"
+#include "mail/store/file_sizes.h"
+#include "mail/core/folder_names.h"
 #include "lib/decimal.h"
 #include "lib/fd_write.h"
-#include "mail/folder_ops.h"
-#include "mail/mail_session.h"
-#include "mail/pop3.h"
+#include "mail/store/folder_ops.h"
+#include "mail/session/mail_session.h"
+#include "mail/pop3/pop3.h"
 
 #include <algorithm>
 #include <bit>

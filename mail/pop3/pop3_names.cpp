@@ -1,4 +1,4 @@
-#include "mail/pop3_names.h"
+#include "mail/pop3/pop3_names.h"
 
 std::string& user_dirname_sanitize(std::string& name, dirname_allow allow) {
     for (char& c : name) {

@@ -1,12 +1,12 @@
-#include "mail/forward.h"
+#include "mail/newmail/forward.h"
 
 #include "lib/report.h"
-#include "mail/folder_index.h"
-#include "mail/folder_ops.h"
-#include "mail/mail_session.h"
-#include "mail/msgbuf.h"
-#include "mail/newmail.h"
-#include "mail/pop3.h"
+#include "mail/store/folder_index.h"
+#include "mail/store/folder_ops.h"
+#include "mail/session/mail_session.h"
+#include "mail/store/msgbuf.h"
+#include "mail/newmail/newmail.h"
+#include "mail/pop3/pop3.h"
 
 #include <charconv>
 

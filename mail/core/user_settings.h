@@ -5,9 +5,9 @@
 // are web/user/user_file.h; the address-book append is mail/abook.
 #pragma once
 
-#include "mail/folder_names.h"
-#include "mail/pop_account.h"
-#include "mail/rule_table.h"
+#include "mail/core/folder_names.h"
+#include "mail/core/pop_account.h"
+#include "mail/core/rule_table.h"
 
 #include <array>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "mail/newmail.h"
+#include "mail/newmail/newmail.h"
 
 #include "lib/checks.h"
 #include "lib/lang.h"
@@ -7,11 +7,11 @@
 #include "lib/strings.h"
 #include "lib/tcp.h"
 #include "mail/message/addr.h"
-#include "mail/file_sizes.h"
-#include "mail/folder_ops.h"
-#include "mail/mail_session.h"
-#include "mail/msgbuf.h"
-#include "mail/pop3.h"
+#include "mail/store/file_sizes.h"
+#include "mail/store/folder_ops.h"
+#include "mail/session/mail_session.h"
+#include "mail/store/msgbuf.h"
+#include "mail/pop3/pop3.h"
 #include "lib/decimal.h"
 
 #include <algorithm>

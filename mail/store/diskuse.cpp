@@ -1,4 +1,4 @@
-#include "mail/diskuse.h"
+#include "mail/store/diskuse.h"
 
 #include "lib/report.h"
 

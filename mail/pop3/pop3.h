@@ -10,12 +10,12 @@
 // Settings come through the session's settings lookup, messages through
 // report_* and the session's request; the user's accounts and the current
 // slot are the session's user settings. The directory-name sanitiser and
-// the mail-domain override are in mail/pop3_names.h, the SMTP host and port
-// and the mail domain in mail/smtp.h.
+// the mail-domain override are in mail/pop3/pop3_names.h, the SMTP host and port
+// and the mail domain in mail/core/smtp_config.h.
 #pragma once
 
 #include "lib/tcp.h"
-#include "mail/pop_account.h"
+#include "mail/core/pop_account.h"
 
 #include <array>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "mail/user_settings.h"
+#include "mail/core/user_settings.h"
 
 #include "lib/lang.h"
 #include "lib/report.h"

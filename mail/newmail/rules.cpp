@@ -1,17 +1,17 @@
-#include "mail/rules.h"
+#include "mail/newmail/rules.h"
 
 #include "lib/checks.h"
 #include "lib/lang.h"
 #include "lib/report.h"
 #include "lib/strings.h"
-#include "mail/folder_index.h"
-#include "mail/folder_names.h"
-#include "mail/folder_ops.h"
-#include "mail/mail_session.h"
-#include "mail/msgbuf.h"
-#include "mail/newmail.h"
-#include "mail/rule_names.h"
-#include "mail/user_settings.h"
+#include "mail/store/folder_index.h"
+#include "mail/core/folder_names.h"
+#include "mail/store/folder_ops.h"
+#include "mail/session/mail_session.h"
+#include "mail/store/msgbuf.h"
+#include "mail/newmail/newmail.h"
+#include "mail/newmail/rule_names.h"
+#include "mail/core/user_settings.h"
 
 #include <unistd.h>
 

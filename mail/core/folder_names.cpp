@@ -1,6 +1,6 @@
-#include "mail/folder_names.h"
+#include "mail/core/folder_names.h"
 
-#include "mail/mail_session.h"
+#include "mail/session/mail_session.h"
 
 #include "lib/report.h"
 #include "lib/strings.h"

@@ -1,4 +1,4 @@
-#include "mail/rule_names.h"
+#include "mail/newmail/rule_names.h"
 
 namespace {
 std::array<std::string, rule_action_count> actions = {"(No action)", "Move", "Copy", "Forward", "Delete"};

@@ -1,16 +1,16 @@
-#include "mail/folder_ops.h"
+#include "mail/store/folder_ops.h"
 
 #include "lib/checks.h"
 #include "lib/decimal.h"
 #include "lib/lang.h"
 #include "lib/patterns.h"
 #include "lib/report.h"
-#include "mail/file_sizes.h"
-#include "mail/diskuse.h"
-#include "mail/folder_names.h"
-#include "mail/mail_session.h"
-#include "mail/newmail.h"
-#include "mail/pop3.h"
+#include "mail/store/file_sizes.h"
+#include "mail/store/diskuse.h"
+#include "mail/core/folder_names.h"
+#include "mail/session/mail_session.h"
+#include "mail/newmail/newmail.h"
+#include "mail/pop3/pop3.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "mail/mail_session.h"
+#include "mail/session/mail_session.h"
 
 #include "lib/report.h"
 #include "lib/strings.h"

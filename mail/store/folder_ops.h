@@ -5,8 +5,8 @@
 // and the user's settings, both reached through the request's mail_session.
 #pragma once
 
-#include "mail/folder_index.h"
-#include "mail/folder_names.h"
+#include "mail/store/folder_index.h"
+#include "mail/core/folder_names.h"
 
 #include <cstdio>
 #include <functional>

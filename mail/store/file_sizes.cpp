@@ -1,4 +1,4 @@
-#include "mail/file_sizes.h"
+#include "mail/store/file_sizes.h"
 
 #include <sys/stat.h>
 

@@ -1,8 +1,8 @@
-#include "mail/item_flags.h"
+#include "mail/store/item_flags.h"
 
 #include "lib/decimal.h"
-#include "mail/folder_index.h"
-#include "mail/mail_session.h"
+#include "mail/store/folder_index.h"
+#include "mail/session/mail_session.h"
 
 #include <string>
 

@@ -10,13 +10,13 @@
 #pragma once
 
 #include "lib/setting_keys.h"
-#include "mail/folder_index.h"
-#include "mail/folder_ops.h"
-#include "mail/msgbuf.h"
-#include "mail/newmail.h"
-#include "mail/pop3.h"
-#include "mail/smtp.h"
-#include "mail/user_settings.h"
+#include "mail/store/folder_index.h"
+#include "mail/store/folder_ops.h"
+#include "mail/store/msgbuf.h"
+#include "mail/newmail/newmail.h"
+#include "mail/pop3/pop3.h"
+#include "mail/core/smtp_config.h"
+#include "mail/core/user_settings.h"
 
 #include <functional>
 #include <optional>
@@ -101,7 +101,7 @@ struct mail_session {
     msg_buffer message;       // the message text a request works on
     pop_session pop;          // the POP3 connection
     newmail_state newmail;    // the new-mail check's results
-    std::string rule_log;     // what the filtering rules did in this request (mail/rules.h)
+    std::string rule_log;     // what the filtering rules did in this request (mail/newmail/rules.h)
     int smtp_port = 0;        // `smtp_port` once read (0 before)
     std::string domain_pophost;  // the POP host a "$pophost" domain of the user stood for, once known
 
