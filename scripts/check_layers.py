@@ -11,14 +11,15 @@ MAIL = {
     "lib": [],
     "mail/message": ["lib"],
     "mail/smtp": ["lib", "mail/message"],
-    "mail": ["lib", "mail/message", "mail/smtp", "mail/core", "mail/store", "mail/pop3", "mail/newmail", "mail/session"],
-    "mail/core": ["lib", "mail/message", "mail/smtp", "mail", "mail/core", "mail/store", "mail/pop3", "mail/newmail", "mail/session"],
-    "mail/store": ["lib", "mail/message", "mail/smtp", "mail", "mail/core", "mail/store", "mail/pop3", "mail/newmail", "mail/session"],
-    "mail/pop3": ["lib", "mail/message", "mail/smtp", "mail", "mail/core", "mail/store", "mail/pop3", "mail/newmail", "mail/session"],
-    "mail/newmail": ["lib", "mail/message", "mail/smtp", "mail", "mail/core", "mail/store", "mail/pop3", "mail/newmail", "mail/session"],
-    "mail/session": ["lib", "mail/message", "mail/smtp", "mail", "mail/core", "mail/store", "mail/pop3", "mail/newmail", "mail/session"],
+    "mail/core": ["lib", "mail/message"],
+    # mail/resend moves to mail/smtp once it takes its values
+    "mail": ["lib", "mail/message", "mail/smtp", "mail/core", "mail/store", "mail/session"],
+    "mail/store": ["lib", "mail/message", "mail/core"],
+    "mail/pop3": ["lib", "mail/core", "mail/store"],
+    "mail/newmail": ["lib", "mail/message", "mail/smtp", "mail", "mail/core", "mail/store", "mail/pop3"],
+    "mail/session": ["lib", "mail/message", "mail/smtp", "mail/core", "mail/store", "mail/pop3", "mail/newmail"],
     "mail/pgp": ["lib"],
-    "mail/abook": ["lib", "mail", "mail/message", "mail/smtp", "mail/core", "mail/store", "mail/pop3", "mail/newmail", "mail/session"],
+    "mail/abook": ["lib", "mail/message"],
 }
 # The web folders from the bottom up: each may use lib/, every mail folder
 # and the web folders before it.

@@ -1,6 +1,6 @@
 #include "mail/core/folder_names.h"
 
-#include "mail/session/mail_session.h"
+#include "mail/core/engine_base.h"
 
 #include "lib/report.h"
 #include "lib/strings.h"
@@ -45,7 +45,7 @@ bool fld_has_index(std::string_view user_directory, int folder) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-int trash_disabled(mail_session& ms) {
+int trash_disabled(engine_base& ms) {
     std::string v = ms.setting(setting::no_trash);
     return v.empty() || v == "true" || v == "TRUE";
 }

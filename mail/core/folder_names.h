@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-struct mail_session;
+struct engine_base;
 
 // Folder slots a user may have (0 new mail, 1 trash, 2 copies to self).
 inline constexpr int k_folder_slots = 200;
@@ -35,4 +35,4 @@ void mkdirs(std::string_view path);
 // true when "<user dir>/<folder>/index.dat" exists.
 bool fld_has_index(std::string_view user_directory, int folder);
 // 1 when deletions bypass the trash: `no_trash` "", "true" or "TRUE".
-int trash_disabled(mail_session& ms);
+int trash_disabled(engine_base& ms);

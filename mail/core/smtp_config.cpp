@@ -3,11 +3,11 @@
 #include "lib/decimal.h"
 #include "lib/report.h"
 #include "lib/tcp.h"
-#include "mail/session/mail_session.h"
+#include "mail/core/engine_base.h"
 #include "mail/pop3/pop3.h"
 #include "mail/pop3/pop3_names.h"
 
-int smtp_port_get(mail_session& ms) {
+int smtp_port_get(engine_base& ms) {
     if (ms.smtp_port != 0) return ms.smtp_port;
     std::string v = ms.setting(setting::smtp_port);
     int port = v.empty() ? smtp_port_standard : dec_int_wrapped(v);
@@ -15,7 +15,7 @@ int smtp_port_get(mail_session& ms) {
     return port;
 }
 
-std::string smtp_hostname(mail_session& ms) {
+std::string smtp_hostname(engine_base& ms) {
     std::string v = ms.setting(setting::smtphost);
     if (v.empty()) return tcp_hostname();
     if (v == "$pophost") {
@@ -25,7 +25,7 @@ std::string smtp_hostname(mail_session& ms) {
     return v;
 }
 
-std::string mail_domain(mail_session& ms) {
+std::string mail_domain(engine_base& ms) {
     const std::string own = ms.user_domain();
     if (!own.empty()) {
         // "$pophost" stands for the POP host of the moment, which it keeps for the rest of the request.
@@ -45,7 +45,7 @@ std::string mail_domain(mail_session& ms) {
     return v;
 }
 
-int send_wrap_width(mail_session& ms) {
+int send_wrap_width(engine_base& ms) {
     int w = static_cast<int>(dec_long(ms.setting(setting::send_wrap)));
     return w == 0 ? send_wrap_standard : w;
 }

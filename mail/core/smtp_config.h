@@ -7,20 +7,20 @@
 
 #include <string>
 
-struct mail_session;
+struct engine_base;
 
 inline constexpr int smtp_port_standard = 25;
 inline constexpr int send_wrap_standard = 75;  // send_wrap_width when `send_wrap` is 0
 
 // `smtphost`; none set: this machine's name; "$pophost": the current POP
 // account's host (the text itself when that account has none).
-std::string smtp_hostname(mail_session& ms);
+std::string smtp_hostname(engine_base& ms);
 // `smtp_port`, 25 when unset; a set value is kept for the rest of the request.
-int smtp_port_get(mail_session& ms);
-// The user's own mail domain (mail_session::user_domain) when set, else `domain`;
+int smtp_port_get(engine_base& ms);
+// The user's own mail domain (engine_base::user_domain) when set, else `domain`;
 // "$pophost" in either is the current POP account's host (an override so
 // met is replaced by it for the rest of the request); none: this machine's name.
-std::string mail_domain(mail_session& ms);
+std::string mail_domain(engine_base& ms);
 // `send_wrap` as a number; 75 when it is 0.
-int send_wrap_width(mail_session& ms);
+int send_wrap_width(engine_base& ms);
 

@@ -3,7 +3,7 @@
 #include "lib/report.h"
 #include "mail/store/folder_index.h"
 #include "mail/store/folder_ops.h"
-#include "mail/session/mail_session.h"
+#include "mail/newmail/newmail_engine.h"
 #include "mail/store/msgbuf.h"
 #include "mail/newmail/newmail.h"
 #include "mail/pop3/pop3.h"
@@ -16,12 +16,6 @@ send_text text_of(std::string key) {
     send_text t;
     t.key = std::move(key);
     return t;
-}
-
-bool fetch_body(mail_session& ms, int pos) {
-    if (ms.calls.fetch_remote_body) return ms.calls.fetch_remote_body(ms, pos);
-    int quota = 0;
-    return fetch_remote_body(ms, pos, quota) == 1;
 }
 
 forward_outcome& failed(forward_outcome& out, std::initializer_list<const char*> keys) {
@@ -47,7 +41,7 @@ std::vector<int> fwd_list_ids(std::string_view list) {
     return ids;
 }
 
-forward_outcome forward_items(mail_session& ms, const forward_job& job) {
+forward_outcome forward_items(newmail_engine& ms, const forward_job& job) {
     forward_outcome out;
     const int folder = job.folder;
     if (!fld_readxov(ms, folder, false)) return failed(out, {"Forwarding failed"});
@@ -57,7 +51,7 @@ forward_outcome forward_items(mail_session& ms, const forward_job& job) {
         if (folder == 0 && pos >= 0 && fld_rec_at(ms, pos)[fi_flags].find("rbody,") != std::string::npos) {
             // A stub goes only with its body; without it the command ends
             // here, so nothing is forwarded half and nothing is deleted.
-            if (!fetch_body(ms, pos)) {
+            if (!ms.remote_body(pos)) {
                 out.errors.push_back(text_of("pop read of remote msg failed\n"));
                 return failed(out, {"Cannot get message to forward", "Forwarding failed"});
             }

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-struct mail_session;
+struct newmail_engine;
 
 inline constexpr std::size_t fwd_list_max = 1000;  // ids taken from one list
 
@@ -34,4 +34,4 @@ struct forward_outcome {
     std::vector<send_text> errors;  // in order, for the page
 };
 
-forward_outcome forward_items(mail_session& ms, const forward_job& job);
+forward_outcome forward_items(newmail_engine& ms, const forward_job& job);

@@ -9,7 +9,7 @@
 #include "mail/message/addr.h"
 #include "mail/store/file_sizes.h"
 #include "mail/store/folder_ops.h"
-#include "mail/session/mail_session.h"
+#include "mail/newmail/newmail_engine.h"
 #include "mail/store/msgbuf.h"
 #include "mail/pop3/pop3.h"
 #include "lib/decimal.h"
@@ -25,17 +25,17 @@
 
 namespace {
 
-user_settings& user(mail_session& ms) { return ms.settings_of_user(); }
+user_settings& user(newmail_engine& ms) { return ms.settings_of_user(); }
 
-bool setting_true(mail_session& ms, ::setting key) { return ms.setting_true(key); }
+bool setting_true(newmail_engine& ms, ::setting key) { return ms.setting_true(key); }
 
 long number(std::string_view s) { return dec_long(s); }
 
-void changed(mail_session& ms) { ms.rq().settings_changed(); }
+void changed(newmail_engine& ms) { ms.rq().settings_changed(); }
 
-void info(mail_session& ms, const std::string& text) { ms.rq().info(text); }
+void info(newmail_engine& ms, const std::string& text) { ms.rq().info(text); }
 
-std::string esc(mail_session& ms, std::string_view s) { return ms.rq().html_escape(s); }
+std::string esc(newmail_engine& ms, std::string_view s) { return ms.rq().html_escape(s); }
 
 // A translated text with its first "%d" (or "%s") replaced; the translation
 // is never used as a format.
@@ -53,22 +53,22 @@ void add_word(std::string& flags, std::string_view word) {
     if (!has(flags, word)) flags += word;
 }
 
-int open_slot(mail_session& ms) { return ms.pop.conn.open_slot >= 0 ? ms.pop.conn.open_slot : user(ms).pop_cur; }
+int open_slot(newmail_engine& ms) { return ms.pop.conn.open_slot >= 0 ? ms.pop.conn.open_slot : user(ms).pop_cur; }
 
-const pophost_slot& slot_rec(mail_session& ms, int slot) {
+const pophost_slot& slot_rec(newmail_engine& ms, int slot) {
     static const pophost_slot none;
     if (slot < 0 || slot >= k_pop_slots) return none;
     return user(ms).pop[static_cast<std::size_t>(slot)];
 }
 
-bool slot_deletes(mail_session& ms, int slot) { return slot_rec(ms, slot).del != 0; }
+bool slot_deletes(newmail_engine& ms, int slot) { return slot_rec(ms, slot).del != 0; }
 
-bool quota_exceeded(mail_session& ms, long long size) {
+bool quota_exceeded(newmail_engine& ms, long long size) {
     const int quota = user(ms).disk_quota;
     return quota > 0 && (size + user(ms).diskuse) / 1024 >= quota;
 }
 
-void diskuse_add(mail_session& ms, long long size) {
+void diskuse_add(newmail_engine& ms, long long size) {
     report_debugf("Diskuse %d + %lld \n", user(ms).diskuse, size);
     user(ms).diskuse += static_cast<int>(size);
     changed(ms);
@@ -87,7 +87,7 @@ bool file_exists(const std::string& path) {
 }
 
 // Reads a multi-line reply's lines up to "." (the status line is already read).
-void discard_to_dot(mail_session& ms) {
+void discard_to_dot(newmail_engine& ms) {
     while (ms.pop.reader.readln()) {
         if (ms.pop.reader.line == ".") return;
     }
@@ -108,7 +108,7 @@ std::string bare(const std::string& text) { return addr_extract(std::string_view
 
 }  // namespace
 
-void newmail_reset(mail_session& ms) {
+void newmail_reset(newmail_engine& ms) {
     ms.newmail.nnew = 0;
     ms.newmail.nrej = 0;
     ms.newmail.last_file.clear();
@@ -125,7 +125,7 @@ namespace {
 bool storage_errno(int e) { return e == ENOSPC || e == EDQUOT || e == EIO; }
 
 // A message file could not be stored: a storage error stops the check with a pending error naming it.
-void store_failed(mail_session& ms, const std::string& path, int e) {
+void store_failed(newmail_engine& ms, const std::string& path, int e) {
     report_error(fill_s(fill_s("E16: Cannot create (%s) (%s) \n", path), std::strerror(e)));
     if (!storage_errno(e) || ms.newmail.store_error) return;
     ms.newmail.store_error = e;
@@ -138,7 +138,7 @@ void store_failed(mail_session& ms, const std::string& path, int e) {
 // must show what they deleted; when it cannot be written (or nothing may be deleted after a storage
 // error) the DELEs are undone with RSET and the records keep their server copies. true when the DELEs
 // may stand.
-bool deletes_recorded(mail_session& ms, int folder) {
+bool deletes_recorded(newmail_engine& ms, int folder) {
     std::vector<std::string>& deleted = ms.newmail.deleted_ids;
     if (!ms.pop.conn.dele_sent || ms.pop.reader.sock == -1) return true;
     if (!ms.newmail.store_error && fld_write(ms, folder)) {
@@ -162,7 +162,7 @@ bool deletes_recorded(mail_session& ms, int folder) {
 }
 
 // Download files left by a check that was killed (no other check of this user runs meanwhile).
-void remove_leftover_downloads(mail_session& ms) {
+void remove_leftover_downloads(newmail_engine& ms) {
     const std::string dir = fld_dir(ms, 0);
     for (const std::string& name : wild_list_dir(dir, "m_*.dat.tmp*", header_pass_max))
         if (::unlink((dir + "/" + name).c_str()) == 0) report_debugf("Removed leftover download %s", name.c_str());
@@ -172,7 +172,7 @@ void remove_leftover_downloads(mail_session& ms) {
 
 // ---- screening
 
-int from_parent_or_self(mail_session& ms, const index_rec& rec) {
+int from_parent_or_self(newmail_engine& ms, const index_rec& rec) {
     const std::string a = bare(rec[fi_from]);
     if (a.empty()) return 0;  // a message without a From address never passes as the parent's or own
     std::string b = user(ms).parent ? bare(*user(ms).parent) : "";
@@ -196,13 +196,13 @@ int sender_in_list(const std::vector<std::string>& list, const index_rec& rec) {
     return 0;
 }
 
-void mark_fwd_to_parent(mail_session& ms, index_rec& rec) {
+void mark_fwd_to_parent(newmail_engine& ms, index_rec& rec) {
     add_word(rec[fi_flags], "fwd_to_parent,");
     flags_num_or(rec[fi_tqflags], 1);
     fld_append_unstored(ms, rec);
 }
 
-int pop_reject_dele(mail_session& ms, int n) {
+int pop_reject_dele(newmail_engine& ms, int n) {
     if (!tcp_command(ms.pop.reader, "dele %d\r\n", n)) return 0;
     ms.pop.conn.dele_sent = true;
     if (ms.pop.reader.readln() && pop_ok(ms.pop.reader.line)) {
@@ -228,7 +228,7 @@ bool sort_key_known(std::string_view key) {
     return false;
 }
 
-int newmail_sort_folder(mail_session& ms, int folder) {
+int newmail_sort_folder(newmail_engine& ms, int folder) {
     const std::string key = user(ms).sort_on.value_or("");
     if (!sort_key_known(key) || fld_is_sorted(fld_cur(ms), key)) return 0;
     fld_sort(fld_cur(ms), key);
@@ -238,7 +238,7 @@ int newmail_sort_folder(mail_session& ms, int folder) {
 
 // ---- header pass
 
-void pop_read(mail_session& ms) {
+void pop_read(newmail_engine& ms) {
     const bool top_debug = report_log_word("top_reply");
     long stream = number(ms.setting(setting::stream_max));
     if (stream < 1 || stream > stream_max_limit) stream = 1;
@@ -407,13 +407,13 @@ void pop_read(mail_session& ms) {
     ms.newmail.rule_moved_ids.clear();
 }
 
-void newmail_before_check(mail_session& ms) {
+void newmail_before_check(newmail_engine& ms) {
     if (!ms.read_only && ms.user && !ms.pop_connected()) fld_move_repair(ms);
 }
 
 // ---- body pass
 
-void fetch_new_bodies(mail_session& ms) {
+void fetch_new_bodies(newmail_engine& ms) {
     user_settings& u = user(ms);
     const std::string mc = ms.setting(setting::mcache_kbytes);
     const long cache = mc.empty() ? mcache_kbytes_default : number(mc);
@@ -501,7 +501,7 @@ namespace {
 
 // After a failed RETR: QUIT (commits the DELEs sent), log in again and list
 // afresh, since the server may have renumbered the messages.
-void reconnect(mail_session& ms, int slot, int folder) {
+void reconnect(newmail_engine& ms, int slot, int folder) {
     deletes_recorded(ms, folder);
     pop_quit(ms, 0);
     if (!pop_open(ms, slot) || (pop_stat(ms) == 0 && ms.pop.conn.count == 0)) ms.newmail.body_pass_over = true;
@@ -509,7 +509,7 @@ void reconnect(mail_session& ms, int slot, int folder) {
 
 }  // namespace
 
-int fetch_one(mail_session& ms, int pos, int n, bool refetch) {
+int fetch_one(newmail_engine& ms, int pos, int n, bool refetch) {
     const int folder = refetch ? fld_cur_folder(ms) : 0;
     const int slot = open_slot(ms);
     index_rec& rec0 = fld_rec_at(ms, pos);
@@ -666,7 +666,7 @@ int fetch_one(mail_session& ms, int pos, int n, bool refetch) {
     return 1;
 }
 
-void headers_only_stub(mail_session& ms, int pos, int /*n*/, const std::string& text, int size) {
+void headers_only_stub(newmail_engine& ms, int pos, int /*n*/, const std::string& text, int size) {
     index_rec& rec = fld_rec_at(ms, pos);
     const std::string path = item_path(ms, 0, static_cast<int>(number(rec[fi_id])));
     mkdirs(path);
@@ -711,7 +711,7 @@ void headers_only_stub(mail_session& ms, int pos, int /*n*/, const std::string& 
     diskuse_add(ms, fsize);
 }
 
-int fetch_remote_body(mail_session& ms, int pos, int& quota_hit) {
+int fetch_remote_body(newmail_engine& ms, int pos, int& quota_hit) {
     quota_hit = 0;
     index_rec& rec = fld_rec_at(ms, pos);
     const int slot = pophost_slot_find(ms, rec[fi_pophost], rec[fi_popuser]);
@@ -758,7 +758,7 @@ int fetch_remote_body(mail_session& ms, int pos, int& quota_hit) {
 
 // ---- sync and cache emptying
 
-int newmail_sync(mail_session& ms) {
+int newmail_sync(newmail_engine& ms) {
     const int slot = open_slot(ms);
     const std::string host = slot_rec(ms, slot).host.value_or("");
     const std::string puser = slot_rec(ms, slot).user.value_or("");
@@ -790,7 +790,7 @@ int newmail_sync(mail_session& ms) {
     return any;
 }
 
-int unseen_clear(mail_session& ms) {
+int unseen_clear(newmail_engine& ms) {
     int any = 0;
     for (auto& r : fld_cur(ms).recs)
         if (r.field(fi_flags).find("unseen,") != std::string_view::npos && flag_remove(r[fi_flags], "unseen,")) any = 1;
@@ -807,7 +807,7 @@ bool purge_debug(bool purge) { return !purge || report_log_word("purge"); }
 // record as it is and is told to `failed` (errno tells why). The count of
 // files removed.
 template <class Pick, class Failed>
-int remove_cached(mail_session& ms, Pick pick, Failed failed) {
+int remove_cached(newmail_engine& ms, Pick pick, Failed failed) {
     const bool keep = setting_true(ms, setting::keep_index);
     int removed = 0;
     for (int pos = 0; pos < fld_cur(ms).count(); ++pos) {
@@ -829,7 +829,7 @@ int remove_cached(mail_session& ms, Pick pick, Failed failed) {
 
 }  // namespace
 
-int empty_newmail(mail_session& ms, bool purge) {
+int empty_newmail(newmail_engine& ms, bool purge) {
     const bool dbg = purge_debug(purge);
     if (!fld_readxov(ms, 0, false)) return 0;
     changed(ms);
@@ -855,7 +855,7 @@ int empty_newmail(mail_session& ms, bool purge) {
     return 0;
 }
 
-int empty_remote_newmail(mail_session& ms, bool all, bool purge) {
+int empty_remote_newmail(newmail_engine& ms, bool all, bool purge) {
     const bool dbg = purge_debug(purge);
     bool all_delete = true;
     for (int s = 0; s < k_pop_slots; ++s)
@@ -897,7 +897,7 @@ int empty_remote_newmail(mail_session& ms, bool all, bool purge) {
     return removed;
 }
 
-int trash_empty(mail_session& ms, bool purge) {
+int trash_empty(newmail_engine& ms, bool purge) {
     const bool dbg = purge_debug(purge);
     const int trash = user(ms).folders.trash;
     if (trash < 0) {
@@ -926,7 +926,7 @@ int trash_empty(mail_session& ms, bool purge) {
     return removed;
 }
 
-int forward_to_parent(mail_session& ms, int pos) {
+int forward_to_parent(newmail_engine& ms, int pos) {
     const std::string parent = user(ms).parent ? bare(*user(ms).parent) : "";
     if (parent.empty()) return 0;
     if (has(fld_rec_at(ms, pos)[fi_flags], "rbody,")) {

@@ -24,7 +24,7 @@ inline constexpr std::size_t sender_addr_max = 502;
 inline constexpr std::size_t fetch_scan_max = 511; // characters of a line examined for attachments
 inline constexpr const char* no_uidl_id = "NO_UIDL_UPGRADE_POP_SERVER";
 
-struct mail_session;
+struct newmail_engine;
 
 // The new-mail check's part of a request (a member of its mail_session).
 struct newmail_state {
@@ -44,42 +44,42 @@ struct newmail_state {
     bool want_stub = false;
 };
 // Start of a request: the check's results cleared.
-void newmail_reset(mail_session& ms);
+void newmail_reset(newmail_engine& ms);
 
 // The check of the open slot into folder 0 (the slot is closed at its end).
-void pop_read(mail_session& ms);
+void pop_read(newmail_engine& ms);
 // Before a check opens its connection: finishes a move (also a rule's move
 // of a killed check) that the move list shows interrupted, so that its
 // server deletes are committed before the check lists the server.
-void newmail_before_check(mail_session& ms);
+void newmail_before_check(newmail_engine& ms);
 // The body pass over the records marked "new,".
-void fetch_new_bodies(mail_session& ms);
+void fetch_new_bodies(newmail_engine& ms);
 // Downloads message n into the item file of the record at pos; 1 or 0.
-int fetch_one(mail_session& ms, int pos, int n, bool refetch);
+int fetch_one(newmail_engine& ms, int pos, int n, bool refetch);
 // Writes the stub file of the record at pos.
-void headers_only_stub(mail_session& ms, int pos, int n, const std::string& text, int size);
+void headers_only_stub(newmail_engine& ms, int pos, int n, const std::string& text, int size);
 // Completes the stub at pos of the loaded folder from its server; 1 or 0.
-int fetch_remote_body(mail_session& ms, int pos, int& quota_hit);
+int fetch_remote_body(newmail_engine& ms, int pos, int& quota_hit);
 // Drops or unmarks folder 0 records after a check; 1 when anything changed.
-int newmail_sync(mail_session& ms);
+int newmail_sync(newmail_engine& ms);
 // Removes "unseen," from every loaded record; 1 when any had it.
-int unseen_clear(mail_session& ms);
-int empty_newmail(mail_session& ms, bool purge);
-int empty_remote_newmail(mail_session& ms, bool all, bool purge);
-int trash_empty(mail_session& ms, bool purge);
-int forward_to_parent(mail_session& ms, int pos);
+int unseen_clear(newmail_engine& ms);
+int empty_newmail(newmail_engine& ms, bool purge);
+int empty_remote_newmail(newmail_engine& ms, bool all, bool purge);
+int trash_empty(newmail_engine& ms, bool purge);
+int forward_to_parent(newmail_engine& ms, int pos);
 
 // Screening.
-int from_parent_or_self(mail_session& ms, const index_rec& rec);
+int from_parent_or_self(newmail_engine& ms, const index_rec& rec);
 int sender_in_list(const std::vector<std::string>& list, const index_rec& rec);
-void mark_fwd_to_parent(mail_session& ms, index_rec& rec);
+void mark_fwd_to_parent(newmail_engine& ms, index_rec& rec);
 // Deletes a rejected message on the server and counts it (sent once the
 // header pass is over); 0 when the command could not be sent.
-int pop_reject_dele(mail_session& ms, int n);
+int pop_reject_dele(newmail_engine& ms, int n);
 
 // The folder's sort key is one the store knows ("datetime" or a field name,
 // with an optional leading '-').
 bool sort_key_known(std::string_view key);
 // Sorts the loaded folder when it is not in the user's order; rewrites the
 // index unless the request is read-only. 1 when it was sorted.
-int newmail_sort_folder(mail_session& ms, int folder);
+int newmail_sort_folder(newmail_engine& ms, int folder);

@@ -7,7 +7,7 @@
 #include "mail/store/folder_index.h"
 #include "mail/core/folder_names.h"
 #include "mail/store/folder_ops.h"
-#include "mail/session/mail_session.h"
+#include "mail/newmail/newmail_engine.h"
 #include "mail/store/msgbuf.h"
 #include "mail/newmail/newmail.h"
 #include "mail/newmail/rule_names.h"
@@ -61,32 +61,26 @@ std::string log_line(std::string_view key, std::vector<std::string> args) {
     return line;
 }
 
-const rule_entry& rule_of(mail_session& ms, int n) { return ms.settings_of_user().rules.get(n); }
+const rule_entry& rule_of(newmail_engine& ms, int n) { return ms.settings_of_user().rules.get(n); }
 
-int target_folder(mail_session& ms, const rule_entry& r) {
+int target_folder(newmail_engine& ms, const rule_entry& r) {
     const std::string name = r.folder.value_or("");
     const int f = fld_find_name(ms.settings_of_user().folders, name);
     if (f < 0) rule_log_add(ms, log_line("copy: Could not find folder (%s)\n", {name}));
     return f;
 }
 
-bool fetch_body(mail_session& ms, int pos) {
-    if (ms.calls.fetch_remote_body) return ms.calls.fetch_remote_body(ms, pos);
-    int quota = 0;
-    return fetch_remote_body(ms, pos, quota) == 1;
-}
-
 }  // namespace
 
 // ---- the rule log
 
-void rule_log_add(mail_session& ms, std::string_view text) {
+void rule_log_add(newmail_engine& ms, std::string_view text) {
     std::string& log = ms.rule_log;
     if (log.size() < rule_log_max) log.append(text.substr(0, rule_log_max - log.size()));
     if (report_log_word("rules")) report_debugf("Rules: %s", std::string(text).c_str());
 }
 
-std::string rule_log_var(const mail_session& ms) {
+std::string rule_log_var(const newmail_engine& ms) {
     const std::string& log = ms.rule_log;
     if (log.empty()) return {};
     return log.substr(0, log.size() - 1);
@@ -137,7 +131,7 @@ bool body_pieces::contains(std::string_view text, bool case_sensitive) const {
 
 // ---- the actions
 
-int rule_move(mail_session& ms, int pos, int n) {
+int rule_move(newmail_engine& ms, int pos, int n) {
     const rule_entry& r = rule_of(ms, n);
     const index_rec& rec = fld_rec_at(ms, pos);
     rule_log_add(ms, log_line("Moving (%s %s) to (%s) matched (%s)\n",
@@ -170,7 +164,7 @@ int rule_move(mail_session& ms, int pos, int n) {
     return 1;
 }
 
-int rule_copy(mail_session& ms, int pos, int n) {
+int rule_copy(newmail_engine& ms, int pos, int n) {
     const rule_entry& r = rule_of(ms, n);
     const index_rec& rec = fld_rec_at(ms, pos);
     rule_log_add(ms, log_line("Copying (%s %s) to (%s) matched (%s)\n",
@@ -181,7 +175,7 @@ int rule_copy(mail_session& ms, int pos, int n) {
     return 1;
 }
 
-int rule_forward(mail_session& ms, int pos, int n, const rule_env& env, rules_result& out) {
+int rule_forward(newmail_engine& ms, int pos, int n, const rule_env& env, rules_result& out) {
     const rule_entry& r = rule_of(ms, n);
     const std::string address = r.forward.value_or("");
     {
@@ -191,7 +185,7 @@ int rule_forward(mail_session& ms, int pos, int n, const rule_env& env, rules_re
     }
     if (fld_rec_at(ms, pos)[fi_flags].find("rbody,") != std::string::npos) {
         // A stub is forwarded only with its body: without it nothing is sent.
-        if (!fetch_body(ms, pos)) {
+        if (!ms.remote_body(pos)) {
             send_text t;
             t.key = "pop read of remote msg failed\n";
             out.errors.push_back(std::move(t));
@@ -214,7 +208,7 @@ int rule_forward(mail_session& ms, int pos, int n, const rule_env& env, rules_re
     return 1;
 }
 
-int rule_delete(mail_session& ms, int pos, int n) {
+int rule_delete(newmail_engine& ms, int pos, int n) {
     const rule_entry& r = rule_of(ms, n);
     {
         const index_rec& rec = fld_rec_at(ms, pos);
@@ -233,7 +227,7 @@ int rule_delete(mail_session& ms, int pos, int n) {
 
 // ---- running the rules
 
-rules_result do_rules(mail_session& ms, int pos, const rule_env& env) {
+rules_result do_rules(newmail_engine& ms, int pos, const rule_env& env) {
     rules_result out;
     const rule_rec& rules = ms.settings_of_user().rules;
     const auto& actions = rule_action_names();

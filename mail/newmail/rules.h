@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-struct mail_session;
+struct newmail_engine;
 
 inline constexpr std::size_t rule_text_max = 511;      // characters of a match text and of a field compared
 inline constexpr std::size_t rule_piece_max = 510;     // characters of one piece of the body searched
@@ -35,13 +35,13 @@ struct rules_result {
 
 // Runs the rules on the record at pos of the loaded folder 0 (whose message
 // file is the last one the check wrote, ms.newmail.last_file).
-rules_result do_rules(mail_session& ms, int pos, const rule_env& env);
+rules_result do_rules(newmail_engine& ms, int pos, const rule_env& env);
 
 // The actions on the record at pos with rule n: 1 done, 0 failed.
-int rule_move(mail_session& ms, int pos, int n);
-int rule_copy(mail_session& ms, int pos, int n);
-int rule_forward(mail_session& ms, int pos, int n, const rule_env& env, rules_result& out);
-int rule_delete(mail_session& ms, int pos, int n);
+int rule_move(newmail_engine& ms, int pos, int n);
+int rule_copy(newmail_engine& ms, int pos, int n);
+int rule_forward(newmail_engine& ms, int pos, int n, const rule_env& env, rules_result& out);
+int rule_delete(newmail_engine& ms, int pos, int n);
 
 // The pieces of a message file as the Body rules search them: each line,
 // or each rule_piece_max characters of a longer one; a text that spans two
@@ -59,6 +59,6 @@ private:
 };
 
 // Appends a line to the request's rule log (at most rule_log_max characters kept).
-void rule_log_add(mail_session& ms, std::string_view text);
+void rule_log_add(newmail_engine& ms, std::string_view text);
 // The rule log without its final line end; "" when nothing was logged.
-std::string rule_log_var(const mail_session& ms);
+std::string rule_log_var(const newmail_engine& ms);

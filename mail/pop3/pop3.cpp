@@ -7,7 +7,7 @@
 #include "lib/report.h"
 #include "lib/strings.h"
 #include "lib/tcp.h"
-#include "mail/session/mail_session.h"
+#include "mail/pop3/pop3_engine.h"
 #include "mail/pop3/pop3_names.h"
 
 #include <unistd.h>
@@ -29,20 +29,20 @@ constexpr const char* bad_uidl_text = "Bad UIDL line";
 
 std::string tr(const char* key) { return lang_get(key); }
 
-void pending(mail_session& ms, const std::string& text) { ms.rq().pending_error(text); }
+void pending(pop3_engine& ms, const std::string& text) { ms.rq().pending_error(text); }
 
-long setting_number(mail_session& ms, ::setting key) {
+long setting_number(pop3_engine& ms, ::setting key) {
     return dec_long(ms.setting(key));
 }
 
-bool setting_bool(mail_session& ms, ::setting key) {
+bool setting_bool(pop3_engine& ms, ::setting key) {
     std::string v = ms.setting(key);
     return v == "1" || ascii_casecmp(v, "true") == 0;
 }
 
 // Outside text (user names, host names, server replies) inside a message:
 // kept on one line and escaped for the page.
-std::string outside(mail_session& ms, std::string_view text) {
+std::string outside(pop3_engine& ms, std::string_view text) {
     std::string one_line = line_value_clean(text);
     return ms.rq().html_escape(one_line);
 }
@@ -50,21 +50,21 @@ std::string outside(mail_session& ms, std::string_view text) {
 // Outside text inside a debug line: kept on one line.
 std::string logv(std::string_view text) { return line_value_clean(text); }
 
-pop_account account(mail_session& ms, int slot) {
+pop_account account(pop3_engine& ms, int slot) {
     if (slot < 0 || slot >= k_pop_slots) return {};
     const pophost_slot& p = ms.settings_of_user().pop[static_cast<std::size_t>(slot)];
     return pop_account{p.host, p.user, std::nullopt, p.port};
 }
 
-int current_slot(mail_session& ms) { return ms.settings_of_user().pop_cur; }
+int current_slot(pop3_engine& ms) { return ms.settings_of_user().pop_cur; }
 
-void set_current_slot(mail_session& ms, int slot) { ms.settings_of_user().pop_cur = slot; }
+void set_current_slot(pop3_engine& ms, int slot) { ms.settings_of_user().pop_cur = slot; }
 
 bool has_text(const pop_text& t) { return t && !t->empty(); }
 
-const std::string& login_name(mail_session& ms) { return ms.login_name; }
+const std::string& login_name(pop3_engine& ms) { return ms.login_name; }
 
-void pause_seconds(mail_session& ms, int seconds) {
+void pause_seconds(pop3_engine& ms, int seconds) {
     if (seconds <= 0) return;
     if (ms.calls.sleep)
         ms.calls.sleep(seconds);
@@ -72,12 +72,12 @@ void pause_seconds(mail_session& ms, int seconds) {
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
 }
 
-void reply_debug(mail_session& ms, std::string_view word) {
+void reply_debug(pop3_engine& ms, std::string_view word) {
     if (report_log_word(word)) report_debugf("<- %s", logv(ms.pop.reader.line).c_str());
 }
 
 // The per-connection state after the connection has gone.
-void session_forget(mail_session& ms) {
+void session_forget(pop3_engine& ms) {
     ms.pop.reader.clear_pending();
     ms.pop.reader.write_failed = false;
     pop_stat_reset(ms);
@@ -88,7 +88,7 @@ void session_forget(mail_session& ms) {
 }
 
 // Drops the connection without QUIT (nothing was said on it yet).
-void drop_connection(mail_session& ms) {
+void drop_connection(pop3_engine& ms) {
     if (ms.pop.reader.sock != -1) ::close(ms.pop.reader.sock);
     ms.pop.reader.sock = -1;
     session_forget(ms);
@@ -97,7 +97,7 @@ void drop_connection(mail_session& ms) {
 // The site's host rules, before any connection: a usable host name, and
 // the `valid_pop` list when it is set, for the name as typed and for the
 // addresses it resolves to (another spelling of a refused address is refused).
-bool host_allowed(mail_session& ms, const std::string& host) {
+bool host_allowed(pop3_engine& ms, const std::string& host) {
     std::string lower = host;
     text_downcase(lower);
     std::string list = ms.setting(setting::valid_pop);
@@ -109,13 +109,13 @@ bool host_allowed(mail_session& ms, const std::string& host) {
 
 // Connects the session's reader to host:port. lookup_failed tells the
 // caller which message applies.
-bool connect_to(mail_session& ms, const std::string& host, int port, int& lookup_failed) {
+bool connect_to(pop3_engine& ms, const std::string& host, int port, int& lookup_failed) {
     return ms.pop.reader.connect(host, port, lookup_failed);
 }
 
 // connect_to for a session's first connection; a failure leaves the
 // pending message for the user and the error in the debug log.
-bool connect_or_report(mail_session& ms, const std::string& host, int port) {
+bool connect_or_report(pop3_engine& ms, const std::string& host, int port) {
     int lookup_failed = 0;
     if (connect_to(ms, host, port, lookup_failed)) return true;
     if (lookup_failed)
@@ -134,7 +134,7 @@ bool credentials_ok(const pop_text& user, const pop_text& password) {
 // USER and PASS on the connection; the reply line stays in ms.pop.reader.line.
 enum class pass_result { accepted, refused, no_answer };
 
-pass_result user_pass(mail_session& ms, const std::string& user, const std::string& password, int delay, bool& user_refused) {
+pass_result user_pass(pop3_engine& ms, const std::string& user, const std::string& password, int delay, bool& user_refused) {
     user_refused = false;
     ms.pop.reader.drain();
     if (!tcp_command(ms.pop.reader, "user %s\r\n", user) || !pop_reply_ok(ms)) {
@@ -165,7 +165,7 @@ bool credentials_refused(std::string_view reply) {
     return !rest.starts_with("[IN-USE]") && !rest.starts_with("[SYS/");
 }
 
-int login_failed(mail_session& ms, const std::string& host, int port, const pop_text& user, const pop_text& password) {
+int login_failed(pop3_engine& ms, const std::string& host, int port, const pop_text& user, const pop_text& password) {
     // A refusal, not a server that stopped answering: the slot's credentials were sent and turned down.
     if (credentials_refused(ms.pop.reader.line)) ms.pop.refused_slot = ms.pop.conn.open_slot;
     ms.rq().logged_out();
@@ -216,7 +216,7 @@ std::vector<std::string_view> words(std::string_view line, std::string_view sepa
 }
 
 // Reads and drops the rest of a listing up to its "." line.
-void skip_to_dot(mail_session& ms) {
+void skip_to_dot(pop3_engine& ms) {
     while (ms.pop.reader.readln())
         if (ms.pop.reader.line == ".") return;
 }
@@ -225,12 +225,12 @@ void skip_to_dot(mail_session& ms) {
 
 int pop_ok(std::string_view line) { return !line.empty() && line[0] == '+'; }
 
-int pop_reply_ok(mail_session& ms) {
+int pop_reply_ok(pop3_engine& ms) {
     if (!ms.pop.reader.readln()) return 0;
     return pop_ok(ms.pop.reader.line);
 }
 
-int pop_quit(mail_session& ms, int pass) {
+int pop_quit(pop3_engine& ms, int pass) {
     if (ms.pop.reader.sock == -1) {
         session_forget(ms);
         return pass;
@@ -252,7 +252,7 @@ int pop_quit(mail_session& ms, int pass) {
     return pass;
 }
 
-int pop_open(mail_session& ms, int slot) {
+int pop_open(pop3_engine& ms, int slot) {
     const int retries_setting = static_cast<int>(setting_number(ms, setting::pop_retry));
     const int delay = static_cast<int>(setting_number(ms, setting::pop_delay));
     ms.pop.refused_slot = -1;
@@ -349,7 +349,7 @@ int pop_open(mail_session& ms, int slot) {
     }
 }
 
-int pop_open_check(mail_session& ms, const pop_text& user, std::string_view password, std::string_view host_text) {
+int pop_open_check(pop3_engine& ms, const pop_text& user, std::string_view password, std::string_view host_text) {
     const int delay = static_cast<int>(setting_number(ms, setting::pop_delay));
     std::string host(host_text);
     if (!user) {
@@ -385,13 +385,13 @@ int pop_open_check(mail_session& ms, const pop_text& user, std::string_view pass
     return user_pass(ms, *user, *pass, delay, user_refused) == pass_result::accepted ? 1 : 0;
 }
 
-void pop_stat_reset(mail_session& ms) {
+void pop_stat_reset(pop3_engine& ms) {
     ms.pop.conn.listing_done = false;
     ms.pop.conn.count = 0;
     ms.pop.conn.stat_empty = false;
 }
 
-int pop_stat(mail_session& ms) {
+int pop_stat(pop3_engine& ms) {
     if (ms.pop.conn.listing_done) return ms.pop.conn.count;
     ms.pop.conn.listing_done = true;
     ms.pop.conn.count = 0;
@@ -455,7 +455,7 @@ std::string& mid_sanitize(std::string& text) {
     return text;
 }
 
-int get_mid(mail_session& ms, int count) {
+int get_mid(pop3_engine& ms, int count) {
     if (count <= 0) return 1;
     const int last = std::min(count, pop_uidl_max);
     for (int n = 1; n <= last; ++n) {
@@ -490,9 +490,9 @@ int get_mid(mail_session& ms, int count) {
     return 1;
 }
 
-void pop_header_pass_set(mail_session& ms, int n) { ms.pop.conn.header_pass_pos = std::max(0, n); }
+void pop_header_pass_set(pop3_engine& ms, int n) { ms.pop.conn.header_pass_pos = std::max(0, n); }
 
-int uidl_find(mail_session& ms, std::string_view id) {
+int uidl_find(pop3_engine& ms, std::string_view id) {
     int last = std::min(ms.pop.conn.count, pop_uidl_max);
     if (ms.pop.conn.header_pass_pos > 0) last = std::min(last, ms.pop.conn.header_pass_pos);
     for (int n = 1; n <= last; ++n)
@@ -500,7 +500,7 @@ int uidl_find(mail_session& ms, std::string_view id) {
     return -1;
 }
 
-int pop_list_size(mail_session& ms, int n) {
+int pop_list_size(pop3_engine& ms, int n) {
     if (!tcp_command(ms.pop.reader, "list %d\r\n", n) || !ms.pop.reader.readln()) return -1;
     reply_debug(ms, "list_reply");
     if (!pop_ok(ms.pop.reader.line)) return -1;
@@ -513,13 +513,13 @@ int pop_list_size(mail_session& ms, int n) {
     return static_cast<int>(size);
 }
 
-void pop_delete_item(mail_session& ms, int position) {
+void pop_delete_item(pop3_engine& ms, int position) {
     if (position < 0 || position >= fld_cur(ms).count()) return;
     const index_rec& r = fld_rec_at(ms, position);
     pop_delete_item(ms, pop_item_ref{r[fi_remote], r[fi_uidl], r[fi_pophost], r[fi_popuser]});
 }
 
-bool pop_delete_item(mail_session& ms, const pop_item_ref& item, bool missing_noted) {
+bool pop_delete_item(pop3_engine& ms, const pop_item_ref& item, bool missing_noted) {
     if (!item.remote.starts_with("1")) return true;
     const std::string& id = item.uidl;
     if (!ms.rq().token_loads()) return false;
@@ -548,7 +548,7 @@ bool pop_delete_item(mail_session& ms, const pop_item_ref& item, bool missing_no
     return true;
 }
 
-int pophost_slot_find(mail_session& ms, std::string_view host, std::string_view user) {
+int pophost_slot_find(pop3_engine& ms, std::string_view host, std::string_view user) {
     for (int s = 0; s < k_pop_slots; ++s) {
         pop_account a = account(ms, s);
         if (a.host && a.user && *a.host == host && *a.user == user) return s;
@@ -556,7 +556,7 @@ int pophost_slot_find(mail_session& ms, std::string_view host, std::string_view 
     return -1;
 }
 
-std::string pophost_name(mail_session& ms, int slot) {
+std::string pophost_name(pop3_engine& ms, int slot) {
     pop_account a = account(ms, slot);
     std::string pophost = ms.setting(setting::pophost);
     std::string original = ms.setting(setting::original_pophost);
@@ -567,7 +567,7 @@ std::string pophost_name(mail_session& ms, int slot) {
     return host;
 }
 
-int pop_port_default(mail_session& ms) {
+int pop_port_default(pop3_engine& ms) {
     if (ms.pop.port_default_cache == 0) {
         std::string v = ms.setting(setting::port);
         ms.pop.port_default_cache = v.empty() ? pop_port_standard : dec_int_wrapped(v);
@@ -576,14 +576,14 @@ int pop_port_default(mail_session& ms) {
     return ms.pop.port_default_cache;
 }
 
-int pop_port(mail_session& ms, int slot) {
+int pop_port(pop3_engine& ms, int slot) {
     if (slot == 0) return pop_port_default(ms);
     pop_account a = account(ms, slot);
     int port = a.port ? dec_int_wrapped(*a.port) : 0;
     return port == 0 ? pop_port_standard : port;
 }
 
-std::string pop_port_str(mail_session& ms, int slot) {
+std::string pop_port_str(pop3_engine& ms, int slot) {
     if (slot != 0) {
         pop_account a = account(ms, slot);
         if (has_text(a.port)) return *a.port;
@@ -592,14 +592,11 @@ std::string pop_port_str(mail_session& ms, int slot) {
     return v.empty() ? std::to_string(pop_port_standard) : v;
 }
 
-pop_text pop_current_host(mail_session& ms) {
-    pop_account a = account(ms, current_slot(ms));
-    return has_text(a.host) ? a.host : std::nullopt;
-}
-
-void pop_reset(mail_session& ms) {
+void pop_reset(pop3_engine& ms) {
     ms.pop.reader.reset();
     ms.pop.conn = pop_conn_record{};
     ms.pop.refused_slot = -1;
     ms.pop.port_default_cache = 0;
 }
+
+void pop3_engine::pop_close() { pop_quit(*this, 0); }

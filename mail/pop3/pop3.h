@@ -30,7 +30,7 @@ inline constexpr int pop_check_port = 110;        // the child-account check alw
 inline constexpr int pop_retry_pause_seconds = 2;  // between two login attempts
 inline constexpr std::size_t pop_header_field_max = 511;      // captured Message-ID / Date text
 
-struct mail_session;
+struct pop3_engine;
 
 // Message numbers 0..pop_uidl_max to unique ids. The entries are allocated
 // at the first write (most requests never talk to a POP server); until then
@@ -74,56 +74,47 @@ struct pop_session {
 };
 
 // Opens and logs in to the slot: 1, or 0 with pending errors set.
-int pop_open(mail_session& ms, int slot);
+int pop_open(pop3_engine& ms, int slot);
 // QUIT and close; the argument is returned. Always ends closed.
-int pop_quit(mail_session& ms, int pass);
+int pop_quit(pop3_engine& ms, int pass);
 // Child-account check: 1 when a login on port 110 of the host succeeds (the
 // connection stays open until pop_quit), else 0.
-int pop_open_check(mail_session& ms, const pop_text& user, std::string_view password, std::string_view host);
+int pop_open_check(pop3_engine& ms, const pop_text& user, std::string_view password, std::string_view host);
 // 1 when the reply line begins with "+".
 int pop_ok(std::string_view line);
 // Reads one reply line: pop_ok of it, 0 when nothing could be read.
-int pop_reply_ok(mail_session& ms);
+int pop_reply_ok(pop3_engine& ms);
 
 // The message count, after filling the id table; once per connection.
-int pop_stat(mail_session& ms);
-void pop_stat_reset(mail_session& ms);
+int pop_stat(pop3_engine& ms);
+void pop_stat_reset(pop3_engine& ms);
 // Fills the id table from TOP headers: 1, or 0 on failure.
-int get_mid(mail_session& ms, int count);
+int get_mid(pop3_engine& ms, int count);
 // In place: every character other than a letter, a digit or '@' becomes '_'.
 std::string& mid_sanitize(std::string& text);
 // The message number whose id equals it (within this connection's count
 // and the header-pass position), -1 when none.
-int uidl_find(mail_session& ms, std::string_view id);
+int uidl_find(pop3_engine& ms, std::string_view id);
 // Records that the header pass has handled messages up to n on this connection.
-void pop_header_pass_set(mail_session& ms, int n);
+void pop_header_pass_set(pop3_engine& ms, int n);
 // LIST size of message n, -1 on failure.
-int pop_list_size(mail_session& ms, int n);
+int pop_list_size(pop3_engine& ms, int n);
 
-// The parts of a folder record that deleting on the server needs.
-struct pop_item_ref {
-    std::string remote;   // `_remote`: "1..." while a copy is kept on the server
-    std::string uidl;     // `x-uidl`
-    std::string pophost;  // `_pophost`
-    std::string popuser;  // `_popuser`
-};
 // Deletes the stored message at the position of the loaded folder on its server.
-void pop_delete_item(mail_session& ms, int position);
+void pop_delete_item(pop3_engine& ms, int position);
 // The same for a record already at hand: true when no copy stays on the server (none was kept, the
 // server accepted the DELE, or it no longer has the message), false when it could not be asked.
 // missing_noted: a message the server no longer has gives a pending error.
-bool pop_delete_item(mail_session& ms, const pop_item_ref& item, bool missing_noted = true);
+bool pop_delete_item(pop3_engine& ms, const pop_item_ref& item, bool missing_noted = true);
 // The first slot 0..5 whose host and POP user equal both, -1 when none.
-int pophost_slot_find(mail_session& ms, std::string_view host, std::string_view user);
+int pophost_slot_find(pop3_engine& ms, std::string_view host, std::string_view user);
 
 // Hosts and ports.
-std::string pophost_name(mail_session& ms, int slot);
-int pop_port(mail_session& ms, int slot);
-std::string pop_port_str(mail_session& ms, int slot);
-int pop_port_default(mail_session& ms);
-// The current slot's own host text, none when it is unset or empty.
-pop_text pop_current_host(mail_session& ms);
+std::string pophost_name(pop3_engine& ms, int slot);
+int pop_port(pop3_engine& ms, int slot);
+std::string pop_port_str(pop3_engine& ms, int slot);
+int pop_port_default(pop3_engine& ms);
 
 // Back to the start state: caches and the session record; an open
 // connection is closed without QUIT.
-void pop_reset(mail_session& ms);
+void pop_reset(pop3_engine& ms);

@@ -15,7 +15,7 @@
 #include "lib/decimal.h"
 #include "lib/fd_write.h"
 #include "mail/store/folder_ops.h"
-#include "mail/session/mail_session.h"
+#include "mail/store/store_engine.h"
 #include "mail/pop3/pop3.h"
 
 #include <algorithm>
@@ -336,11 +336,11 @@ void scan_index(std::string_view data, const char* short_msg, bool with_total, F
 // Reads the shared index text into the vector as fld_vec_parse does.
 int parse_shared(fld_vec& v, const std::shared_ptr<const std::string>& text, const char* short_msg);
 // fld_write; the text written into *written (when given) on success.
-int write_index(mail_session& ms, int folder, std::string* written);
+int write_index(store_engine& ms, int folder, std::string* written);
 
 // A writer of another process may be between removing and renaming an
 // index: its temporary file is then in the folder directory.
-bool writer_seen(mail_session& ms, int folder) {
+bool writer_seen(store_engine& ms, int folder) {
     std::string dir = fld_dir(ms, folder);
     return is_dir(dir) && dir_has_match(dir, "index*.tmp");
 }
@@ -348,7 +348,7 @@ bool writer_seen(mail_session& ms, int folder) {
 // Opens the index of a folder that may be missing: waits for a writer
 // that is seen, then tries this process's temporary file and the index
 // once more. false with errno when it is still not there.
-bool read_index_retry(mail_session& ms, int folder, std::string& data) {
+bool read_index_retry(store_engine& ms, int folder, std::string& data) {
     std::string path = fld_index_path(ms, folder);
     if (read_all(path, data)) return true;
     if (errno != ENOENT) return false;
@@ -370,7 +370,7 @@ bool create_empty(const std::string& path) {
 }
 
 // No user directory, no folder: paths are never made from the file system root.
-bool no_user(mail_session& ms) { return ms.folder_cfg.user_dir.empty(); }
+bool no_user(store_engine& ms) { return ms.folder_cfg.user_dir.empty(); }
 
 bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -378,7 +378,7 @@ bool all_digits(std::string_view s) {
 
 }  // namespace
 
-void fld_store_reset(mail_session& ms) {
+void fld_store_reset(store_engine& ms) {
     fld_store& s = ms.store;
     fld_vec_free(s.cur);
     fld_vec_free(s.aside);
@@ -388,11 +388,11 @@ void fld_store_reset(mail_session& ms) {
     s.kept.reset();
 }
 
-void fld_pending(mail_session& ms, const std::string& text) {
+void fld_pending(store_engine& ms, const std::string& text) {
     ms.rq().pending_error(text);
 }
 
-void fld_pendingf(mail_session& ms, const char* fmt, ...) {
+void fld_pendingf(store_engine& ms, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     std::string t = vformat_string(fmt, ap);
@@ -400,31 +400,31 @@ void fld_pendingf(mail_session& ms, const char* fmt, ...) {
     fld_pending(ms, t);
 }
 
-void fld_settings_changed(mail_session& ms) {
+void fld_settings_changed(store_engine& ms) {
     ms.rq().settings_changed();
 }
 
-int& fld_nextid(mail_session& ms) {
+int& fld_nextid(store_engine& ms) {
     fld_store& s = ms.store;
     return ms.user ? ms.user->nextid : s.own_nextid;
 }
 
-std::string fld_dir(mail_session& ms, int folder) {
+std::string fld_dir(store_engine& ms, int folder) {
     const std::string& u = ms.folder_cfg.user_dir;
     return folder == fld_held ? u + "/held" : u + "/" + std::to_string(folder);
 }
-std::string fld_index_path(mail_session& ms, int folder) { return fld_dir(ms, folder) + "/index.dat"; }
-std::string fld_index_tmp(mail_session& ms, int folder) {
+std::string fld_index_path(store_engine& ms, int folder) { return fld_dir(ms, folder) + "/index.dat"; }
+std::string fld_index_tmp(store_engine& ms, int folder) {
     return fld_dir(ms, folder) + "/index" + std::to_string(::getpid()) + ".tmp";
 }
-std::string item_path(mail_session& ms, int folder, int item) {
+std::string item_path(store_engine& ms, int folder, int item) {
     return fld_dir(ms, folder) + "/m_" + std::to_string(item) + ".dat";
 }
 
-fld_vec& fld_cur(mail_session& ms) { return ms.store.cur; }
-int fld_cur_folder(mail_session& ms) { return ms.store.folder; }
+fld_vec& fld_cur(store_engine& ms) { return ms.store.cur; }
+int fld_cur_folder(store_engine& ms) { return ms.store.folder; }
 
-int fld_readxov(mail_session& ms, int folder, bool no_create) {
+int fld_readxov(store_engine& ms, int folder, bool no_create) {
     if (folder < fld_held || folder >= k_folder_slots) {
         report_debugf("fld_readxov: Folder %d out of range (0,%d)\n", folder, k_folder_slots);
         fld_pendingf(ms, lang_get("Folder out of range %d (0,%d)\n").c_str(), folder, k_folder_slots);
@@ -497,13 +497,13 @@ std::optional<index_stamp> stamp_of(const std::string& path) {
 
 }  // namespace
 
-void fld_keep(mail_session& ms) {
+void fld_keep(store_engine& ms) {
     fld_store& s = ms.store;
     s.kept.reset();
     if (s.loaded && !s.has_aside && !no_user(ms)) s.kept = stamp_of(fld_index_path(ms, s.folder));
 }
 
-int fld_write_keep(mail_session& ms, int folder) {
+int fld_write_keep(store_engine& ms, int folder) {
     fld_store& s = ms.store;
     s.kept.reset();
     s.written_as_is = false;
@@ -522,7 +522,7 @@ int fld_write_keep(mail_session& ms, int folder) {
     return 1;
 }
 
-int fld_load(mail_session& ms, int folder, bool no_create) {
+int fld_load(store_engine& ms, int folder, bool no_create) {
     fld_store& s = ms.store;
     if (s.kept && s.loaded && !s.has_aside && s.folder == folder && !no_user(ms) &&
         stamp_of(fld_index_path(ms, folder)) == s.kept) {
@@ -534,7 +534,7 @@ int fld_load(mail_session& ms, int folder, bool no_create) {
     return fld_readxov(ms, folder, no_create);
 }
 
-int fld_stats(mail_session& ms, int folder, fld_stats_rec& out) {
+int fld_stats(store_engine& ms, int folder, fld_stats_rec& out) {
     out = fld_stats_rec{};
     if (folder < fld_held || folder >= k_folder_slots || no_user(ms)) return 0;
     std::string path = fld_index_path(ms, folder);
@@ -574,18 +574,18 @@ int fld_stats(mail_session& ms, int folder, fld_stats_rec& out) {
 }
 
 namespace {
-int append_record(mail_session& ms, index_rec rec, const std::function<bool(int id)>& store_file, bool to_disk);
+int append_record(store_engine& ms, index_rec rec, const std::function<bool(int id)>& store_file, bool to_disk);
 }  // namespace
 
-int fld_append(mail_session& ms, index_rec rec) { return append_record(ms, std::move(rec), nullptr, true); }
+int fld_append(store_engine& ms, index_rec rec) { return append_record(ms, std::move(rec), nullptr, true); }
 
-int fld_append_with_file(mail_session& ms, index_rec rec, const std::function<bool(int id)>& store_file) {
+int fld_append_with_file(store_engine& ms, index_rec rec, const std::function<bool(int id)>& store_file) {
     return append_record(ms, std::move(rec), store_file, true);
 }
 
-int fld_append_unstored(mail_session& ms, index_rec rec) { return append_record(ms, std::move(rec), nullptr, false); }
+int fld_append_unstored(store_engine& ms, index_rec rec) { return append_record(ms, std::move(rec), nullptr, false); }
 
-bool fld_record_stored(mail_session& ms, int folder, int pos) {
+bool fld_record_stored(store_engine& ms, int folder, int pos) {
     fld_vec& v = ms.store.cur;
     if (pos < 0 || pos >= v.count()) return true;
     const std::string id(v.recs[static_cast<std::size_t>(pos)].field(fi_id));
@@ -620,7 +620,7 @@ bool fld_record_stored(mail_session& ms, int folder, int pos) {
 
 namespace {
 
-int append_record(mail_session& ms, index_rec rec, const std::function<bool(int id)>& store_file, bool to_disk) {
+int append_record(store_engine& ms, index_rec rec, const std::function<bool(int id)>& store_file, bool to_disk) {
     fld_store& s = ms.store;
     if (no_user(ms)) return fld_append_failed;
     const std::string_view mid = rec.field(fi_message_id);
@@ -695,11 +695,11 @@ int append_record(mail_session& ms, index_rec rec, const std::function<bool(int 
 
 }  // namespace
 
-int fld_write(mail_session& ms, int folder) { return write_index(ms, folder, nullptr); }
+int fld_write(store_engine& ms, int folder) { return write_index(ms, folder, nullptr); }
 
 namespace {
 
-int write_index(mail_session& ms, int folder, std::string* written) {
+int write_index(store_engine& ms, int folder, std::string* written) {
     fld_store& s = ms.store;
     int fields = ms.folder_cfg.extended_index ? index_field_count : index_field_count - 1;
     report_debugf("Folder index write fld=%d %d", folder, fields);
@@ -810,7 +810,7 @@ void fld_vec_free(fld_vec& v) {
     v.capacity = 0;
 }
 
-void fld_vec_push(mail_session& ms) {
+void fld_vec_push(store_engine& ms) {
     fld_store& s = ms.store;
     s.kept.reset();
     s.aside = std::move(s.cur);
@@ -818,7 +818,7 @@ void fld_vec_push(mail_session& ms) {
     s.cur = fld_vec{};
 }
 
-void fld_vec_pop(mail_session& ms) {
+void fld_vec_pop(store_engine& ms) {
     fld_store& s = ms.store;
     s.kept.reset();
     fld_vec_free(s.cur);
@@ -827,14 +827,14 @@ void fld_vec_pop(mail_session& ms) {
     s.has_aside = false;
 }
 
-int fld_find_id(mail_session& ms, int id) {
+int fld_find_id(store_engine& ms, int id) {
     const fld_vec& v = ms.store.cur;
     for (int i = 0; i < v.count(); ++i)
         if (to_int(v.recs[static_cast<std::size_t>(i)].field(fi_id)) == id) return i;
     return -1;
 }
 
-std::unordered_map<int, int> fld_id_positions(mail_session& ms) {
+std::unordered_map<int, int> fld_id_positions(store_engine& ms) {
     const fld_vec& v = ms.store.cur;
     std::unordered_map<int, int> m;
     m.reserve(v.recs.size());
@@ -842,15 +842,15 @@ std::unordered_map<int, int> fld_id_positions(mail_session& ms) {
     return m;
 }
 
-index_rec& fld_rec_at(mail_session& ms, int pos) { return ms.store.cur.recs.at(static_cast<std::size_t>(pos)); }
-int fld_rec_id(mail_session& ms, int pos) { return to_int(fld_rec_at(ms, pos).field(fi_id)); }
-const std::string& fld_rec_uidl(mail_session& ms, int pos) { return fld_rec_at(ms, pos)[fi_uidl]; }
-const std::string& fld_rec_pophost(mail_session& ms, int pos) { return fld_rec_at(ms, pos)[fi_pophost]; }
-const std::string& fld_rec_popuser(mail_session& ms, int pos) { return fld_rec_at(ms, pos)[fi_popuser]; }
-int fld_rec_remote(mail_session& ms, int pos) { return fld_rec_at(ms, pos).field(fi_remote).starts_with("1") ? 1 : 0; }
+index_rec& fld_rec_at(store_engine& ms, int pos) { return ms.store.cur.recs.at(static_cast<std::size_t>(pos)); }
+int fld_rec_id(store_engine& ms, int pos) { return to_int(fld_rec_at(ms, pos).field(fi_id)); }
+const std::string& fld_rec_uidl(store_engine& ms, int pos) { return fld_rec_at(ms, pos)[fi_uidl]; }
+const std::string& fld_rec_pophost(store_engine& ms, int pos) { return fld_rec_at(ms, pos)[fi_pophost]; }
+const std::string& fld_rec_popuser(store_engine& ms, int pos) { return fld_rec_at(ms, pos)[fi_popuser]; }
+int fld_rec_remote(store_engine& ms, int pos) { return fld_rec_at(ms, pos).field(fi_remote).starts_with("1") ? 1 : 0; }
 
 namespace {
-bool delete_pos_ok(mail_session& ms, int pos) {
+bool delete_pos_ok(store_engine& ms, int pos) {
     if (pos < 0) return false;
     if (pos >= ms.store.cur.count()) {
         report_errorf(lang_get("E38: Delete past end of folder %d\n").c_str(), pos);
@@ -860,20 +860,20 @@ bool delete_pos_ok(mail_session& ms, int pos) {
 }
 }  // namespace
 
-int fld_mark_deleted(mail_session& ms, int pos) {
+int fld_mark_deleted(store_engine& ms, int pos) {
     if (!delete_pos_ok(ms, pos)) return 0;
     fld_rec_at(ms, pos)[fi_flags] = "deleted,";
     return 1;
 }
 
-int fld_remove(mail_session& ms, int pos) {
+int fld_remove(store_engine& ms, int pos) {
     if (!delete_pos_ok(ms, pos)) return 0;
     fld_rec_at(ms, pos)[fi_flags] = "deleted,";
     ms.store.cur.recs.erase(ms.store.cur.recs.begin() + pos);
     return 1;
 }
 
-void fld_mark_rkeep(mail_session& ms, const index_rec& rec) {
+void fld_mark_rkeep(store_engine& ms, const index_rec& rec) {
     const std::string mid(rec.field(fi_message_id));
     if (mid.empty()) return;
     for (index_rec& q : ms.store.cur.recs)
@@ -1067,7 +1067,7 @@ void rec_header_line(index_rec& rec, int& last, std::string_view line) {
 
 // ---- rebuild
 
-long long rebuild_index(mail_session& ms, int folder) {
+long long rebuild_index(store_engine& ms, int folder) {
     fld_store& s = ms.store;
     fld_vec_free(s.cur);
     s.folder = folder;
@@ -1141,12 +1141,12 @@ long long rebuild_index(mail_session& ms, int folder) {
     return total;
 }
 
-std::string fld_move_journal_path(mail_session& ms) { return ms.folder_cfg.user_dir + "/move.dat"; }
+std::string fld_move_journal_path(store_engine& ms) { return ms.folder_cfg.user_dir + "/move.dat"; }
 
 namespace {
 
 // A folder's index on disk, parsed (the loaded folder is left alone).
-fld_vec index_on_disk(mail_session& ms, int folder) {
+fld_vec index_on_disk(store_engine& ms, int folder) {
     fld_vec v;
     std::string data;
     if (read_all(fld_index_path(ms, folder), data)) fld_vec_parse(v, std::move(data));
@@ -1161,7 +1161,7 @@ std::set<int> ids_of(const fld_vec& v) {
 }
 
 // Replaces a folder's index on disk with the records of v (temporary file, rename over).
-bool index_replace(mail_session& ms, int folder, const fld_vec& v) {
+bool index_replace(store_engine& ms, int folder, const fld_vec& v) {
     const int fields = ms.folder_cfg.extended_index ? index_field_count : index_field_count - 1;
     const std::string tmp = fld_index_tmp(ms, folder);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -1174,13 +1174,10 @@ bool index_replace(mail_session& ms, int folder, const fld_vec& v) {
 }
 
 // Deletes the server copy of a message the interrupted move took out of folder 0; true when none stays.
-bool delete_server_copy(mail_session& ms, const pop_item_ref& ref) {
-    if (ms.calls.pop_delete_copy) return ms.calls.pop_delete_copy(ms, ref);
-    return pop_delete_item(ms, ref, false);
-}
+bool delete_server_copy(store_engine& ms, const pop_item_ref& ref) { return ms.server_delete_copy(ref); }
 
 // A message file the interrupted move left behind goes, with its disk use.
-void remove_stray(mail_session& ms, const std::string& path, const char* what, int id, int folder) {
+void remove_stray(store_engine& ms, const std::string& path, const char* what, int id, int folder) {
     if (!exists(path)) return;
     report_debugf("Interrupted move: removing the %s %d in folder %d", what, id, folder);
     file_remove_diskuse(ms, path);
@@ -1212,7 +1209,7 @@ std::vector<std::string_view> line_words(std::string_view line) {
 }
 
 // Finishes or undoes one listed move; false when the list must stay for a later load.
-bool repair_one(mail_session& ms, const listed_move& m) {
+bool repair_one(store_engine& ms, const listed_move& m) {
     const int src = m.src, dst = m.dst;
     const bool usable = src >= fld_held && src < k_folder_slots && dst >= fld_held && dst < k_folder_slots && src != dst;
     if (!usable) return true;
@@ -1240,11 +1237,11 @@ bool repair_one(mail_session& ms, const listed_move& m) {
         if (ms.pop_connected()) return false;
         for (const pop_item_ref& ref : server_copies)
             if (!delete_server_copy(ms, ref)) {
-                pop_quit(ms, 0);
+                ms.pop_close();
                 return false;  // the list stays for a later load
             }
         // Committed before the records go, as the move itself does.
-        pop_quit(ms, 0);
+        ms.pop_close();
     }
     if (finish && index_replace(ms, src, src_index)) {
         report_debugf("Interrupted move from folder %d to %d finished", src, dst);
@@ -1264,7 +1261,7 @@ bool repair_one(mail_session& ms, const listed_move& m) {
 
 }  // namespace
 
-void fld_move_repair(mail_session& ms) {
+void fld_move_repair(store_engine& ms) {
     const std::string journal = fld_move_journal_path(ms);
     std::string text;
     if (!read_all(journal, text)) return;

@@ -4,7 +4,7 @@
 // loaded folder vector with its load, count, append, rewrite, sort and
 // delete marks, and the rebuild of a lost index from the message files.
 //
-// The loaded folder is part of the request's mail_session (mail/session/mail_session.h):
+// The loaded folder is part of the request's engine (mail/store/store_engine.h):
 // a current vector, one set-aside vector and the current folder number
 // (the folder last loaded or rebuilt, where fld_append appends); the user
 // directory and the index form come from its folder_cfg.
@@ -111,7 +111,7 @@ struct fld_stats_rec {
     int unseen = 0;      // records with "unseen,"
 };
 
-struct mail_session;
+struct store_engine;
 
 // What identifies one state of an index file: a rewrite renames a new file
 // over it, an append makes it longer.
@@ -140,60 +140,60 @@ struct fld_store {
 };
 
 // Empties the store: both vectors freed, current folder 0.
-void fld_store_reset(mail_session& ms);
+void fld_store_reset(store_engine& ms);
 // Hands a user-visible error text to the request.
-void fld_pending(mail_session& ms, const std::string& text);
-void fld_pendingf(mail_session& ms, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void fld_pending(store_engine& ms, const std::string& text);
+void fld_pendingf(store_engine& ms, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // Tells the owner of the settings that they changed.
-void fld_settings_changed(mail_session& ms);
+void fld_settings_changed(store_engine& ms);
 // The user's next message number.
-int& fld_nextid(mail_session& ms);
+int& fld_nextid(store_engine& ms);
 
 // Paths of a folder under the user directory.
-std::string fld_dir(mail_session& ms, int folder);          // the folder directory
-std::string fld_index_path(mail_session& ms, int folder);         // its index.dat
-std::string fld_index_tmp(mail_session& ms, int folder);     // this process's "index%d.tmp"
-std::string item_path(mail_session& ms, int folder, int item);    // "m_%d.dat" in the folder directory
+std::string fld_dir(store_engine& ms, int folder);          // the folder directory
+std::string fld_index_path(store_engine& ms, int folder);         // its index.dat
+std::string fld_index_tmp(store_engine& ms, int folder);     // this process's "index%d.tmp"
+std::string item_path(store_engine& ms, int folder, int item);    // "m_%d.dat" in the folder directory
 
 // The current vector, the current folder number.
-fld_vec& fld_cur(mail_session& ms);
-int fld_cur_folder(mail_session& ms);
+fld_vec& fld_cur(store_engine& ms);
+int fld_cur_folder(store_engine& ms);
 
 // Loads the folder's index into the current vector and makes it the
 // current folder; a missing index is rebuilt from the message files or
 // created empty (unless no_create). 1, or 0 on failure.
-int fld_readxov(mail_session& ms, int folder, bool no_create);
+int fld_readxov(store_engine& ms, int folder, bool no_create);
 // Marks the current vector, loaded and not changed since, as the current
 // folder's index as it is on disk now, for the next fld_load to take as it is.
-void fld_keep(mail_session& ms);
+void fld_keep(store_engine& ms);
 // fld_write, then the same mark: the vector is first made what loading the
 // written file gives (the fields not written, as they read back); it is not
 // marked when a field would not read back as it is. 1 or 0 as fld_write.
-int fld_write_keep(mail_session& ms, int folder);
+int fld_write_keep(store_engine& ms, int folder);
 // fld_readxov, except that a vector marked for the same folder, its index
 // not changed on disk since, is taken as it is (once).
-int fld_load(mail_session& ms, int folder, bool no_create);
+int fld_load(store_engine& ms, int folder, bool no_create);
 // Counts the folder's index without loading it; 1 or 0.
-int fld_stats(mail_session& ms, int folder, fld_stats_rec& out);
+int fld_stats(store_engine& ms, int folder, fld_stats_rec& out);
 // Appends the record to the current folder (file and vector); the new
 // _id, fld_duplicate (-1) for a duplicate, fld_append_failed (-2) for a
 // full folder or a file that cannot be opened or written.
 inline constexpr int fld_duplicate = -1;
 inline constexpr int fld_append_failed = -2;
-int fld_append(mail_session& ms, index_rec rec);
+int fld_append(store_engine& ms, index_rec rec);
 // fld_append whose record is written only after store_file(id) made its message file (a record never
 // lacks its file); fld_append_failed when store_file fails (nothing is written then).
-int fld_append_with_file(mail_session& ms, index_rec rec, const std::function<bool(int id)>& store_file);
+int fld_append_with_file(store_engine& ms, index_rec rec, const std::function<bool(int id)>& store_file);
 // fld_append into the vector only: the record is left out of every index
 // write until fld_record_stored, called once its message file is complete,
 // appends it. The new _id, fld_duplicate or fld_append_failed.
-int fld_append_unstored(mail_session& ms, index_rec rec);
+int fld_append_unstored(store_engine& ms, index_rec rec);
 // Appends the record at the position of the current vector to the index
 // of its folder (named: a copy in between may have loaded another) when it
 // was added by fld_append_unstored (a checked write; false with errno set
 // when it failed, the record then stays unstored); true when it was
 // written already.
-bool fld_record_stored(mail_session& ms, int folder, int pos);
+bool fld_record_stored(store_engine& ms, int folder, int pos);
 
 // A move in progress is listed in "<user dir>/move.dat": "<src> <dst> <mover pid>", then one "<src id> <dst id>" line
 // (dst id 0: the message was there already) written before each message file is copied. The move removes
@@ -202,11 +202,11 @@ bool fld_record_stored(mail_session& ms, int folder, int pos);
 // append one section each: "0 <dst> <mover pid> 1" and its line; the fourth number says the server copy may
 // be there whatever the record says (the check's QUIT had not committed its delete).
 inline constexpr int fld_move_check_server = 1;
-std::string fld_move_journal_path(mail_session& ms);
-void fld_move_repair(mail_session& ms);
+std::string fld_move_journal_path(store_engine& ms);
+void fld_move_repair(store_engine& ms);
 // Rewrites the folder's index.dat from the current vector (records
 // marked "deleted," left out) by renaming a temporary file over it; 1 or 0.
-int fld_write(mail_session& ms, int folder);
+int fld_write(store_engine& ms, int folder);
 
 // Reads index text into the vector (appended; lines of fewer than 14
 // pieces skipped; stops at the folder bound with one E34); the records taken.
@@ -222,21 +222,21 @@ std::string fld_vec_text(const fld_vec& v, int fields, bool* as_is = nullptr);
 int fld_vec_add(fld_vec& v, const index_rec& rec);
 int fld_vec_add(fld_vec& v, index_rec&& rec);
 void fld_vec_free(fld_vec& v);
-void fld_vec_push(mail_session& ms);
-void fld_vec_pop(mail_session& ms);
+void fld_vec_push(store_engine& ms);
+void fld_vec_pop(store_engine& ms);
 
-int fld_find_id(mail_session& ms, int id);
+int fld_find_id(store_engine& ms, int id);
 // The positions of the loaded records by id (the first of each), for look-ups over a selection.
-std::unordered_map<int, int> fld_id_positions(mail_session& ms);
-index_rec& fld_rec_at(mail_session& ms, int pos);
-int fld_rec_id(mail_session& ms, int pos);
-const std::string& fld_rec_uidl(mail_session& ms, int pos);
-const std::string& fld_rec_pophost(mail_session& ms, int pos);
-const std::string& fld_rec_popuser(mail_session& ms, int pos);
-int fld_rec_remote(mail_session& ms, int pos);
-int fld_mark_deleted(mail_session& ms, int pos);
-int fld_remove(mail_session& ms, int pos);
-void fld_mark_rkeep(mail_session& ms, const index_rec& rec);
+std::unordered_map<int, int> fld_id_positions(store_engine& ms);
+index_rec& fld_rec_at(store_engine& ms, int pos);
+int fld_rec_id(store_engine& ms, int pos);
+const std::string& fld_rec_uidl(store_engine& ms, int pos);
+const std::string& fld_rec_pophost(store_engine& ms, int pos);
+const std::string& fld_rec_popuser(store_engine& ms, int pos);
+int fld_rec_remote(store_engine& ms, int pos);
+int fld_mark_deleted(store_engine& ms, int pos);
+int fld_remove(store_engine& ms, int pos);
+void fld_mark_rkeep(store_engine& ms, const index_rec& rec);
 
 // Sorting by "datetime" or a field name, descending; a leading '-' ascends.
 void fld_sort(fld_vec& v, std::string_view key);
@@ -265,4 +265,4 @@ void rec_header_line(index_rec& rec, int& last, std::string_view line);
 
 // Rebuilds the folder's index from its message files (stubs removed) and
 // makes it the current folder; the total size of the files indexed.
-long long rebuild_index(mail_session& ms, int folder);
+long long rebuild_index(store_engine& ms, int folder);

@@ -8,9 +8,7 @@
 #include "mail/store/file_sizes.h"
 #include "mail/store/diskuse.h"
 #include "mail/core/folder_names.h"
-#include "mail/session/mail_session.h"
-#include "mail/newmail/newmail.h"
-#include "mail/pop3/pop3.h"
+#include "mail/store/store_engine.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,46 +22,40 @@
 
 namespace {
 
-int& diskuse(mail_session& ms) { return ms.settings_of_user().diskuse; }
+int& diskuse(store_engine& ms) { return ms.settings_of_user().diskuse; }
 
 struct file_closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
-fld_name_table& table(mail_session& ms) { return ms.settings_of_user().folders; }
+fld_name_table& table(store_engine& ms) { return ms.settings_of_user().folders; }
 
-int& folder_count(mail_session& ms) { return table(ms).count; }
-int trash_folder(mail_session& ms) { return table(ms).trash; }
-int copies_folder(mail_session& ms) { return table(ms).copies; }
+int& folder_count(store_engine& ms) { return table(ms).count; }
+int trash_folder(store_engine& ms) { return table(ms).trash; }
+int copies_folder(store_engine& ms) { return table(ms).copies; }
 
-std::string esc(mail_session& ms, std::string_view text) { return ms.rq().html_escape(text); }
+std::string esc(store_engine& ms, std::string_view text) { return ms.rq().html_escape(text); }
 
-std::string slot_name(mail_session& ms, int n) {
+std::string slot_name(store_engine& ms, int n) {
     if (n < 0 || n >= k_folder_slots) return {};
     const std::optional<std::string>& name = table(ms).names[static_cast<std::size_t>(n)];
     return name ? *name : std::string();
 }
 
-bool slot_named(mail_session& ms, int n) { return n >= 0 && n < k_folder_slots && table(ms).names[static_cast<std::size_t>(n)]; }
+bool slot_named(store_engine& ms, int n) { return n >= 0 && n < k_folder_slots && table(ms).names[static_cast<std::size_t>(n)]; }
 
 int table_slots() { return k_folder_slots; }
 
-bool fixed_slot(mail_session& ms, int n) { return n == 0 || n == trash_folder(ms) || n == copies_folder(ms); }
+bool fixed_slot(store_engine& ms, int n) { return n == 0 || n == trash_folder(ms) || n == copies_folder(ms); }
 
 // Removes the file at the loaded position and marks the record deleted.
-void delete_at(mail_session& ms, int folder, int pos) {
+void delete_at(store_engine& ms, int folder, int pos) {
     std::string path = item_path(ms, folder, fld_rec_id(ms, pos));
     if (file_remove_diskuse(ms, path) != 0)
         fld_pendingf(ms, "Del Item: Cannot remove file %d %s\n", pos, std::strerror(ms.ops.last_errno));
     fld_settings_changed(ms);
     fld_mark_deleted(ms, pos);
-}
-
-bool fetch_body(mail_session& ms, int pos) {
-    if (ms.calls.fetch_remote_body) return ms.calls.fetch_remote_body(ms, pos);
-    int quota = 0;
-    return fetch_remote_body(ms, pos, quota) == 1;
 }
 
 struct fd_closer {
@@ -75,23 +67,18 @@ struct fd_closer {
 
 }  // namespace
 
-void fld_pop_delete(mail_session& ms, int pos) {
-    if (ms.calls.pop_delete_item)
-        ms.calls.pop_delete_item(ms, pos);
-    else
-        pop_delete_item(ms, pos);
-}
+void fld_pop_delete(store_engine& ms, int pos) { ms.server_delete_at(pos); }
 
-void fld_ops_reset(mail_session& ms) {
+void fld_ops_reset(store_engine& ms) {
     ms.ops.copy_dest = -1;
     ms.ops.selection.clear();
 }
 
-int fld_copy_dest(mail_session& ms) { return ms.ops.copy_dest; }
+int fld_copy_dest(store_engine& ms) { return ms.ops.copy_dest; }
 
 // ---- disk use
 
-int file_copy_diskuse(mail_session& ms, const std::string& src, const std::string& dst) {
+int file_copy_diskuse(store_engine& ms, const std::string& src, const std::string& dst) {
     fd_closer in{::open(src.c_str(), O_RDONLY | O_CLOEXEC)};
     if (in.fd < 0) {
         ms.ops.last_errno = errno;
@@ -145,7 +132,7 @@ int file_copy_diskuse(mail_session& ms, const std::string& src, const std::strin
     return 1;
 }
 
-int file_remove_diskuse(mail_session& ms, const std::string& path) {
+int file_remove_diskuse(store_engine& ms, const std::string& path) {
     if (path.empty()) return 0;
     long long size = file_size(path);
     if (::unlink(path.c_str()) != 0) {
@@ -162,14 +149,14 @@ int file_remove_diskuse(mail_session& ms, const std::string& path) {
     return 0;
 }
 
-void recalc_diskuse(mail_session& ms) {
+void recalc_diskuse(store_engine& ms) {
     recalc_diskuse(ms.folder_cfg.user_dir, table(ms), diskuse(ms));
     fld_settings_changed(ms);
 }
 
 // ---- copy, delete, move
 
-int fld_items_copy(mail_session& ms, int src, std::span<const int> items, int dst, std::vector<char>* ok) {
+int fld_items_copy(store_engine& ms, int src, std::span<const int> items, int dst, std::vector<char>* ok) {
     fld_ops_state& o = ms.ops;
     o.copy_dest = dst;
     if (ok) ok->assign(items.size(), 0);
@@ -191,7 +178,7 @@ int fld_items_copy(mail_session& ms, int src, std::span<const int> items, int ds
             continue;
         }
         if (fld_rec_at(ms, pos)[fi_flags].find("rbody,") != std::string::npos) {
-            bool fetched = fetch_body(ms, pos);
+            bool fetched = ms.remote_body(pos);
             if (fetched) {
                 src_changed = true;
             } else if (dst == trash_folder(ms)) {
@@ -253,20 +240,20 @@ int fld_items_copy(mail_session& ms, int src, std::span<const int> items, int ds
     return done;
 }
 
-int fld_item_copy(mail_session& ms, int src, int item, int dst) {
+int fld_item_copy(store_engine& ms, int src, int item, int dst) {
     std::vector<char> ok;
     int one[] = {item};
     fld_items_copy(ms, src, one, dst, &ok);
     return ok[0] ? 1 : 0;
 }
 
-int fld_item_del_at(mail_session& ms, int folder, int pos) {
+int fld_item_del_at(store_engine& ms, int folder, int pos) {
     delete_at(ms, folder, pos);
     fld_write(ms, folder);
     return 1;
 }
 
-int fld_items_del(mail_session& ms, int folder, std::span<const int> items) {
+int fld_items_del(store_engine& ms, int folder, std::span<const int> items) {
     if (!fld_readxov(ms, folder, false)) return 0;
     int n = 0;
     std::vector<std::string> files;
@@ -292,12 +279,12 @@ int fld_items_del(mail_session& ms, int folder, std::span<const int> items) {
     return n;
 }
 
-int fld_item_del(mail_session& ms, int folder, int item) {
+int fld_item_del(store_engine& ms, int folder, int item) {
     int one[] = {item};
     return fld_items_del(ms, folder, one) > 0 ? 1 : 0;
 }
 
-int fld_items_move(mail_session& ms, int src, std::span<const int> items, int dst) {
+int fld_items_move(store_engine& ms, int src, std::span<const int> items, int dst) {
     if (src == dst) {
         fld_pending(ms, lang_get("Source=Destination  Select a different destination folder"));
         return 0;
@@ -346,7 +333,7 @@ int fld_items_move(mail_session& ms, int src, std::span<const int> items, int ds
         // The server commits deletes at QUIT: done before the source forgets the records, a kill can leave
         // a record whose server copy is gone (the list finishes it) but never a server copy without its
         // record, which the next check would fetch again. A connection this move did not open is left alone.
-        if (!was_open && ms.pop.conn.dele_sent) pop_quit(ms, 0);
+        if (!was_open && ms.pop_dele_sent()) ms.pop_close();
     }
     std::vector<std::string> files;
     std::unordered_map<int, int> where = fld_id_positions(ms);
@@ -365,7 +352,7 @@ int fld_items_move(mail_session& ms, int src, std::span<const int> items, int ds
     return static_cast<int>(moved.size());
 }
 
-int fld_item_move_to(mail_session& ms, int src, int item, int dst) {
+int fld_item_move_to(store_engine& ms, int src, int item, int dst) {
     report_debugf("move %d to folder %d\n", item, dst);
     if (src == dst) {
         fld_pending(ms, lang_get("Source=Destination  Select a different destination folder"));
@@ -377,14 +364,14 @@ int fld_item_move_to(mail_session& ms, int src, int item, int dst) {
     return 1;
 }
 
-void fld_items_to_trash(mail_session& ms, int folder, std::span<const int> items) {
+void fld_items_to_trash(store_engine& ms, int folder, std::span<const int> items) {
     if (trash_folder(ms) < 0 || folder == trash_folder(ms) || trash_disabled(ms)) return;
     fld_items_copy(ms, folder, items, trash_folder(ms));
 }
 
 // ---- filing sent mail
 
-int fld_add_file(mail_session& ms, const std::string& path, int lines, bool attachments) {
+int fld_add_file(store_engine& ms, const std::string& path, int lines, bool attachments) {
     if (!ms.settings_of_user().copyself || copies_folder(ms) < 0) return 0;
     report_debugf("Adding message %s to folder %d isattach=%d\n", path.c_str(), copies_folder(ms),
                   attachments ? 1 : 0);
@@ -431,9 +418,9 @@ int fld_add_file(mail_session& ms, const std::string& path, int lines, bool atta
 
 // ---- selection and pages
 
-std::vector<int>& fld_selection(mail_session& ms) { return ms.ops.selection; }
+std::vector<int>& fld_selection(store_engine& ms) { return ms.ops.selection; }
 
-int get_selected_items(mail_session& ms) {
+int get_selected_items(store_engine& ms) {
     std::vector<int>& sel = ms.ops.selection;
     for (const index_rec& r : fld_cur(ms).recs) {
         if (static_cast<int>(sel.size()) >= fld_selection_max) break;
@@ -452,7 +439,7 @@ int get_selected_items(mail_session& ms) {
     return static_cast<int>(sel.size());
 }
 
-std::string fld_option_list(mail_session& ms, int selected, bool separator_empty, bool show_trash) {
+std::string fld_option_list(store_engine& ms, int selected, bool separator_empty, bool show_trash) {
     std::string out;
     if (separator_empty) out = "<option value=\"0\">";
     int count = std::min(folder_count(ms), table_slots());
@@ -474,7 +461,7 @@ std::string fld_option_list(mail_session& ms, int selected, bool separator_empty
     return out;
 }
 
-std::optional<std::string> fld_name(mail_session& ms, int folder) {
+std::optional<std::string> fld_name(store_engine& ms, int folder) {
     if (folder == fld_held) return lang_get("held");
     if (folder < fld_held || folder >= k_folder_slots) return std::nullopt;
     if (!slot_named(ms, folder)) return std::nullopt;
@@ -483,7 +470,7 @@ std::optional<std::string> fld_name(mail_session& ms, int folder) {
 
 // ---- folder table
 
-int fld_create_named(mail_session& ms, std::string_view newname, int maxlength) {
+int fld_create_named(store_engine& ms, std::string_view newname, int maxlength) {
     std::size_t limit = maxlength > 0 ? static_cast<std::size_t>(maxlength) : fld_name_default_max;
     limit = std::min<std::size_t>(limit, 511);
     std::string name(newname.substr(0, std::min(limit, newname.size())));
@@ -515,7 +502,7 @@ int fld_create_named(mail_session& ms, std::string_view newname, int maxlength) 
     return slot;
 }
 
-int fld_rename_slot(mail_session& ms, int n, std::string_view newname) {
+int fld_rename_slot(store_engine& ms, int n, std::string_view newname) {
     if (fixed_slot(ms, n)) {
         fld_pendingf(ms, lang_get("Cant rename that folder %s").c_str(), esc(ms, slot_name(ms, n)).c_str());
         return 0;
@@ -538,7 +525,7 @@ int fld_rename_slot(mail_session& ms, int n, std::string_view newname) {
     return 1;
 }
 
-int fld_delete_slot(mail_session& ms, int n, std::string_view fixed_folders) {
+int fld_delete_slot(store_engine& ms, int n, std::string_view fixed_folders) {
     if (fixed_slot(ms, n)) {
         fld_pendingf(ms, lang_get("Cannot delete that folder %s").c_str(), esc(ms, slot_name(ms, n)).c_str());
         return 0;

@@ -2,11 +2,11 @@
 
 #include "lib/decimal.h"
 #include "mail/store/folder_index.h"
-#include "mail/session/mail_session.h"
+#include "mail/store/store_engine.h"
 
 #include <string>
 
-item_flag_outcome item_flag_add(mail_session& ms, int folder, std::string_view id, std::string_view word) {
+item_flag_outcome item_flag_add(store_engine& ms, int folder, std::string_view id, std::string_view word) {
     if (fld_readxov(ms, folder, true) != 1) return item_flag_outcome::not_found;
     const int pos = fld_find_id(ms, dec_int(id));
     if (pos < 0) return item_flag_outcome::not_found;

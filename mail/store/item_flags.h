@@ -17,11 +17,11 @@ enum class item_flag_outcome {
     failed,     // the index could not be rewritten
 };
 
-struct mail_session;
+struct store_engine;
 
 // Loads the folder's index (not created when missing), finds the message
 // by the number in the id text and appends the word to its flags when it
 // is absent, then rewrites the index. A read-only request changes nothing
 // on disk (another request may be writing the same index): the session's
 // read_only flag.
-item_flag_outcome item_flag_add(mail_session& ms, int folder, std::string_view id, std::string_view word);
+item_flag_outcome item_flag_add(store_engine& ms, int folder, std::string_view id, std::string_view word);

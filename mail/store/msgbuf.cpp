@@ -4,7 +4,7 @@
 #include "lib/lang.h"
 #include "lib/report.h"
 #include "mail/store/folder_index.h"
-#include "mail/session/mail_session.h"
+#include "mail/store/store_engine.h"
 
 #include <cerrno>
 #include <charconv>
@@ -33,7 +33,7 @@ bool parse_int(std::string_view t, int& out) {
 
 }  // namespace
 
-bool msgbuf_reserve(mail_session& ms, std::size_t bytes) {
+bool msgbuf_reserve(store_engine& ms, std::size_t bytes) {
     msg_buffer& s = ms.message;
     const std::size_t want = s.it.used + bytes + msgbuf_spare;
     if (s.it.size != 0 && want <= s.it.size) return true;
@@ -47,7 +47,7 @@ bool msgbuf_reserve(mail_session& ms, std::size_t bytes) {
     return true;
 }
 
-std::size_t msgbuf_append(mail_session& ms, std::string_view text) {
+std::size_t msgbuf_append(store_engine& ms, std::string_view text) {
     msg_buffer& s = ms.message;
     ++s.version;
     try {
@@ -71,7 +71,7 @@ std::size_t msgbuf_append(mail_session& ms, std::string_view text) {
     return s.it.used;
 }
 
-const char* msgbuf_next_line(mail_session& ms) {
+const char* msgbuf_next_line(store_engine& ms) {
     msg_buffer& s = ms.message;
     if (s.it.size == 0 || s.it.end) return nullptr;
     undo_cut(s);
@@ -96,7 +96,7 @@ const char* msgbuf_next_line(mail_session& ms) {
     }
 }
 
-void msgbuf_rewind(mail_session& ms) {
+void msgbuf_rewind(store_engine& ms) {
     msg_buffer& s = ms.message;
     s.rw_offset = s.it.offset;
     s.it.offset = 0;
@@ -108,7 +108,7 @@ void msgbuf_rewind(mail_session& ms) {
     }
 }
 
-void msgbuf_resume(mail_session& ms) {
+void msgbuf_resume(store_engine& ms) {
     msg_buffer& s = ms.message;
     if (s.it.size == 0) return;
     undo_cut(s);
@@ -123,7 +123,7 @@ void msgbuf_resume(mail_session& ms) {
     }
 }
 
-int save_message(mail_session& ms) {
+int save_message(store_engine& ms) {
     msg_buffer& s = ms.message;
     if (s.it.size == 0) return 1;
     try {
@@ -136,7 +136,7 @@ int save_message(mail_session& ms) {
     return 1;
 }
 
-int restore_message(mail_session& ms) {
+int restore_message(store_engine& ms) {
     msg_buffer& s = ms.message;
     if (!s.has_saved || s.it.size == 0) return 0;
     s.data = std::move(s.saved);
@@ -147,7 +147,7 @@ int restore_message(mail_session& ms) {
     return 1;
 }
 
-void msgbuf_clear(mail_session& ms) {
+void msgbuf_clear(store_engine& ms) {
     msg_buffer& s = ms.message;
     std::vector<char>().swap(s.data);
     s.it = msgbuf_iter{};
@@ -156,16 +156,16 @@ void msgbuf_clear(mail_session& ms) {
     s.rw_offset = 0;
 }
 
-std::string_view msgbuf_text(mail_session& ms) {
+std::string_view msgbuf_text(store_engine& ms) {
     msg_buffer& s = ms.message;
     if (s.it.size == 0) return {};
     return std::string_view(s.data.data(), s.it.used);
 }
 
-std::size_t msgbuf_used(mail_session& ms) { return ms.message.it.used; }
-std::size_t msgbuf_size(mail_session& ms) { return ms.message.it.size; }
+std::size_t msgbuf_used(store_engine& ms) { return ms.message.it.used; }
+std::size_t msgbuf_size(store_engine& ms) { return ms.message.it.size; }
 
-int msg_read_file(mail_session& ms, std::string_view folder, std::string_view item) {
+int msg_read_file(store_engine& ms, std::string_view folder, std::string_view item) {
     msgbuf_clear(ms);
     if (!ms.rq().session_ok()) return 0;
     int f = 0, id = 0;

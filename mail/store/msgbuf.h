@@ -12,7 +12,7 @@ inline constexpr std::size_t msgbuf_first_size = 10000;  // bytes of the first a
 inline constexpr std::size_t msgbuf_spare = 4;           // bytes kept free at the end
 inline constexpr std::size_t msg_read_block = 65536;     // bytes read from a message file at a time
 
-struct mail_session;
+struct store_engine;
 
 struct msgbuf_iter {
     std::size_t used = 0;
@@ -48,27 +48,27 @@ struct msg_buffer {
 // "Can't read item file (%s) (%s) \n"; the
 // request's session check must have passed, and the POP3 connection's
 // pending input is dropped after the load.
-int msg_read_file(mail_session& ms, std::string_view folder, std::string_view item);
+int msg_read_file(store_engine& ms, std::string_view folder, std::string_view item);
 // Makes room for bytes more without a later growth; false when memory runs out.
-bool msgbuf_reserve(mail_session& ms, std::size_t bytes);
+bool msgbuf_reserve(store_engine& ms, std::size_t bytes);
 // Appends text; the new used count, 0 when memory runs out.
-std::size_t msgbuf_append(mail_session& ms, std::string_view text);
+std::size_t msgbuf_append(store_engine& ms, std::string_view text);
 // The next line, cut in place (valid until the next iterator call, append,
 // clear or restore); nullptr at the end. After the last line end one more
 // call gives the empty rest.
-const char* msgbuf_next_line(mail_session& ms);
+const char* msgbuf_next_line(store_engine& ms);
 // Remembers the iterator position and starts again at the beginning.
-void msgbuf_rewind(mail_session& ms);
+void msgbuf_rewind(store_engine& ms);
 // Goes back to the position remembered by msgbuf_rewind.
-void msgbuf_resume(mail_session& ms);
+void msgbuf_resume(store_engine& ms);
 // Keeps a copy of the text and of the iterator (one level); 1, 0 when the copy cannot be made.
-int save_message(mail_session& ms);
+int save_message(store_engine& ms);
 // Puts the kept copy back and drops it; 1, 0 (nothing changed) when nothing is kept.
-int restore_message(mail_session& ms);
+int restore_message(store_engine& ms);
 // Frees the text and resets the iterator.
-void msgbuf_clear(mail_session& ms);
+void msgbuf_clear(store_engine& ms);
 
 // The text as it stands (lines cut by the iterator end at the cut).
-std::string_view msgbuf_text(mail_session& ms);
-std::size_t msgbuf_used(mail_session& ms);
-std::size_t msgbuf_size(mail_session& ms);
+std::string_view msgbuf_text(store_engine& ms);
+std::size_t msgbuf_used(store_engine& ms);
+std::size_t msgbuf_size(store_engine& ms);

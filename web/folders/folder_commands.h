@@ -6,6 +6,7 @@
 // answers like a request handler (non-zero when it acted).
 #pragma once
 
+#include "mail/session/mail_session.h"
 #include "mail/store/folder_ops.h"
 
 #include <functional>
