@@ -32,7 +32,7 @@ for i, folder in enumerate(WEB_CHAIN):
     LAYERS[folder] = list(MAIL) + WEB_CHAIN[:i]
 LAYERS["setup"] = ["lib"]
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+(?:/[a-z_]+)*)/[a-z_0-9]+\.h"')
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_0-9]+(?:/[a-z_0-9]+)*)/[a-z_0-9]+\.h"')
 
 
 def folder_of(rel: str) -> str:

@@ -4,8 +4,6 @@
 #include "lib/report.h"
 #include "lib/tcp.h"
 #include "mail/core/engine_base.h"
-#include "mail/pop3/pop3.h"
-#include "mail/pop3/pop3_names.h"
 
 int smtp_port_get(engine_base& ms) {
     if (ms.smtp_port != 0) return ms.smtp_port;

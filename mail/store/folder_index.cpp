@@ -16,7 +16,6 @@
 #include "lib/fd_write.h"
 #include "mail/store/folder_ops.h"
 #include "mail/store/store_engine.h"
-#include "mail/pop3/pop3.h"
 
 #include <algorithm>
 #include <bit>
