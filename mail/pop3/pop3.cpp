@@ -56,8 +56,6 @@ pop_account account(pop3_engine& ms, int slot) {
     return pop_account{p.host, p.user, std::nullopt, p.port};
 }
 
-int current_slot(pop3_engine& ms) { return ms.settings_of_user().pop_cur; }
-
 void set_current_slot(pop3_engine& ms, int slot) { ms.settings_of_user().pop_cur = slot; }
 
 bool has_text(const pop_text& t) { return t && !t->empty(); }

@@ -2,7 +2,8 @@
 // "m_<id>.dat" and the index "index.dat" (one TAB-separated line per
 // message), the index record with its 24 fields, the flag words, the
 // loaded folder vector with its load, count, append, rewrite, sort and
-// delete marks, and the rebuild of a lost index from the message files.
+// delete marks, and the rebuild of a lost index from the message files. The
+// interrupted move's repair is the folder operations' (mail/store/folder_ops.h).
 //
 // The loaded folder is part of the request's engine (mail/store/store_engine.h):
 // a current vector, one set-aside vector and the current folder number
@@ -195,15 +196,8 @@ int fld_append_unstored(store_engine& ms, index_rec rec);
 // written already.
 bool fld_record_stored(store_engine& ms, int folder, int pos);
 
-// A move in progress is listed in "<user dir>/move.dat": "<src> <dst> <mover pid>", then one "<src id> <dst id>" line
-// (dst id 0: the message was there already) written before each message file is copied. The move removes
-// it at its end; when a move was interrupted, the next load of a folder by a request that holds the user
-// lock finishes or undoes it (see fld_move_repair) and removes the list. The rule moves of a new-mail check
-// append one section each: "0 <dst> <mover pid> 1" and its line; the fourth number says the server copy may
-// be there whatever the record says (the check's QUIT had not committed its delete).
-inline constexpr int fld_move_check_server = 1;
-std::string fld_move_journal_path(store_engine& ms);
-void fld_move_repair(store_engine& ms);
+// Reads a whole file; false with errno set when it cannot be opened or read.
+bool fld_read_all(const std::string& path, std::string& out);
 // Rewrites the folder's index.dat from the current vector (records
 // marked "deleted," left out) by renaming a temporary file over it; 1 or 0.
 int fld_write(store_engine& ms, int folder);

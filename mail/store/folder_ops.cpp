@@ -2,6 +2,7 @@
 
 #include "lib/checks.h"
 #include "lib/decimal.h"
+#include "lib/fd_write.h"
 #include "lib/lang.h"
 #include "lib/patterns.h"
 #include "lib/report.h"
@@ -11,6 +12,8 @@
 #include "mail/store/store_engine.h"
 
 #include <algorithm>
+#include <csignal>
+#include <set>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -553,4 +556,160 @@ int fld_delete_slot(store_engine& ms, int n, std::string_view fixed_folders) {
     table(ms).names[static_cast<std::size_t>(n)].reset();
     fld_settings_changed(ms);
     return 1;
+}
+
+std::string fld_move_journal_path(store_engine& ms) { return ms.folder_cfg.user_dir + "/move.dat"; }
+
+namespace {
+
+// A folder's index on disk, parsed (the loaded folder is left alone).
+fld_vec index_on_disk(store_engine& ms, int folder) {
+    fld_vec v;
+    std::string data;
+    if (fld_read_all(fld_index_path(ms, folder), data)) fld_vec_parse(v, std::move(data));
+    return v;
+}
+
+std::set<int> ids_of(const fld_vec& v) {
+    std::set<int> ids;
+    for (const index_rec& r : v.recs)
+        if (r.field(fi_flags).find("deleted,") == std::string_view::npos) ids.insert(dec_int(r.field(fi_id)));
+    return ids;
+}
+
+// Replaces a folder's index on disk with the records of v (temporary file, rename over).
+bool index_replace(store_engine& ms, int folder, const fld_vec& v) {
+    const int fields = ms.folder_cfg.extended_index ? index_field_count : index_field_count - 1;
+    const std::string tmp = fld_index_tmp(ms, folder);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, fld_vec_text(v, fields));
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(tmp.c_str(), fld_index_path(ms, folder).c_str()) != 0) ok = false;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+// Deletes the server copy of a message the interrupted move took out of folder 0; true when none stays.
+bool delete_server_copy(store_engine& ms, const pop_item_ref& ref) { return ms.server_delete_copy(ref); }
+
+// A message file the interrupted move left behind goes, with its disk use.
+void remove_stray(store_engine& ms, const std::string& path, const char* what, int id, int folder) {
+    struct stat sb;
+    if (::stat(path.c_str(), &sb) != 0) return;
+    report_debugf("Interrupted move: removing the %s %d in folder %d", what, id, folder);
+    file_remove_diskuse(ms, path);
+}
+
+}  // namespace
+
+namespace {
+
+// One move of a move list: its folders, whether the server copies must be looked for whatever the
+// records say, and its "<src id> <dst id>" lines.
+struct listed_move {
+    int src = -1, dst = -1;
+    bool check_server = false;
+    std::vector<std::pair<int, int>> moved;
+};
+
+// The blank-separated words of a line.
+std::vector<std::string_view> line_words(std::string_view line) {
+    std::vector<std::string_view> w;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && line[i] == ' ') ++i;
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ') ++i;
+        if (i > start) w.push_back(line.substr(start, i - start));
+    }
+    return w;
+}
+
+// Finishes or undoes one listed move; false when the list must stay for a later load.
+bool repair_one(store_engine& ms, const listed_move& m) {
+    const int src = m.src, dst = m.dst;
+    const bool usable = src >= fld_held && src < k_folder_slots && dst >= fld_held && dst < k_folder_slots && src != dst;
+    if (!usable) return true;
+    fld_vec src_index = index_on_disk(ms, src);
+    std::set<int> in_src = ids_of(src_index);
+    const std::set<int> in_dst = ids_of(index_on_disk(ms, dst));
+    // Messages that arrived in the destination while the source still lists them: the move is finished.
+    bool finish = false;
+    std::vector<pop_item_ref> server_copies;
+    for (index_rec& r : src_index.recs) {
+        const int id = dec_int(r[fi_id]);
+        for (const auto& [from, to] : m.moved) {
+            if (from != id || (to != 0 && !in_dst.count(to)) || r[fi_flags].find("deleted,") != std::string::npos)
+                continue;
+            // Folder 0 keeps copies on the server: the move deletes them there as it does uninterrupted.
+            // A rule's move of a killed check may have sent its delete uncommitted: looked for in any case.
+            if (src == 0 && (m.check_server || r[fi_remote].starts_with("1")))
+                server_copies.push_back(pop_item_ref{"1", r[fi_uidl], r[fi_pophost], r[fi_popuser]});
+            r[fi_flags] = "deleted,";
+            finish = true;
+        }
+    }
+    if (!server_copies.empty()) {
+        // A connection of this request is in use (a check): the list waits for a load without one.
+        if (ms.pop_connected()) return false;
+        for (const pop_item_ref& ref : server_copies)
+            if (!delete_server_copy(ms, ref)) {
+                ms.pop_close();
+                return false;  // the list stays for a later load
+            }
+        // Committed before the records go, as the move itself does.
+        ms.pop_close();
+    }
+    if (finish && index_replace(ms, src, src_index)) {
+        report_debugf("Interrupted move from folder %d to %d finished", src, dst);
+        in_src = ids_of(index_on_disk(ms, src));
+    } else if (finish) {
+        return false;  // the list stays for a later load
+    }
+    for (const auto& [from, to] : m.moved) {
+        // A copy whose record was never written: the message is still in the source.
+        if (to > 0 && !in_dst.count(to)) remove_stray(ms, item_path(ms, dst, to), "copy", to, dst);
+        // A moved message whose source file outlived its record.
+        const bool arrived = to == 0 || in_dst.count(to);
+        if (!in_src.count(from) && arrived) remove_stray(ms, item_path(ms, src, from), "moved file", from, src);
+    }
+    return true;
+}
+
+}  // namespace
+
+void fld_move_repair(store_engine& ms) {
+    const std::string journal = fld_move_journal_path(ms);
+    std::string text;
+    if (!fld_read_all(journal, text)) return;
+    // Sections of "<src> <dst> <mover pid> [check server]" and then "<src id> <dst id>" lines; a line cut
+    // by the kill is left out.
+    std::vector<listed_move> moves;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) break;
+        const std::vector<std::string_view> w = line_words(std::string_view(text.data() + pos, nl - pos));
+        pos = nl + 1;
+        if (w.size() < 2) continue;
+        const int a = dec_int(w[0]), b = dec_int(w[1]);
+        if (moves.empty() || w.size() >= 3) {
+            // A list whose mover (third number) still runs is a move under way in another process.
+            const long mover = w.size() >= 3 ? dec_long(w[2]) : 0;
+            if (mover > 0 && mover != static_cast<long>(::getpid()) &&
+                (::kill(static_cast<pid_t>(mover), 0) == 0 || errno == EPERM))
+                return;
+            listed_move m;
+            m.src = a;
+            m.dst = b;
+            m.check_server = w.size() >= 4 && dec_int(w[3]) == fld_move_check_server;
+            moves.push_back(std::move(m));
+        } else {
+            moves.back().moved.emplace_back(a, b);
+        }
+    }
+    for (const listed_move& m : moves)
+        if (!repair_one(ms, m)) return;
+    ::unlink(journal.c_str());
 }

@@ -91,5 +91,15 @@ int fld_rename_slot(store_engine& ms, int n, std::string_view newname);
 // 0 refused, -1 an unnamed slot (no page follows).
 int fld_delete_slot(store_engine& ms, int n, std::string_view fixed_folders);
 
+// A move in progress is listed in "<user dir>/move.dat": "<src> <dst> <mover pid>", then one "<src id> <dst id>" line
+// (dst id 0: the message was there already) written before each message file is copied. The move removes
+// it at its end; when a move was interrupted, the next load of a folder by a request that holds the user
+// lock finishes or undoes it (see fld_move_repair) and removes the list. The rule moves of a new-mail check
+// append one section each: "0 <dst> <mover pid> 1" and its line; the fourth number says the server copy may
+// be there whatever the record says (the check's QUIT had not committed its delete).
+inline constexpr int fld_move_check_server = 1;
+std::string fld_move_journal_path(store_engine& ms);
+void fld_move_repair(store_engine& ms);
+
 // Back to the start of a request: no selection, no copy in progress.
 void fld_ops_reset(store_engine& ms);
