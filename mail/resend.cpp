@@ -4,14 +4,11 @@
 #include "lib/report.h"
 #include "lib/strings.h"
 #include "lib/tcp.h"
-#include "mail/session/mail_session.h"
 #include "mail/message/mime_boundary.h"
 #include "mail/message/rfc2047.h"
-#include "mail/store/msgbuf.h"
 #include "mail/smtp/envelope.h"
 #include "mail/smtp/smtp_session.h"
 #include "mail/smtp/smtp_wire.h"
-#include "mail/core/user_settings.h"
 
 #include <unistd.h>
 
@@ -73,9 +70,9 @@ struct header_group {
 // The stored message as a builder on the envelope.
 class resend_run : public envelope_message {
 public:
-    resend_run(mail_session& ms, const resend_request& rq, const resend_sender& who, const resend_settings& s,
-               const smtp_target& t, const resend_hooks& h)
-        : ms_(ms), rq_(rq), who_(who), s_(s), t_(t), h_(h), u_(ms.settings_of_user()) {}
+    resend_run(std::string_view text, resend_user& u, const resend_request& rq, const resend_sender& who,
+               const resend_settings& s, const smtp_target& t, const resend_hooks& h)
+        : text_(text), rq_(rq), who_(who), s_(s), t_(t), h_(h), u_(u) {}
     resend_result run();
 
 private:
@@ -101,13 +98,18 @@ private:
     void read_header(std::vector<std::string_view>& lines, std::size_t& body_start);
     std::string from_lines() const;
 
-    mail_session& ms_;
+    // The user's values changed: the owner keeps them.
+    void changed() {
+        if (h_.changed) h_.changed(u_);
+    }
+
+    std::string_view text_;
     const resend_request& rq_;
     const resend_sender& who_;
     const resend_settings& s_;
     const smtp_target& t_;
     const resend_hooks& h_;
-    user_settings& u_;
+    resend_user& u_;
     resend_result r_;
     std::time_t now_ = 0;
     std::string boundary_;
@@ -131,7 +133,7 @@ std::string resend_run::recipients(std::string_view raw, std::string_view placeh
 }
 
 void resend_run::before_rcpt(const std::string& addr, rcpt_kind) {
-    if (u_.autoadd && recent_add(u_, addr)) ms_.rq().settings_changed();
+    if (u_.autoadd && h_.recent_add && h_.recent_add(addr)) changed();
     if (u_.autoadda && h_.book_add) h_.book_add(addr);
 }
 
@@ -298,7 +300,7 @@ bool resend_run::recipients(envelope_recipients& out) {
         fail(send_text_of("To: must be specified"));
         return false;
     }
-    if (!ms_.user) {
+    if (!u_.known) {
         fail(send_text_of("Forwarding failed"));
         return false;
     }
@@ -312,7 +314,7 @@ bool resend_run::recipients(envelope_recipients& out) {
     r_.h_cc = cc_done_;
     if (const std::string bcc = recipients(rq_.bcc, "bcc"); !bcc.empty())
         out.bcc = recipient_addresses(fix_local(bcc, who_.mail_domain, h_.alias).text, encode);
-    if (u_.send_autocc)
+    if (u_.autocc)
         out.self = recipient_addresses(
             fix_local(text_drop_quoted(who_.from_address, recipient_text_max), who_.mail_domain, h_.alias).text, encode);
     return true;
@@ -323,7 +325,7 @@ void resend_run::counted(const send_counter& c) {
     if (c.sends != u_.sends || c.send_day != u_.send_day) {
         u_.sends = c.sends;
         u_.send_day = c.send_day;
-        ms_.rq().settings_changed();
+        changed();
     }
 }
 
@@ -338,7 +340,7 @@ void resend_run::before_data() {
         } else {
             myfrom_ = false;
         }
-        ms_.rq().settings_changed();
+        changed();
         if (h_.write_settings) h_.write_settings();
     }
 }
@@ -350,7 +352,7 @@ bool resend_run::write(smtp_session& smtp) {
     const std::string& to_done = to_done_;
     const std::string& cc_done = cc_done_;
     // The stored message, its header first.
-    std::vector<std::string_view> lines = split_lines(msgbuf_text(ms_));
+    std::vector<std::string_view> lines = split_lines(text_);
     std::size_t body = 0;
     read_header(lines, body);
     const std::optional<std::string_view> first = boundaries_.get(0);
@@ -461,8 +463,9 @@ bool resend_run::write(smtp_session& smtp) {
 
 }  // namespace
 
-resend_result resend_message(mail_session& ms, const resend_request& rq, const resend_sender& who,
-                             const resend_settings& s, const smtp_target& t, const resend_hooks& h) {
-    resend_run run(ms, rq, who, s, t, h);
+resend_result resend_message(std::string_view text, resend_user& user, const resend_request& rq,
+                             const resend_sender& who, const resend_settings& s, const smtp_target& t,
+                             const resend_hooks& h) {
+    resend_run run(text, user, rq, who, s, t, h);
     return run.run();
 }

@@ -3,7 +3,8 @@
 // user's settings (mail/core/engine_base.h), the loaded folder, the folder
 // operations' selection and the message buffer (mail/store), the POP3
 // connection (mail/pop3), the new-mail check's results and the rule log
-// (mail/newmail). The request context owns one mail_session; every engine
+// (mail/newmail), and the resend of the buffer's message as the user
+// (resend_buffer.h). The request context owns one mail_session; every engine
 // function takes the narrowest layer it needs by reference, so two sessions
 // never share anything: the POP3 connection is the session's own
 // (pop.reader), and the folder store asks the session, not a socket,
@@ -16,6 +17,7 @@
 #include "mail/core/user_settings.h"
 #include "mail/newmail/newmail_engine.h"
 #include "mail/pop3/pop3.h"
+#include "mail/session/resend_buffer.h"
 #include "mail/store/folder_index.h"
 #include "mail/store/folder_ops.h"
 #include "mail/store/msgbuf.h"

@@ -7,6 +7,7 @@
 #include "lib/report.h"
 #include "mail/store/folder_index.h"
 #include "mail/session/mail_session.h"
+#include "mail/session/resend_buffer.h"
 #include "mail/newmail/rules.h"
 #include "mail/core/smtp_config.h"
 #include "web/abook/abook_request.h"

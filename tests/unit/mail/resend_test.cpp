@@ -4,6 +4,7 @@
 #include "lib/report.h"
 #include "lib/tcp.h"
 #include "mail/session/mail_session.h"
+#include "mail/session/resend_buffer.h"
 #include "mail/store/msgbuf.h"
 #include "tests/unit/mail/smtp/smtp_peer.h"
 #include "tests/unit/mail/test_request.h"
