@@ -1,22 +1,25 @@
 #!/usr/bin/env python3
 """Checks that every source file includes only its own folder and the folders
 below it. The order of the layers is the table below; a folder may use the
-folders listed after its name. Exits non-zero and names each back-include."""
+folders listed after its name; a source file outside every folder of the
+table (such as one directly in mail/) is refused too. Exits non-zero and
+names each back-include and each such file."""
 import pathlib
 import re
 import sys
 
-# folder: the folders its code may include (besides itself)
+# folder: the folders its code may include (besides itself). The mail
+# engine from the bottom up: mail/core (the base of the engine's state, the
+# user's settings), mail/store, mail/pop3, mail/newmail, mail/session (the
+# whole engine of a request).
 MAIL = {
     "lib": [],
     "mail/message": ["lib"],
     "mail/smtp": ["lib", "mail/message"],
     "mail/core": ["lib", "mail/message"],
-    # mail/resend moves to mail/smtp once it takes its values
-    "mail": ["lib", "mail/message", "mail/smtp", "mail/core", "mail/store", "mail/session"],
     "mail/store": ["lib", "mail/message", "mail/core"],
     "mail/pop3": ["lib", "mail/core", "mail/store"],
-    "mail/newmail": ["lib", "mail/message", "mail/smtp", "mail", "mail/core", "mail/store", "mail/pop3"],
+    "mail/newmail": ["lib", "mail/message", "mail/smtp", "mail/core", "mail/store", "mail/pop3"],
     "mail/session": ["lib", "mail/message", "mail/smtp", "mail/core", "mail/store", "mail/pop3", "mail/newmail"],
     "mail/pgp": ["lib"],
     "mail/abook": ["lib", "mail/message"],
@@ -54,6 +57,9 @@ def main() -> int:
                 continue
             rel = path.relative_to(root).as_posix()
             own = folder_of(rel)
+            if not own:
+                bad.append(f"{rel}: not in a folder of the layers")
+                continue
             allowed = set(LAYERS.get(own, [])) | {own}
             for n, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
                 m = INCLUDE.match(line)

@@ -5,7 +5,7 @@
 // in the folder. What went wrong comes back as a value.
 #pragma once
 
-#include "mail/resend.h"
+#include "mail/smtp/resend.h"
 
 #include <cstddef>
 #include <functional>

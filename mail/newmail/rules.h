@@ -3,10 +3,10 @@
 // the four actions (Move, Copy, Forward, Delete) and the rule log that
 // tells the user what the rules did in this request. The rules themselves
 // are the user's rule table (mail/core/rule_table.h); the resend of Forward is
-// the caller's (mail/resend.h), handed in with the rule environment.
+// the caller's (mail/smtp/resend.h), handed in with the rule environment.
 #pragma once
 
-#include "mail/resend.h"
+#include "mail/smtp/resend.h"
 
 #include <cstddef>
 #include <functional>

@@ -5,7 +5,7 @@
 // them changed.
 #pragma once
 
-#include "mail/resend.h"
+#include "mail/smtp/resend.h"
 
 struct store_engine;
 

@@ -5,7 +5,7 @@
 // forward page with its command.
 #pragma once
 
-#include "mail/resend.h"
+#include "mail/smtp/resend.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "mail/resend.h"
+#include "mail/smtp/resend.h"
 
 #include "lib/lang.h"
 #include "lib/report.h"
