@@ -1,8 +1,9 @@
 // Folder operations: copying, moving and deleting messages between
 // folders with disk-use accounting, filing sent mail, the selection of
 // list items, the folder option list and the folder table changes
-// (create, rename, delete). Works on the folder store of folder_index.h
-// and the user's settings, both reached through the request's mail_session.
+// (create, rename, delete), and the repair of a move that was interrupted.
+// Works on the folder store of folder_index.h and the user's settings,
+// both reached through the store's engine (store_engine.h).
 #pragma once
 
 #include "mail/store/folder_index.h"
