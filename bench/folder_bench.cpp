@@ -10,9 +10,9 @@
 
 #include "lib/lang.h"
 #include "lib/report.h"
-#include "mail/folder_index.h"
-#include "mail/folder_ops.h"
-#include "mail/mail_session.h"
+#include "mail/store/folder_index.h"
+#include "mail/store/folder_ops.h"
+#include "mail/session/mail_session.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // Folder index reader on arbitrary bytes: never crashes, keeps the folder
 // bound, and what it writes back reads back as the same records.
 #include "fuzz_quiet.h"
-#include "mail/folder_index.h"
-#include "mail/folder_names.h"
+#include "mail/store/folder_index.h"
+#include "mail/core/folder_names.h"
 
 #include <cstdint>
 #include <string_view>

@@ -6,8 +6,8 @@
 #include "fuzz/fuzz_socket.h"
 #include "lib/lang.h"
 #include "lib/tcp.h"
-#include "mail/mail_session.h"
-#include "mail/pop3.h"
+#include "mail/session/mail_session.h"
+#include "mail/pop3/pop3.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,19 +1,28 @@
 #!/usr/bin/env python3
 """Checks that every source file includes only its own folder and the folders
 below it. The order of the layers is the table below; a folder may use the
-folders listed after its name. Exits non-zero and names each back-include."""
+folders listed after its name; a source file outside every folder of the
+table (such as one directly in mail/) is refused too. Exits non-zero and
+names each back-include and each such file."""
 import pathlib
 import re
 import sys
 
-# folder: the folders its code may include (besides itself)
+# folder: the folders its code may include (besides itself). The mail
+# engine from the bottom up: mail/core (the base of the engine's state, the
+# user's settings), mail/store, mail/pop3, mail/newmail, mail/session (the
+# whole engine of a request).
 MAIL = {
     "lib": [],
     "mail/message": ["lib"],
     "mail/smtp": ["lib", "mail/message"],
-    "mail": ["lib", "mail/message", "mail/smtp"],
+    "mail/core": ["lib", "mail/message"],
+    "mail/store": ["lib", "mail/message", "mail/core"],
+    "mail/pop3": ["lib", "mail/core", "mail/store"],
+    "mail/newmail": ["lib", "mail/message", "mail/smtp", "mail/core", "mail/store", "mail/pop3"],
+    "mail/session": ["lib", "mail/message", "mail/smtp", "mail/core", "mail/store", "mail/pop3", "mail/newmail"],
     "mail/pgp": ["lib"],
-    "mail/abook": ["lib", "mail", "mail/message", "mail/smtp"],
+    "mail/abook": ["lib", "mail/message"],
     "mail/assistant": ["lib"],
 }
 # The web folders from the bottom up: each may use lib/, every mail folder
@@ -27,7 +36,7 @@ for i, folder in enumerate(WEB_CHAIN):
     LAYERS[folder] = list(MAIL) + WEB_CHAIN[:i]
 LAYERS["setup"] = ["lib"]
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+(?:/[a-z_]+)*)/[a-z_0-9]+\.h"')
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_0-9]+(?:/[a-z_0-9]+)*)/[a-z_0-9]+\.h"')
 
 
 def folder_of(rel: str) -> str:
@@ -49,6 +58,9 @@ def main() -> int:
                 continue
             rel = path.relative_to(root).as_posix()
             own = folder_of(rel)
+            if not own:
+                bad.append(f"{rel}: not in a folder of the layers")
+                continue
             allowed = set(LAYERS.get(own, [])) | {own}
             for n, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
                 m = INCLUDE.match(line)

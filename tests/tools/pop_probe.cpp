@@ -13,8 +13,8 @@
 
 #include "lib/lang.h"
 #include "lib/report.h"
-#include "mail/mail_session.h"
-#include "mail/pop3.h"
+#include "mail/session/mail_session.h"
+#include "mail/pop3/pop3.h"
 
 int main(int argc, char** argv) {
     if (argc < 5) {

@@ -5,7 +5,7 @@
 
 #include "lib/checks.h"
 #include "mail/abook/abook.h"
-#include "mail/user_settings.h"
+#include "mail/core/user_settings.h"
 #include "web/abook/abook_request.h"
 #include "web/abook/pick_lists.h"
 #include "web/core/config.h"

@@ -5,10 +5,10 @@
 #include "web/abook/abook_handlers.h"
 
 #include "lib/strings.h"
-#include "mail/folder_index.h"
+#include "mail/store/folder_index.h"
 #include "mail/message/mail_format.h"
 #include "mail/pgp/pgp_engine.h"
-#include "mail/user_settings.h"
+#include "mail/core/user_settings.h"
 #include "web/abook/abook_request.h"
 #include "web/abook/pick_lists.h"
 #include "web/core/output.h"

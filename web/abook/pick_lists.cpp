@@ -3,7 +3,7 @@
 #include "mail/message/rfc2047.h"
 #include "mail/abook/abook.h"
 #include "mail/message/item_format.h"
-#include "mail/user_settings.h"
+#include "mail/core/user_settings.h"
 #include "web/abook/abook_request.h"
 #include "web/core/config.h"
 #include "web/core/output.h"

@@ -19,7 +19,7 @@
 #include "lib/report.h"
 #include "lib/strings.h"
 #include "lib/tcp.h"
-#include "mail/rule_names.h"
+#include "mail/newmail/rule_names.h"
 #include "web/core/cleanup.h"
 #include "lib/line_file.h"
 #include "web/core/link_escape.h"

@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "lib/checks.h"
-#include "mail/rules.h"
+#include "mail/newmail/rules.h"
 #include "lib/strings.h"
 #include "web/user/sender.h"
 #include "web/page/escape.h"

@@ -5,10 +5,10 @@
 #include "web/compose/compose_handlers.h"
 #include "web/compose/compose_page.h"
 
-#include "mail/mail_session.h"
+#include "mail/session/mail_session.h"
 #include "mail/message/addr.h"
 #include "mail/message/rfc2047.h"
-#include "mail/user_settings.h"
+#include "mail/core/user_settings.h"
 #include "web/abook/pick_lists.h"
 #include "web/core/output.h"
 #include "web/core/request.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "mail/mail_session.h"
+#include "mail/session/mail_session.h"
 #include "web/core/config.h"
 #include "web/core/login_state.h"
 #include "web/core/output.h"

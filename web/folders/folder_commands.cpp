@@ -5,8 +5,8 @@
 #include "web/page/escape.h"
 #include "lib/report.h"
 #include "mail/message/addr.h"
-#include "mail/mail_session.h"
-#include "mail/pop3.h"
+#include "mail/session/mail_session.h"
+#include "mail/pop3/pop3.h"
 #include "lib/decimal.h"
 
 #include <cstdlib>

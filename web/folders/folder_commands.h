@@ -6,7 +6,8 @@
 // answers like a request handler (non-zero when it acted).
 #pragma once
 
-#include "mail/folder_ops.h"
+#include "mail/session/mail_session.h"
+#include "mail/store/folder_ops.h"
 
 #include <functional>
 #include <optional>

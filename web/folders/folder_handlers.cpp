@@ -1,6 +1,6 @@
 #include "web/folders/folder_handlers.h"
 
-#include "mail/mail_session.h"
+#include "mail/session/mail_session.h"
 #include "web/page/escape.h"
 #include "web/core/handler.h"
 #include "web/core/output.h"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mail/user_settings.h"
+#include "mail/core/user_settings.h"
 
 class tpl_engine;
 struct mail_session;

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "web/folders/list_blocks.h"
-#include "mail/user_settings.h"
+#include "mail/core/user_settings.h"
 
 class tpl_engine;
 

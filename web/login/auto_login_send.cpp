@@ -11,7 +11,7 @@
 #include "web/core/request_context.h"
 #include "web/user/user_file.h"
 #include "web/user/user_glue.h"
-#include "mail/user_settings.h"
+#include "mail/core/user_settings.h"
 
 int send_auto_login(request_context& ctx, int) {
     auto_login_table table;

@@ -6,7 +6,7 @@
 #include "lib/checks.h"
 #include "lib/net.h"
 #include "lib/strings.h"
-#include "mail/pop3.h"
+#include "mail/pop3/pop3.h"
 #include "web/core/log.h"
 #include "web/core/output.h"
 #include "web/core/request.h"

@@ -5,8 +5,8 @@
 // forward page with its command.
 #pragma once
 
-#include "mail/resend.h"
-#include "mail/rule_table.h"
+#include "mail/smtp/resend.h"
+#include "mail/core/rule_table.h"
 
 #include <optional>
 #include <string>

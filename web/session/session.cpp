@@ -8,7 +8,7 @@
 #include "lib/html_entities.h"
 #include "lib/patterns.h"
 #include "lib/strings.h"
-#include "mail/diskuse.h"
+#include "mail/store/diskuse.h"
 #include "web/core/cookies.h"
 #include "web/page/escape.h"
 #include "web/core/handler.h"

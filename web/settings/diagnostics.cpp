@@ -5,8 +5,8 @@
 #include "web/settings/settings_handlers.h"
 
 #include "lib/tcp.h"
-#include "mail/pop3.h"
-#include "mail/smtp.h"
+#include "mail/pop3/pop3.h"
+#include "mail/core/smtp_config.h"
 #include "web/core/config.h"
 #include "web/core/output.h"
 #include "web/core/paths.h"

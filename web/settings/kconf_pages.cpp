@@ -2,8 +2,8 @@
 
 #include "lib/decimal.h"
 #include "mail/assistant/kuser.h"
-#include "mail/smtp.h"
-#include "mail/user_settings.h"
+#include "mail/core/smtp_config.h"
+#include "mail/core/user_settings.h"
 #include "web/core/log.h"
 #include "web/core/output.h"
 #include "web/core/paths.h"

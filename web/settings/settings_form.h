@@ -6,7 +6,7 @@
 
 #include "mail/message/mail_format.h"
 #include "mail/smtp/outgoing.h"
-#include "mail/user_settings.h"
+#include "mail/core/user_settings.h"
 
 #include <functional>
 #include <optional>

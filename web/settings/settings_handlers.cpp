@@ -1,7 +1,7 @@
 #include "web/settings/settings_handlers.h"
 
 #include "lib/decimal.h"
-#include "mail/pop3.h"
+#include "mail/pop3/pop3.h"
 #include "web/core/output.h"
 #include "web/core/request.h"
 #include "web/core/request_context.h"

@@ -1,9 +1,9 @@
 #include "web/user/send_config.h"
 
 #include "lib/strings.h"
-#include "mail/mail_session.h"
-#include "mail/smtp.h"
-#include "mail/user_settings.h"
+#include "mail/session/mail_session.h"
+#include "mail/core/smtp_config.h"
+#include "mail/core/user_settings.h"
 #include "web/core/config.h"
 #include "web/core/paths.h"
 #include "web/core/request_context.h"

@@ -8,7 +8,7 @@
 
 #include "mail/abook/abook.h"
 #include "mail/abook/key_ring.h"
-#include "mail/mail_session.h"
+#include "mail/session/mail_session.h"
 #include "web/user/user_file.h"
 #include "web/user/user_lock.h"
 

@@ -2,7 +2,7 @@
 
 #include "lib/report.h"
 #include "lib/strings.h"
-#include "mail/user_settings.h"
+#include "mail/core/user_settings.h"
 
 #include <algorithm>
 #include <utility>

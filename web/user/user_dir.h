@@ -7,7 +7,7 @@
 // result outside the base is refused as "" (callers then fail).
 #pragma once
 
-#include "mail/pop3_names.h"
+#include "mail/pop3/pop3_names.h"
 
 #include <string>
 #include <string_view>

@@ -14,7 +14,7 @@
 #include "web/page/template.h"
 #include "web/user/user_dat.h"
 #include "web/user/user_dir.h"
-#include "mail/user_settings.h"
+#include "mail/core/user_settings.h"
 
 #include <functional>
 #include <memory>

@@ -5,7 +5,7 @@
 #include "lib/resident.h"
 #include "lib/term_pause.h"
 #include "lib/strings.h"
-#include "mail/folder_names.h"
+#include "mail/core/folder_names.h"
 #include "web/user/user_file.h"
 
 #include <cstdarg>

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "lib/checks.h"
-#include "mail/mail_session.h"
+#include "mail/session/mail_session.h"
 #include "web/core/output.h"
 #include "web/core/request.h"
 #include "web/core/request_context.h"

@@ -4,8 +4,8 @@
 
 #include "lib/lang.h"
 #include "lib/report.h"
-#include "mail/folder_index.h"
-#include "mail/mail_session.h"
+#include "mail/store/folder_index.h"
+#include "mail/session/mail_session.h"
 #include "tests/unit/mail/test_request.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // function when one is set and the default of mail_request otherwise.
 #pragma once
 
-#include "mail/mail_session.h"
+#include "mail/session/mail_session.h"
 
 #include <functional>
 #include <optional>

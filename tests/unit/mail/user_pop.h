@@ -3,9 +3,9 @@
 // The session keeps the login account's port, so it starts afresh.
 #pragma once
 
-#include "mail/mail_session.h"
-#include "mail/pop3.h"
-#include "mail/user_settings.h"
+#include "mail/session/mail_session.h"
+#include "mail/pop3/pop3.h"
+#include "mail/core/user_settings.h"
 #include "tests/unit/mail/test_request.h"
 
 inline void install_user_pop(mail_session& ms, test_request& req, user_settings& u) {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "mail/folder_index.h"
-#include "mail/mail_session.h"
+#include "mail/store/folder_index.h"
+#include "mail/session/mail_session.h"
 #include "web/compose/compose_handlers.h"
 #include "web/compose/compose_page.h"
 #include "web/core/request.h"

@@ -1,7 +1,7 @@
 #include "tests/unit/mail/folder_fixture.h"
 
 #include "mail/message/addr.h"
-#include "mail/diskuse.h"
+#include "mail/store/diskuse.h"
 #include "web/folders/folder_commands.h"
 
 #include <map>

@@ -6,7 +6,7 @@
 #include "tests/unit/web/page/tpl_fixture.h"
 #include "web/page/escape.h"
 
-#include "mail/rule_names.h"
+#include "mail/newmail/rule_names.h"
 
 #include <cctype>
 #include <sstream>

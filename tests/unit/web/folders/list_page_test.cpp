@@ -6,8 +6,8 @@
 #include "tests/unit/mail/pop3_peer.h"
 #include "tests/unit/mail/user_pop.h"
 #include "lib/tcp.h"
-#include "mail/newmail.h"
-#include "mail/pop3.h"
+#include "mail/newmail/newmail.h"
+#include "mail/pop3/pop3.h"
 #include "tests/unit/web/page/tpl_fixture.h"
 #include "web/page/escape.h"
 

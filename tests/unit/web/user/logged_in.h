@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "mail/user_settings.h"
+#include "mail/core/user_settings.h"
 #include "tests/unit/web/web_fixture.h"
 #include "web/user/user_file.h"
 #include "web/user/user_glue.h"
