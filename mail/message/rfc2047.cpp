@@ -1,5 +1,6 @@
 #include "mail/message/rfc2047.h"
 
+#include "lib/charset.h"
 #include "lib/codecs.h"
 #include "lib/report.h"
 
@@ -112,20 +113,87 @@ std::string encode_rfc1522_buf(std::string_view text, const rfc1522_options& opt
 
 // ---- decoding
 
+namespace {
+
+bool is_fold_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The decoded bytes of one encoded word's text.
+void decode_word_text(char enc, std::string_view word, std::string& bytes, std::string& scratch) {
+    if (enc == 'B' || enc == 'b') {
+        // A bad character keeps the bytes of the groups before it.
+        sdecode_base64(word, scratch);
+        bytes += scratch;
+        return;
+    }
+    for (std::size_t k = 0; k < word.size(); ++k) {
+        char c = word[k];
+        if (c == '_') {
+            bytes.push_back(' ');
+        } else if (c == '=') {
+            if (word.size() - k < 3) break;  // fewer than two after "="
+            if (is_hex_digit(word[k + 1]) && is_hex_digit(word[k + 2])) {
+                bytes.push_back(static_cast<char>(hex_pair(word[k + 1], word[k + 2])));
+                k += 2;
+            } else {
+                bytes.push_back('=');
+            }
+        } else {
+            bytes.push_back(c);
+        }
+    }
+}
+
+}  // namespace
+
 int rfc2047_decode(std::string_view text_in, std::string& out, int n) {
     out.clear();
     const std::string_view text = c_text(text_in);
     const std::size_t room = n >= 1 ? static_cast<std::size_t>(n - 1) : 0;
-    auto put = [&](char c) {
-        if (out.size() < room) out.push_back(c);
-    };
     int words = 0;
     std::size_t i = 0;
     const std::size_t len = text.size();
     std::string scratch;
-    while (i < len && out.size() < room) {
+    // Text is gathered in runs of one set and converted to UTF-8 run by run:
+    // plain text (8-bit bytes as the unlabelled rule reads them) or the bytes
+    // of adjacent encoded words of one charset, so a character split between
+    // two words comes out whole.
+    std::string run, run_set;
+    bool run_encoded = false;
+    auto flush = [&] {
+        if (run.empty()) return;
+        out += to_utf8(run, run_encoded ? std::string_view(run_set) : std::string_view());
+        run.clear();
+    };
+    auto plain = [&](std::string_view t) {
+        if (run_encoded) flush();
+        run_encoded = false;
+        run.append(t);
+    };
+    bool after_word = false;  // the last thing met was an encoded word
+    // Whether a complete "=?set?B|Q?text?=" word starts at k.
+    auto word_at = [&](std::size_t k) {
+        if (k + 1 >= len || text[k] != '=' || text[k + 1] != '?') return false;
+        std::size_t q = text.find('?', k + 2);
+        if (q == std::string_view::npos || q - (k + 2) > rfc2047_charset_max || q + 2 >= len || text[q + 2] != '?')
+            return false;
+        const char e = text[q + 1];
+        if (e != 'B' && e != 'b' && e != 'Q' && e != 'q') return false;
+        std::size_t q2 = text.find('?', q + 3);
+        return q2 != std::string_view::npos && q2 + 1 < len && text[q2 + 1] == '=';
+    };
+    while (i < len && out.size() + run.size() < room * 4 + 4) {
         if (text[i] != '=' || i + 1 >= len || text[i + 1] != '?') {
-            put(text[i++]);
+            // Blanks between two encoded words are dropped.
+            if (after_word && is_fold_blank(text[i])) {
+                std::size_t k = i;
+                while (k < len && is_fold_blank(text[k])) ++k;
+                if (word_at(k)) {
+                    i = k;
+                    continue;
+                }
+            }
+            after_word = false;
+            plain(text.substr(i++, 1));
             continue;
         }
         // "=?" charset "?" letter "?" encoded text "?="
@@ -133,46 +201,39 @@ int rfc2047_decode(std::string_view text_in, std::string& out, int n) {
         std::size_t q1 = text.find('?', cs);
         if (q1 == std::string_view::npos || q1 - cs > rfc2047_charset_max || q1 + 2 >= len ||
             text[q1 + 2] != '?') {
-            put(text[i++]);
+            after_word = false;
+            plain(text.substr(i++, 1));
             continue;
         }
         const char enc = text[q1 + 1];
         const std::size_t body = q1 + 3;
         std::size_t q2 = text.find('?', body);
         if (q2 == std::string_view::npos || q2 + 1 >= len || text[q2 + 1] != '=') {
-            put(text[i++]);
+            after_word = false;
+            plain(text.substr(i++, 1));
             continue;
         }
         ++words;
         const std::string_view word = text.substr(body, q2 - body);
-        if (enc == 'B' || enc == 'b') {
-            // A bad character keeps the bytes of the groups before it.
-            sdecode_base64(word, scratch);
-            for (char c : scratch) put(c);
-        } else if (enc == 'Q' || enc == 'q') {
-            for (std::size_t k = 0; k < word.size(); ++k) {
-                char c = word[k];
-                if (c == '_') {
-                    put(' ');
-                } else if (c == '=') {
-                    if (word.size() - k < 3) break;  // fewer than two after "="
-                    if (is_hex_digit(word[k + 1]) && is_hex_digit(word[k + 2])) {
-                        put(static_cast<char>(hex_pair(word[k + 1], word[k + 2])));
-                        k += 2;
-                    } else {
-                        put('=');
-                    }
-                } else {
-                    put(c);
-                }
+        if (enc == 'B' || enc == 'b' || enc == 'Q' || enc == 'q') {
+            const std::string_view set = text.substr(cs, q1 - cs);
+            if (!run_encoded || run_set != set) {
+                flush();
+                run_encoded = true;
+                run_set = std::string(set);
             }
+            decode_word_text(enc, word, run, scratch);
+            after_word = true;
         } else {
             report_debugf("Unknown encoding = %c\n", enc);
-            for (std::size_t k = i; k < q2 + 2; ++k) put(text[k]);
+            plain(text.substr(i, q2 + 2 - i));
+            after_word = false;
         }
         i = q2 + 2;
     }
+    flush();
     cut_at_nul(out);
+    if (out.size() > room) out.resize(utf8_cut_length(out, room));
     return words;
 }
 

@@ -10,7 +10,7 @@
 ||ifdef||info_msg||
 <p class="info" role="status">||info_msg||</p>
 ||endif||
-<form class="box" method="post" action="||action||">
+<form class="box" method="post" action="||action||" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||">
 <input type="hidden" name="fld" value="||fld||">
 <fieldset>
@@ -96,7 +96,7 @@
 </form>
 ||ifdef||rejected||
 <h2>Refused mail</h2>
-<form method="post" action="||action||">
+<form method="post" action="||action||" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||">
 <p>||rejected|| messages have been refused since the count was last reset.</p>
 <div class="buttons"><button type="submit" name="reset_rejected" value="Reset" class="second">Reset the count</button></div>

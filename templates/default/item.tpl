@@ -37,7 +37,7 @@
 <a href="||b_forward||">Forward</a>
 <a href="||b_forward_edit||">Edit and forward</a>
 <a href="||action||?cmd=raw&amp;item=||item||&amp;fld=||fld||&amp;utoken=||utoken||">Show the raw message</a>
-<form method="post" style="display: inline" action="||action||">
+<form method="post" style="display: inline" action="||action||" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||">
 <input type="hidden" name="item" value="||item||">
 <input type="hidden" name="fld" value="||fld||">
@@ -55,7 +55,7 @@
 ||ifdef||roffset||
 <p><a href="||action||?cmd=item&amp;item=||item||&amp;fld=||fld||&amp;utoken=||utoken||&amp;roffset=||roffset||||view_remote||">More of this message</a></p>
 ||endif||
-<form class="box" method="post" action="||action||">
+<form class="box" method="post" action="||action||" accept-charset="UTF-8">
 <fieldset>
 <legend>View</legend>
 <input type="hidden" name="utoken" value="||utoken||">

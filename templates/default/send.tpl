@@ -11,7 +11,7 @@
 ||ifdef||error||
 <div class="error" role="alert"><p>||error||</p></div>
 ||endif||
-<form class="box compose" method="post" action="||action||" enctype="multipart/form-data" accept-charset="ISO-8859-1">
+<form class="box compose" method="post" action="||action||" enctype="multipart/form-data" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||">
 <input type="hidden" name="cmd" value="send">
 ||ifdef||item||

@@ -256,8 +256,8 @@ void item_set_header_vars(request_context& ctx, mail_session& ms) {
     }
     const item_vars_settings vs = vars_settings(ctx);
     item_header_vars(mv.captures, rec, vs, [&ctx](const std::string& n, const std::string& v) { set_var(ctx, n, v); });
-    set_var(ctx, "charset", mv.captures.charset);
-    ctx.page.charset = mv.captures.charset;
+    // The message's text is shown converted to UTF-8, the set of every page.
+    set_var(ctx, "charset", ctx.page.charset);
     item_page_headers(ctx);
     http_header(ctx);
     if (!(vs.v_inline && !ctx.page.wml)) {

@@ -167,7 +167,7 @@ TEST_F(Resend, HeaderOfAResentMessage) {
     EXPECT_TRUE(has_prefix(h, "Received: from a by b"));
     EXPECT_TRUE(has_prefix(h, "From: Ann <ann@example.test>"));
     EXPECT_TRUE(has_prefix(h, "To: bob@example.test"));
-    EXPECT_TRUE(has_prefix(h, "Subject: Fwd: Caf\xe9  continued"));
+    EXPECT_TRUE(has_prefix(h, "Subject: Fwd: Caf\xc3\xa9  continued"));
     EXPECT_TRUE(has_prefix(h, "Resent-to: amy@x.test"));
     EXPECT_TRUE(has_prefix(h, "Resent-from: bob@mail.example"));
     EXPECT_TRUE(has_prefix(h, "Resent-date: "));

@@ -31,12 +31,19 @@ struct Captured {
 TEST(Rfc2047Decode, Table) {
     struct Case { std::string in, out; int words; } cases[] = {
         {"plain text", "plain text", 0},
-        {"=?iso-8859-1?Q?Caf=E9?=", "Caf\xe9", 1},
+        {"=?iso-8859-1?Q?Caf=E9?=", "Caf\xc3\xa9", 1},          // converted to UTF-8
         {"=?utf-8?B?SGVsbG8=?=", "Hello", 1},
         {"=?utf-8?b?SGVsbG8=?=", "Hello", 1},
         {"=?utf-8?q?a_b?=", "a b", 1},
-        {"=?a?Q?x?= =?a?Q?y?=", "x y", 2},        // the blank between words is kept
-        {"Re: =?x-unknown-set?Q?hi?= there", "Re: hi there", 1},  // charset ignored
+        {"=?a?Q?x?= =?a?Q?y?=", "xy", 2},         // the blank between words is dropped
+        {"=?a?Q?x?=\r\n =?a?Q?y?= z", "xy z", 2},  // also a fold; the blank before text stays
+        {"=?a?Q?x?= =?a?X?y?=", "x =?a?X?y?=", 2},  // not before an unknown letter's word
+        {"=?utf-8?B?4pw=?= =?utf-8?B?kw==?=", "\xe2\x9c\x93", 2},  // a character split between words
+        {"=?iso-8859-1?Q?=E9?= =?koi8-r?Q?=F0?=", "\xc3\xa9\xd0\x9f", 2},  // each word by its set
+        {"=?iso-2022-jp?B?GyRCJDMkcyRLJEEkTxsoQg==?=", "\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf", 1},
+        {"J\xfcrgen <j@x>", "J\xc3\xbcrgen <j@x>", 0},  // unlabelled 8-bit as Windows-1252
+        {"=?utf-8?Q?=FF?=", "\xef\xbf\xbd", 1},  // a bad sequence is one U+FFFD
+        {"Re: =?x-unknown-set?Q?hi?= there", "Re: hi there", 1},  // unknown set: read as unlabelled
         {"=?utf-8?X?abc?=", "=?utf-8?X?abc?=", 1},  // unknown letter: copied, counted
         {"=?utf-8", "=?utf-8", 0},                 // no "?" after the charset
         {"=?utf-8?Q", "=?utf-8?Q", 0},
@@ -47,7 +54,7 @@ TEST(Rfc2047Decode, Table) {
         {"=?" + std::string(67, 'c') + "?Q?ok?=", "=?" + std::string(67, 'c') + "?Q?ok?=", 0},
         {"=?a?Q?x=4?=", "x", 1},                   // "=" with fewer than two chars ends the text
         {"=?a?Q?x=?=", "x", 1},
-        {"=?a?Q?x=e9y?=", "x\xe9y", 1},            // lower-case hex read as hex
+        {"=?a?Q?x=e9y?=", "x\xc3\xa9y", 1},        // lower-case hex read as hex
         {"=?a?Q?x=ZZy?=", "x=ZZy", 1},             // not hex: kept
         {"=?a?B?SGk!SGk=?=", "", 1},               // bad base64: groups before it only
         {"=?a?B?SGVsbG8h!?=", "Hello!", 1},
@@ -89,6 +96,10 @@ TEST(Rfc2047Decode, NeverPastNMinusOne) {
         rfc2047_decode(c.in, out, c.n);
         EXPECT_EQ(out, c.out) << c.in << " n=" << c.n;
     }
+    // A cut never splits a character.
+    std::string out;
+    rfc2047_decode("=?utf-8?Q?a=E2=9C=93?=", out, 3);
+    EXPECT_EQ(out, "a");
 }
 
 TEST(HdrDecode, ResultHolds1999Characters) {

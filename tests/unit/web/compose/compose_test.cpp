@@ -63,7 +63,7 @@ TEST(NewMessage, PageVariablesComposingMarkAndSpellingFilesGone) {
     form_put(f.ctx, "to", "=?iso-8859-1?q?J=F6rg?= <joerg@x.example>");
     EXPECT_EQ(r_new(f.ctx, 0), 1);
     EXPECT_EQ(f.var("sig"), "&lt;b&gt;Ann&lt;/b&gt; &amp; co");
-    EXPECT_EQ(f.var("h_from"), "J\xf6rg &lt;joerg@x.example&gt;");
+    EXPECT_EQ(f.var("h_from"), "J\xc3\xb6rg &lt;joerg@x.example&gt;");  // in UTF-8
     EXPECT_EQ(f.var("a_from"), "joerg@x.example");
     EXPECT_FALSE(fs::exists(f.udir / "spell.dat"));
     EXPECT_FALSE(fs::exists(f.udir / "spell.msg"));
