@@ -13,7 +13,6 @@
 inline constexpr std::size_t rfc2047_charset_max = 66;
 // hdr_decode decodes into a result of this many bytes (terminator included).
 inline constexpr std::size_t hdr_decode_size = 2000;
-inline constexpr std::size_t rfc1522_charset_max = 99;        // charset taken from the content type
 inline constexpr std::size_t rfc1522_run_max = 1000;          // bytes of one encoded run
 inline constexpr std::size_t encode_rfc1522_buf_max = 1999;   // characters of encode_rfc1522_buf
 
@@ -33,14 +32,19 @@ std::string hdr_decode(const char* value);  // nullptr gives ""
 
 // What the encoder takes from the message being sent.
 struct rfc1522_options {
-    // The message's content type; its charset="..." (letters, digits and
-    // "-_.:+" only) names the words' charset, ISO-8859-1 otherwise.
-    std::string_view content_type;
     int width = 0;  // the send line width; a word that would pass it starts a folded line (0: no folding)
 };
 
-// Appends the header text with MIME encoded words (base64) to out: runs of
-// 8-bit text and ISO-2022-JP escape spans become words. Returns 1.
+// Bytes of UTF-8 text one encoded word carries: "=?UTF-8?B?" and "?=" around
+// their base64 make at most 75 characters.
+inline constexpr std::size_t rfc2047_word_bytes_max = 45;
+
+// Appends the header text with MIME encoded words to out. The text is UTF-8
+// (bytes that are not are read as Windows-1252); each run of words holding
+// non-ASCII characters (the words with only blanks between them; a quoted
+// string as a whole, without its quotes) becomes "=?UTF-8?B?...?=" words of
+// at most 45 bytes, never split inside a character. ASCII text, blanks and
+// the specials ",<>()[];:" stay as they are. Returns 1.
 int encode_rfc1522(std::string_view source, std::string& out, const rfc1522_options& opt);
 // encode_rfc1522 cut to encode_rfc1522_buf_max characters.
 std::string encode_rfc1522_buf(std::string_view text, const rfc1522_options& opt);

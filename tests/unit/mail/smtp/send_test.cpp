@@ -431,7 +431,11 @@ TEST_F(Send, HtmlPartWithUploadsNestsTheAlternative) {
     EXPECT_EQ(back, bin);
     ASSERT_TRUE(res.copy);
     EXPECT_TRUE(res.copy->attachments);
-    EXPECT_EQ(read_file(res.copy->path).find(b64.substr(0, 60)), std::string::npos);
+    // The copy is the message sent, the uploads included: the DATA text
+    // without its stuffed dots, with the store's LF line ends.
+    std::string sent;
+    for (const std::string& line : l) sent += (line.starts_with("..") ? line.substr(1) : line) + "\n";
+    EXPECT_EQ(read_file(res.copy->path), sent);
     EXPECT_FALSE(fs::exists(tiny));
     EXPECT_FALSE(fs::exists(data));
 }
@@ -451,10 +455,39 @@ TEST_F(Send, UploadsPastTheLimitAreLeftOut) {
     EXPECT_TRUE(fs::exists(c));
 }
 
+TEST_F(Send, TextIsLabelledTrulyInTheShorterEncoding) {
+    struct row {
+        const char* what;
+        std::string text;
+        std::string type, encoding;
+    } rows[] = {
+        {"ASCII", "plain words\n.dot", "text/plain; charset=\"us-ascii\"", "7bit"},
+        {"mostly ASCII", "caf\xc3\xa9 and a long English sentence", "text/plain; charset=\"utf-8\"", "quoted-printable"},
+        {"Cyrillic", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82",
+         "text/plain; charset=\"utf-8\"", "base64"},
+        {"8-bit bytes that are not UTF-8 go out in UTF-8", "caf\xe9 au lait, please", "text/plain; charset=\"utf-8\"",
+         "quoted-printable"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        smtp_peer peer({});
+        outgoing_message m = message();
+        m.message = r.text;
+        send_result res = send_mail(m, {}, target(peer.port()));
+        const smtp_record& rec = peer.join();
+        ASSERT_TRUE(res.ok());
+        auto h = headers_of(rec.data);
+        EXPECT_EQ(h["Content-Type"], r.type);
+        EXPECT_EQ(h["Content-Transfer-Encoding"], r.encoding);
+        if (r.encoding == "quoted-printable" && r.text.find('\xe9') != std::string::npos)
+            EXPECT_NE(rec.data.find("caf=C3=A9"), std::string::npos) << rec.data;
+    }
+}
+
 TEST_F(Send, EightBitTextIsQuotedPrintableWithShortLines) {
     smtp_peer peer({});
     outgoing_message m = message();
-    m.message = "caf\xe9 = " + std::string(200, '\xe9') + "\n.dot";
+    m.message = "caf\xc3\xa9 = " + std::string(200, 'e') + "\n.dot";
     m.addsig = true;
     m.sig = "see http://x.example/?a=42";
     send_result res = send_mail(m, {}, target(peer.port()));
