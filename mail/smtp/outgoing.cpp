@@ -7,6 +7,7 @@
 #include "lib/strings.h"
 #include "lib/tcp.h"
 #include "mail/message/addr.h"
+#include "mail/message/message_ids.h"
 #include "mail/message/rfc2047.h"
 #include "mail/message/text_part.h"
 #include "mail/smtp/smtp_session.h"
@@ -295,6 +296,26 @@ void sender_run::write_headers() {
     message_id_counter& ids = h_.ids ? *h_.ids : local_ids_;
     h += header_line("Message-id", header_value_clean(make_message_id(now_, ::getpid(), ids, snd.mail_domain)));
     ++lines_;
+    // Threading: identifiers only, References folded between them.
+    if (const std::vector<std::string> to = message_ids(m_.in_reply_to); !to.empty()) {
+        h += header_line("In-Reply-To", to.front());
+        ++lines_;
+    }
+    if (const std::vector<std::string> refs = message_ids(m_.references); !refs.empty()) {
+        std::string v;
+        std::size_t column = std::string_view("References: ").size();
+        for (const std::string& id : refs) {
+            if (!v.empty()) {
+                const bool fold = column + 1 + id.size() > static_cast<std::size_t>(wrap_width_standard);
+                v += fold ? "\n " : " ";
+                column = fold ? 1 : column + 1;
+            }
+            v += id;
+            column += id.size();
+        }
+        h += header_line("References", v);
+        ++lines_;
+    }
     if (!s_.hide_ip) {
         h += header_line("X-User-Info", header_value_clean(snd.remote_addr));
         ++lines_;

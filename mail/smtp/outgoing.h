@@ -97,6 +97,10 @@ struct outgoing_message {
     std::string subject;
     std::string priority;        // "h_priority"; no line when empty
     std::string send_date;       // the form's "send_date"; "" for now
+    // A reply's threading fields (the form's "in_reply_to", "references");
+    // only well-formed message identifiers are sent.
+    std::string in_reply_to;
+    std::string references;
     std::string content_type;    // the form's "content_type"
     bool add_br = false;         // the form's "add_br"
     std::string line_break;      // the page line-break text ("<br>", "<br/>")

@@ -14,6 +14,12 @@
 <form class="box compose" method="post" action="||action||" enctype="multipart/form-data" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||">
 <input type="hidden" name="cmd" value="send">
+||ifdef||h_in_reply_to||
+<input type="hidden" name="in_reply_to" value="||h_in_reply_to||">
+||endif||
+||ifdef||h_reply_references||
+<input type="hidden" name="references" value="||h_reply_references||">
+||endif||
 ||ifdef||item||
 <input type="hidden" name="fld" value="||fld||">
 <input type="hidden" name="item" value="||item||">

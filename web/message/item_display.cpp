@@ -44,6 +44,56 @@ std::size_t paging_start(std::string_view display, std::size_t from) {
 
 namespace {
 
+std::size_t char_count(std::string_view t) {
+    std::size_t n = 0;
+    for (char c : t)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+}  // namespace
+
+std::vector<std::string> quote_wrap(std::string_view line, std::size_t width) {
+    std::vector<std::string> out;
+    if (width == 0 || char_count(line) <= width) {
+        out.emplace_back(line);
+        return out;
+    }
+    std::size_t marks = 0;  // the line's own quote marks and the blanks among them
+    if (!line.empty() && line.front() == '>')
+        while (marks < line.size() && (line[marks] == '>' || line[marks] == ' ')) ++marks;
+    const std::string lead(line.substr(0, marks));
+    std::string cur = lead;
+    std::size_t cur_chars = char_count(lead);
+    bool has_word = false;
+    std::size_t i = marks;
+    while (i < line.size()) {
+        std::size_t blank_end = i;
+        while (blank_end < line.size() && line[blank_end] == ' ') ++blank_end;
+        std::size_t word_end = line.find(' ', blank_end);
+        if (word_end == std::string_view::npos) word_end = line.size();
+        const std::string_view blanks = line.substr(i, blank_end - i);
+        const std::string_view word = line.substr(blank_end, word_end - blank_end);
+        const std::size_t wc = char_count(word);
+        if (has_word && cur_chars + blanks.size() + wc > width) {
+            out.push_back(cur);
+            cur = lead;
+            cur_chars = char_count(lead);
+        } else {
+            cur.append(blanks);
+            cur_chars += blanks.size();
+        }
+        cur.append(word);
+        cur_chars += wc;
+        has_word = has_word || !word.empty();
+        i = word_end;
+    }
+    out.push_back(cur);
+    return out;
+}
+
+namespace {
+
 bool contains(std::string_view t, std::string_view w) { return t.find(w) != std::string_view::npos; }
 
 // A part whose body is text to show (a single body without a type is text).
@@ -392,7 +442,12 @@ void display::text_line(std::string_view line) {
             write(io_.linkify(io_.escape_body(line, false)) + "<br>\n");
             return;
         }
-        write((s_.wml ? "" : prefix_) + io_.escape_body(line, false) + end);
+        const std::size_t prefix_chars = char_count(s_.reply_prefix);
+        const std::size_t width = s_.quote_width > 0 && static_cast<std::size_t>(s_.quote_width) > prefix_chars
+                                      ? static_cast<std::size_t>(s_.quote_width) - prefix_chars
+                                      : 0;
+        for (const std::string& piece : quote_wrap(line, width))
+            write((s_.wml ? "" : prefix_) + io_.escape_body(piece, false) + end);
         return;
     }
     if (edit_) {

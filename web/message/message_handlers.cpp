@@ -7,6 +7,7 @@
 #include "mail/folder_index.h"
 #include "mail/item_flags.h"
 #include "mail/mail_session.h"
+#include "mail/smtp.h"
 #include "mail/message/mime_outline.h"
 #include "mail/message/part_extract.h"
 #include "mail/msgbuf.h"
@@ -307,6 +308,7 @@ void item_show(request_context& ctx, mail_session& ms, bool quote, std::string_v
     s.no_slash_filename = ini_true(ctx.ini, setting::no_slash_filename);
     s.show_tiff = ini_true(ctx.ini, setting::show_tiff);
     s.reply_prefix = ini_get(ctx.ini, setting::reply_prefix);
+    s.quote_width = send_wrap_width(ms);
     s.item_pre1 = ini_get(ctx.ini, setting::item_pre1);
     s.item_pre2 = ini_get(ctx.ini, setting::item_pre2);
     s.item_post1 = ini_get(ctx.ini, setting::item_post1);

@@ -602,3 +602,32 @@ TEST_F(Send, ForwardedMessageKeepsOnlyItsNamedParts) {
     ASSERT_TRUE(res.copy);
     EXPECT_NE(read_file(res.copy->path).find("\n.dot line of a forwarded part"), std::string::npos);
 }
+
+TEST_F(Send, ReplyCarriesItsThreadingIdentifiersOnly) {
+    smtp_peer peer({});
+    outgoing_message m = message();
+    m.in_reply_to = "<m3@x.example> trailing";
+    std::string refs;
+    for (int i = 0; i < 8; ++i) refs += "<ref" + std::to_string(i) + "-a-longer-identifier@x.example> ";
+    m.references = refs + "<m3@x.example>\r\nBcc: victim@z.example";
+    send_result res = send_mail(m, {}, target(peer.port()));
+    const smtp_record& rec = peer.join();
+    ASSERT_TRUE(res.ok());
+    auto h = headers_of(rec.data);
+    EXPECT_EQ(h["In-Reply-To"], "<m3@x.example>");
+    EXPECT_TRUE(h["References"].starts_with("<ref0-a-longer-identifier@x.example>")) << h["References"];
+    EXPECT_TRUE(h["References"].ends_with("<m3@x.example>")) << h["References"];
+    EXPECT_EQ(h.count("Bcc"), 0u);
+    EXPECT_EQ(rec.data.find("victim"), std::string::npos);
+    for (const std::string& line : lines_of(rec.data)) EXPECT_LE(line.size(), 78u) << line;
+}
+
+TEST_F(Send, MessageWithoutAReplyHasNoThreadingFields) {
+    smtp_peer peer({});
+    send_result res = send_mail(message(), {}, target(peer.port()));
+    const smtp_record& rec = peer.join();
+    ASSERT_TRUE(res.ok());
+    auto h = headers_of(rec.data);
+    EXPECT_EQ(h.count("In-Reply-To"), 0u);
+    EXPECT_EQ(h.count("References"), 0u);
+}
