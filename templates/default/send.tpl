@@ -57,6 +57,7 @@
 <label>File 3 <input type="file" name="attach3"></label>
 <label>File 4 <input type="file" name="attach4"></label>
 </fieldset>
+<label class="check"><input type="checkbox" name="copyself" value="on" ||copyself||> Keep a copy in the sent folder</label>
 <details>
 <summary>More options</summary>
 <label>Your address (Reply-to)
@@ -65,7 +66,6 @@
 <label>Priority
 <select name="h_priority"><option value="">Normal</option><option value="1 (Highest)">High</option><option value="5 (Lowest)">Low</option></select>
 </label>
-<label class="check"><input type="checkbox" name="copyself" value="on" ||copyself||> Keep a copy in the sent folder</label>
 <label class="check"><input type="checkbox" name="addsig" value="on" ||addsig||> Add my signature</label>
 <label class="check"><input type="checkbox" name="send_autocc" value="on" ||send_autocc||> Send a copy to myself</label>
 ||ifdef||item||
