@@ -383,3 +383,9 @@ TEST_F(books, KilledSaveLeavesAWholeBook) {
         EXPECT_TRUE(now == a || now == b) << round << ": " << now.size() << " bytes";
     }
 }
+
+TEST_F(books, LinesFromOlderFormsAreReadAsWindows1252) {
+    // One line as an ISO-8859-1 form saved it, one in UTF-8.
+    put(book("mixed"), "J\xf6rg=J\xf6rg M\xfcller <j@x>\n\xc3\x85sa=\xc3\x85sa <a@x>\n");
+    EXPECT_EQ(abk_load(cache, env, "mixed").text, "Jörg=Jörg Müller <j@x>\nÅsa=Åsa <a@x>\n");
+}
