@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev nettle-dev libgumbo-dev
   dovecot-pop3d lighttpd python3-aiosmtpd python3-pytest
-  chromium chromium-driver python3-selenium curl strace libpython3.11-testsuite
+  chromium chromium-driver python3-selenium curl strace libpython3.11-testsuite libxml2-utils
 )
 
 # The accessibility engine the browser tests inject into the pages, from the
