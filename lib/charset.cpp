@@ -3,11 +3,15 @@
 #include <cerrno>
 #include <cctype>
 #include <iconv.h>
+#include <memory>
+#include <vector>
 
 namespace {
 
 // Bytes converted per iconv call.
 constexpr std::size_t convert_chunk = 4096;
+// Conversion descriptors kept open for reuse (sets named in one run).
+constexpr std::size_t open_descriptors_max = 16;
 
 // An iconv conversion descriptor, closed with its owner.
 class iconv_handle {
@@ -101,10 +105,42 @@ bool ascii_compatible(const std::string& iconv_name) {
            iconv_name != "UTF-7";
 }
 
+// The descriptors opened so far, by set name (also the names the C library
+// does not know). Opening one costs far more than a short conversion, and a
+// list page converts a few words per row; a descriptor holds no text, only
+// the conversion, and is reset to its initial state before every use.
+class descriptor_cache {
+public:
+    // The descriptor for the set, nullptr when the set is unknown. `spare`
+    // holds one that did not fit the cache.
+    iconv_handle* get(const std::string& from, std::unique_ptr<iconv_handle>& spare) {
+        for (auto& [name, h] : open_)
+            if (name == from) return h->ok() ? h.get() : nullptr;
+        auto h = std::make_unique<iconv_handle>("UTF-8", from.c_str());
+        iconv_handle* raw = h->ok() ? h.get() : nullptr;
+        if (open_.size() < open_descriptors_max)
+            open_.emplace_back(from, std::move(h));
+        else
+            spare = std::move(h);
+        return raw;
+    }
+
+private:
+    std::vector<std::pair<std::string, std::unique_ptr<iconv_handle>>> open_;
+};
+
+descriptor_cache& descriptors() {
+    static descriptor_cache cache;
+    return cache;
+}
+
 // Converts with iconv; false when the set is unknown to the C library.
 bool iconv_to_utf8(std::string_view bytes, const std::string& from, std::string& out) {
-    iconv_handle h("UTF-8", from.c_str());
-    if (!h.ok()) return false;
+    std::unique_ptr<iconv_handle> spare;
+    iconv_handle* found = descriptors().get(from, spare);
+    if (!found) return false;
+    iconv_handle& h = *found;
+    iconv(h.get(), nullptr, nullptr, nullptr, nullptr);  // the initial shift state
     out.clear();
     out.reserve(bytes.size() + bytes.size() / 2);
     char buf[convert_chunk];

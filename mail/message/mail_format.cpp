@@ -151,7 +151,6 @@ void do_wrap(std::string& text, int width, bool html_mode) {
     const std::size_t w = static_cast<std::size_t>(width);
     constexpr std::size_t none = std::string::npos;
 
-    std::size_t line_start = 0;
     std::size_t col = 0;       // characters (not bytes) of the line before text[i]
     bool overlong = false;     // a word runs past the width: break at the next blank
     std::size_t cand = none;
@@ -163,7 +162,6 @@ void do_wrap(std::string& text, int width, bool html_mode) {
         const bool continuation = (static_cast<unsigned char>(c) & 0xC0) == 0x80;  // inside a UTF-8 character
         if (overlong && c == ' ' && (!html_mode || (!quoted && !tag))) {
             text[i] = '\n';
-            line_start = i + 1;
             col = 0;
             overlong = false;
             cand = none;
@@ -172,7 +170,6 @@ void do_wrap(std::string& text, int width, bool html_mode) {
         if (!continuation && col == w && c != '\n') {
             if (c == ' ' && (!html_mode || (!quoted && !tag))) {
                 text[i] = '\n';
-                line_start = i + 1;
                 col = 0;
                 cand = none;
                 continue;
@@ -185,7 +182,6 @@ void do_wrap(std::string& text, int width, bool html_mode) {
                     text[cand] = '\n';
                 }
                 i = cand;  // the new LF; the scan resumes after it
-                line_start = cand + 1;
                 col = 0;
                 quoted = cand_quoted;
                 tag = cand_tag;
@@ -197,7 +193,6 @@ void do_wrap(std::string& text, int width, bool html_mode) {
         }
         if (!continuation) ++col;
         if (c == '\n') {
-            line_start = i + 1;
             col = 0;
             overlong = false;
             cand = none;

@@ -124,8 +124,8 @@ TEST(Rfc1522Encode, HeaderWordEncoder) {
     };
     const std::vector<c_t> cases = {
         {"plain text unchanged", "hello world", 75, "hello world"},
-        {"a word with 8-bit text is encoded whole, blanks outside", "ab cd\xc3\xa9f gh", 75,
-         "ab " + w("cd\xc3\xa9f") + " gh"},
+        {"a word with 8-bit text is encoded whole, blanks outside", "ab cd\xc3\xa9" "f gh", 75,
+         "ab " + w("cd\xc3\xa9" "f") + " gh"},
         {"neighbouring words are one run, the blank inside", "Gr\xc3\xbc\xc3\x9f" "e K\xc3\xb6ln!", 75,
          w("Gr\xc3\xbc\xc3\x9f" "e K\xc3\xb6ln!")},
         {"an ASCII word between stays plain", "\xc3\xa9 aus \xc3\xa9", 75, w("\xc3\xa9") + " aus " + w("\xc3\xa9")},

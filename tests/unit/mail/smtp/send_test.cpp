@@ -479,8 +479,9 @@ TEST_F(Send, TextIsLabelledTrulyInTheShorterEncoding) {
         auto h = headers_of(rec.data);
         EXPECT_EQ(h["Content-Type"], r.type);
         EXPECT_EQ(h["Content-Transfer-Encoding"], r.encoding);
-        if (r.encoding == "quoted-printable" && r.text.find('\xe9') != std::string::npos)
+        if (r.encoding == "quoted-printable" && r.text.find('\xe9') != std::string::npos) {
             EXPECT_NE(rec.data.find("caf=C3=A9"), std::string::npos) << rec.data;
+        }
     }
 }
 
