@@ -164,7 +164,9 @@ void decode_word_text(char enc, std::string_view word, std::string& bytes, std::
 
 int rfc2047_decode(std::string_view text_in, std::string& out, int n) {
     out.clear();
-    const std::string_view text = c_text(text_in);
+    // The whole value is decoded and converted, then cut: how a run of text
+    // converts depends on all of it, so every limit gives a prefix of one result.
+    const std::string_view text = c_text(text_in).substr(0, rfc2047_input_max);
     const std::size_t room = n >= 1 ? static_cast<std::size_t>(n - 1) : 0;
     int words = 0;
     std::size_t i = 0;
@@ -198,7 +200,7 @@ int rfc2047_decode(std::string_view text_in, std::string& out, int n) {
         std::size_t q2 = text.find('?', q + 3);
         return q2 != std::string_view::npos && q2 + 1 < len && text[q2 + 1] == '=';
     };
-    while (i < len && out.size() + run.size() < room * 4 + 4) {
+    while (i < len) {
         if (text[i] != '=' || i + 1 >= len || text[i + 1] != '?') {
             // Blanks between two encoded words are dropped.
             if (after_word && is_fold_blank(text[i])) {

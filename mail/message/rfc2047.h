@@ -11,6 +11,8 @@
 
 // An encoded word's charset longer than this makes the "=?" ordinary text.
 inline constexpr std::size_t rfc2047_charset_max = 66;
+// Bytes of a value that rfc2047_decode reads; the rest is left out.
+inline constexpr std::size_t rfc2047_input_max = 64 * 1024;
 // hdr_decode decodes into a result of this many bytes (terminator included).
 inline constexpr std::size_t hdr_decode_size = 2000;
 inline constexpr std::size_t rfc1522_run_max = 1000;          // bytes of one encoded run
@@ -18,10 +20,12 @@ inline constexpr std::size_t encode_rfc1522_buf_max = 1999;   // characters of e
 
 // ---- decoding
 
-// Copies text into out (replacing its contents; at most n - 1 characters),
-// decoding "=?charset?B|Q?text?=" words. Returns the number of complete
-// encoded words met (an unknown encoding letter is counted too; its word is
-// copied unchanged).
+// Copies text into out (replacing its contents; at most n - 1 bytes, cut
+// between UTF-8 characters), decoding "=?charset?B|Q?text?=" words and
+// converting them from their charset to UTF-8; the text between them (and
+// blanks between two words are dropped) is read as UTF-8 when valid, else
+// as Windows-1252. Returns the number of complete encoded words met (an
+// unknown encoding letter is counted too; its word is copied unchanged).
 int rfc2047_decode(std::string_view text, std::string& out, int n);
 
 // The header value with its encoded words decoded, cut to 1999 characters.

@@ -97,6 +97,14 @@ TEST(Rfc2047Decode, NeverPastNMinusOne) {
         rfc2047_decode(c.in, out, c.n);
         EXPECT_EQ(out, c.out) << c.in << " n=" << c.n;
     }
+    // A limit cuts the one result: how a text converts depends on all of it
+    // (here a stray byte at the end makes the whole text Windows-1252).
+    const std::string mixed = "\xc3\xa9" + std::string(40, 'k') + "\xff";
+    for (int n : {2, 3, 4, 10, 60}) {
+        std::string cut;
+        rfc2047_decode(mixed, cut, n);
+        EXPECT_EQ(hdr_decode(mixed).compare(0, cut.size(), cut), 0) << n;
+    }
     // A cut never splits a character.
     std::string out;
     rfc2047_decode("=?utf-8?Q?a=E2=9C=93?=", out, 3);
