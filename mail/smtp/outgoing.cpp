@@ -345,7 +345,7 @@ void sender_run::write_mime_header(const text_part_form& text) {
 }
 
 void sender_run::write_signature() {
-    if (!m_.addsig) return;
+    if (!m_.addsig || m_.sig.empty()) return;  // no signature: nothing, not even a line break
     send_debug("r_send: add signature");
     std::string text;
     if (m_.content_type == "text/html") text = m_.line_break + "\n";
@@ -420,7 +420,7 @@ void sender_run::write_html_part() {
     std::string html;
     collect_ = &html;
     write_lines(*m_.message_html, true, &lines_);
-    if (m_.addsig) write_lines(m_.line_break + "\n" + m_.sig, false, nullptr);
+    if (m_.addsig && !m_.sig.empty()) write_lines(m_.line_break + "\n" + m_.sig, false, nullptr);
     if (!s_.body_add.empty()) {
         write_lines(m_.line_break, true, nullptr);
         write_body_add(false);

@@ -632,3 +632,17 @@ TEST_F(Send, MessageWithoutAReplyHasNoThreadingFields) {
     EXPECT_EQ(h.count("In-Reply-To"), 0u);
     EXPECT_EQ(h.count("References"), 0u);
 }
+
+TEST_F(Send, TickedSignatureBoxWithoutASignatureAddsNothing) {
+    smtp_peer peer({});
+    outgoing_message m = message();
+    m.message = "just this";
+    m.addsig = true;
+    m.sig = "";
+    send_result res = send_mail(m, {}, target(peer.port()));
+    const smtp_record& rec = peer.join();
+    ASSERT_TRUE(res.ok());
+    const std::size_t body = rec.data.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(rec.data.substr(body + 4), "just this\r\n");
+}
