@@ -477,7 +477,6 @@ void display::html_line(std::string_view line) {
     st_.body_shown = true;
     first_line_ = false;
     html_sanitizer& san = sanitizer();
-    const bool soft = false;
     if (!multipart_ && s_.body_limit != 0) {
         std::size_t start = 0;
         if (paging(line, paging_reserve_single, start) == pg::stop) {
@@ -488,8 +487,9 @@ void display::html_line(std::string_view line) {
             return;
         }
     }
-    fed_ += line.size() + (soft ? 0 : 1);
-    html_out(soft ? san.feed(line) : san.feed_line(line));
+    // Lines come whole (decoded and joined at soft breaks before they get here).
+    fed_ += line.size() + 1;
+    html_out(san.feed_line(line));
 }
 
 // One line of a shown part's body: decoded from its transfer encoding and
