@@ -1,5 +1,6 @@
 #include "mail/abook/abook.h"
 
+#include "lib/charset.h"
 #include "lib/checks.h"
 #include "lib/fd_write.h"
 #include "lib/lang.h"
@@ -63,6 +64,22 @@ file_read read_whole(const std::string& path) {
     r.text.resize(static_cast<std::size_t>(r.got));
     ::close(fd);
     return r;
+}
+
+// A book's lines in UTF-8: a line written by an older ISO-8859-1 form is
+// read as Windows-1252 (the next save writes it in UTF-8).
+std::string book_lines_utf8(std::string text) {
+    if (utf8_valid(text)) return text;
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t lf = text.find('\n', start);
+        const std::size_t end = lf == std::string::npos ? text.size() : lf + 1;
+        out += stored_text_utf8(std::string_view(text).substr(start, end - start));
+        start = end;
+    }
+    return out;
 }
 
 // The group name split at its first '/': the owner and the checked book (without "public_").
@@ -159,6 +176,7 @@ abk_text abk_load(abk_cache& cache, const abook_env& env, std::string_view name)
         report_errorf("Read failed on address book %ld/%ld\n", f.got, f.size);
         return r;
     }
+    f.text = book_lines_utf8(std::move(f.text));
     r.text = f.text;
     if (!cache.put(false, path, std::move(f.text))) report_debugf("Too many address books, %s not kept\n", path.c_str());
     return r;
@@ -200,6 +218,7 @@ abk_text abk_load_group(abk_cache& cache, const abook_env& env, std::string_view
         report_errorf("Read failed on group address book %ld/%ld\n", f.got, f.size);
         return r;
     }
+    f.text = book_lines_utf8(std::move(f.text));
     r.text = f.text;
     if (!cache.put(true, path, std::move(f.text)))
         report_debugf("Too many group address books, %s not kept\n", path.c_str());

@@ -95,8 +95,8 @@ struct user_settings {
     opt_text sort_on;
     int log_time = 0, fld = 0, dfld = 0, rdst = 0, diskuse = 0, msgs = 0, tpl_set = 0;
     int disk_quota = -1, max_download_kbytes = -1, max_download_msgs = -1;
-    int nextid = 0, copyself = 0, send_autocc = 0, rmove = 0, nosortpick = 0, nosortaddr = 0, wysiwyg = 0;
-    int addsig = 0, tcode = 0, tcode_prev = 0, sends = 0, send_day = 0, body_limit = 0;
+    int nextid = 0, copyself = 1 /* a new user keeps sent copies */, send_autocc = 0, rmove = 0, nosortpick = 0, nosortaddr = 0, wysiwyg = 0;
+    int addsig = 1 /* "Add my signature" ticked for a new user */, tcode = 0, tcode_prev = 0, sends = 0, send_day = 0, body_limit = 0;
     bool sw = false;  // the last save carried "sw 1": the next idle test is suspended
     std::string remote_addr;
     opt_text addr_books, gaddr_books;

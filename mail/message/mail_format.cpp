@@ -129,17 +129,26 @@ void do_wrap(std::string& text, int width, bool html_mode) {
     const std::size_t w = static_cast<std::size_t>(width);
     constexpr std::size_t none = std::string::npos;
 
-    std::size_t line_start = 0;
+    std::size_t col = 0;       // characters (not bytes) of the line before text[i]
+    bool overlong = false;     // a word runs past the width: break at the next blank
     std::size_t cand = none;
     bool cand_lt = false;
     bool quoted = false, tag = false;
     bool cand_quoted = false, cand_tag = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        if (i - line_start == w && c != '\n') {
+        const bool continuation = (static_cast<unsigned char>(c) & 0xC0) == 0x80;  // inside a UTF-8 character
+        if (overlong && c == ' ' && (!html_mode || (!quoted && !tag))) {
+            text[i] = '\n';
+            col = 0;
+            overlong = false;
+            cand = none;
+            continue;
+        }
+        if (!continuation && col == w && c != '\n') {
             if (c == ' ' && (!html_mode || (!quoted && !tag))) {
                 text[i] = '\n';
-                line_start = i + 1;
+                col = 0;
                 cand = none;
                 continue;
             }
@@ -151,19 +160,19 @@ void do_wrap(std::string& text, int width, bool html_mode) {
                     text[cand] = '\n';
                 }
                 i = cand;  // the new LF; the scan resumes after it
-                line_start = cand + 1;
+                col = 0;
                 quoted = cand_quoted;
                 tag = cand_tag;
                 cand = none;
                 continue;
             }
-            text.insert(i, 1, '\n');
-            line_start = i + 1;
-            cand = none;
-            continue;  // the next round looks at c again, at column 0
+            // A word longer than the width stays whole.
+            overlong = true;
         }
+        if (!continuation) ++col;
         if (c == '\n') {
-            line_start = i + 1;
+            col = 0;
+            overlong = false;
             cand = none;
             continue;
         }

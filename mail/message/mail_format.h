@@ -58,8 +58,10 @@ bool text_is_plain(std::string_view text);
 std::string qp_encode(std::string_view line);
 
 // Wraps text in place for sending: every CR removed; lines broken at
-// `width` characters (0 gives wrap_width_standard, a negative width stops
-// after the CR removal; a text holding ESC is not wrapped). In html mode
+// `width` characters (UTF-8 characters, not bytes; 0 gives
+// wrap_width_standard, a negative width stops after the CR removal; a text
+// holding ESC is not wrapped). A word longer than the width stays whole and
+// its line breaks at the next blank. In html mode
 // a break never falls inside a tag or inside double quotes; it goes before
 // the tag's '<' instead.
 void do_wrap(std::string& text, int width, bool html_mode);

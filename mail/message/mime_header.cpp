@@ -3,6 +3,7 @@
 #include "mail/message/mime_boundary.h"
 #include "mail/message/rfc2047.h"
 
+#include "lib/charset.h"
 #include "lib/codecs.h"
 #include "lib/decimal.h"
 #include "lib/strings.h"
@@ -83,6 +84,7 @@ std::optional<std::string> mime_param(std::string_view value, std::string_view n
         if (p.name == name) return p.value;
     // RFC 2231: name*=charset'lang'text, or numbered sections name*0, name*1*, ...
     std::map<int, std::string> sections;
+    std::string declared;  // the charset of an extended first section
     bool any = false;
     for (const param& p : ps) {
         if (!p.name.starts_with(name) || p.name.size() <= name.size() || p.name[name.size()] != '*') continue;
@@ -105,7 +107,10 @@ std::optional<std::string> mime_param(std::string_view value, std::string_view n
             if (index == 0) {
                 const std::size_t q1 = text.find('\'');
                 const std::size_t q2 = q1 == std::string::npos ? q1 : text.find('\'', q1 + 1);
-                if (q2 != std::string::npos) text.erase(0, q2 + 1);
+                if (q2 != std::string::npos) {
+                    declared = text.substr(0, q1);
+                    text.erase(0, q2 + 1);
+                }
             }
             text = percent_decode(text);
         }
@@ -115,6 +120,7 @@ std::optional<std::string> mime_param(std::string_view value, std::string_view n
     if (!any) return std::nullopt;
     std::string joined;
     for (int k = 0; sections.count(k); ++k) joined += sections[k];
+    if (!declared.empty()) return to_utf8(joined, declared);
     return joined;
 }
 

@@ -60,7 +60,7 @@ private:
 // The value of parameter `name` (any letter case) of a structured field
 // value such as "text/plain; charset=\"utf-8\"": quoted strings lose their
 // quotes and backslash escapes; RFC 2231 forms (name*, name*0, name*1*, ...)
-// are joined and percent-decoded (the charset and language are dropped).
+// are joined, percent-decoded and converted from their charset to UTF-8.
 // None when the parameter is absent.
 std::optional<std::string> mime_param(std::string_view value, std::string_view name);
 

@@ -5,6 +5,7 @@
 #include "lib/report.h"
 #include "lib/strings.h"
 #include "mail/store/folder_index.h"
+#include "mail/message/rfc2047.h"
 #include "mail/core/folder_names.h"
 #include "mail/store/folder_ops.h"
 #include "mail/newmail/newmail_engine.h"
@@ -252,7 +253,8 @@ rules_result do_rules(newmail_engine& ms, int pos, const rule_env& env) {
             hit = body_ok && body.contains(match, case_sensitive);
             if (hit) report_debugf("Body find matched (%s) \n", match.c_str());
         } else {
-            std::string value = cut(fld_rec_at(ms, pos)[static_cast<std::size_t>(field)], rule_text_max);
+            // The field as the user reads it: encoded words decoded to UTF-8, like the rule's text.
+            std::string value = cut(hdr_decode(fld_rec_at(ms, pos)[static_cast<std::size_t>(field)]), rule_text_max);
             std::string text = match;
             if (!case_sensitive) {
                 text_downcase(value);

@@ -1,12 +1,15 @@
 #include "mail/smtp/outgoing.h"
 
+#include "lib/charset.h"
 #include "lib/codecs.h"
 #include "lib/report.h"
 #include "lib/spawn.h"
 #include "lib/strings.h"
 #include "lib/tcp.h"
 #include "mail/message/addr.h"
+#include "mail/message/message_ids.h"
 #include "mail/message/rfc2047.h"
+#include "mail/message/text_part.h"
 #include "mail/smtp/envelope.h"
 #include "mail/smtp/smtp_session.h"
 #include "mail/smtp/smtp_wire.h"
@@ -99,7 +102,10 @@ std::string sender_lines(const outgoing_sender& snd, const outgoing_settings& s,
     if (s.fix_from) {
         h += header_line("From", header_value_clean(own));
     } else if (!snd.real_name.empty() && snd.from_address.find('<') == std::string::npos) {
-        h += header_line("From", quoted_param(enc(snd.real_name)) + " <" + enc(snd.from_address) + ">");
+        // A name with non-ASCII characters is encoded as one phrase, its commas inside the words.
+        const std::string name =
+            is_ascii(snd.real_name) ? quoted_param(enc(snd.real_name)) : enc(quoted_param(snd.real_name));
+        h += header_line("From", name + " <" + enc(snd.from_address) + ">");
     } else {
         h += header_line("From", enc(snd.from_address));
     }
@@ -117,7 +123,7 @@ public:
         if (!encode_)
             encode_ = [this](std::string_view text) {
                 std::string out;
-                encode_rfc1522(text, out, rfc1522_options{m_.content_type, s_.wrap_width});
+                encode_rfc1522(text, out, rfc1522_options{s_.wrap_width});
                 return out;
             };
     }
@@ -138,7 +144,8 @@ private:
     bool read_recipients(std::string_view raw, std::string_view placeholder, std::string& out);
     void before_rcpt(const std::string& addr, rcpt_kind kind) override;
     void write_headers();
-    void write_mime_header();
+    void write_mime_header(const text_part_form& text);
+    // Adds the lines of a text part to the part being gathered (collect_).
     void write_lines(std::string_view text, bool copy, int* counter);
     void write_signature();
     // The appended text; the line break first for "text/html" when with_break.
@@ -149,7 +156,6 @@ private:
     void write_pgp_sig();
     void close_mixed();
     std::string line_suffix() const;
-    bool decide_qp(const std::string& wrapped) const;
 
     const outgoing_message& m_;
     const outgoing_settings& s_;
@@ -163,7 +169,7 @@ private:
     sent_copy copy_;
     std::string boundary_;
     std::string alt_boundary_;
-    bool qp_ = false;
+    std::string* collect_ = nullptr;  // the text part being gathered before it is encoded
     bool multipart_mixed_ = false;
     bool mixed_closed_ = false;
     bool any_upload_sent_ = false;
@@ -252,39 +258,17 @@ void sender_run::failed(const envelope_failure& f) {
     }
 }
 
-bool sender_run::decide_qp(const std::string& wrapped) const {
-    if (s_.no_quoted_printable) return false;
-    auto long_line = [](std::string_view text) {
-        std::size_t start = 0;
-        while (start <= text.size()) {
-            std::size_t end = text.find_first_of("\r\n", start);
-            if (end == std::string_view::npos) end = text.size();
-            if (end - start > smtp_line_octets_max) return true;
-            start = end + 1;
-        }
-        return false;
-    };
-    if (!text_is_plain(m_.message) || long_line(wrapped)) return true;
-    if (m_.message_html && (!text_is_plain(*m_.message_html) || long_line(*m_.message_html))) return true;
-    if (m_.addsig && (!text_is_plain(m_.sig) || long_line(m_.sig))) return true;
-    if (!s_.body_add.empty() && s_.body_add[0] != '@' && s_.body_add[0] != '~') {
-        const std::string& known = s_.body_add == "from_template" ? m_.body_add_form : s_.body_add;
-        if (!text_is_plain(known)) return true;
-    }
-    return false;
-}
-
-// Writes the lines of a text part: each line (split at CR LF, CR or LF)
-// quoted-printable encoded when qp_, with the line suffix; counted into
-// *counter when given.
-void sender_run::write_lines(std::string_view text, bool copy, int* counter) {
+// Gathers the lines of a text part: each line (split at CR LF, CR or LF)
+// with the line suffix; counted into *counter when given. The whole part is
+// encoded once gathered (text_part_encode), and all of it reaches the copy.
+void sender_run::write_lines(std::string_view text, bool, int* counter) {
     const std::string suffix = line_suffix();
-    std::string out;
-    out.reserve(text.size() + text.size() / 8 + 16);
+    std::string local;
+    std::string& out = collect_ ? *collect_ : local;
+    out.reserve(out.size() + text.size() + text.size() / 8 + 16);
     auto one = [&](std::string_view line) {
-        std::string l(line);
-        l += suffix;
-        out += qp_ ? qp_encode(l) : l;
+        out.append(line);
+        out += suffix;
         out += "\r\n";
         if (counter) ++*counter;
     };
@@ -303,7 +287,7 @@ void sender_run::write_lines(std::string_view text, bool copy, int* counter) {
             if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
         }
     }
-    smtp_->data(out, copy ? &copy_ : nullptr);
+    if (!collect_) smtp_->data(local, &copy_);
 }
 
 void sender_run::write_headers() {
@@ -334,6 +318,26 @@ void sender_run::write_headers() {
     message_id_counter& ids = h_.ids ? *h_.ids : local_ids_;
     h += header_line("Message-id", header_value_clean(make_message_id(now_, ::getpid(), ids, snd.mail_domain)));
     ++lines_;
+    // Threading: identifiers only, References folded between them.
+    if (const std::vector<std::string> to = message_ids(m_.in_reply_to); !to.empty()) {
+        h += header_line("In-Reply-To", to.front());
+        ++lines_;
+    }
+    if (const std::vector<std::string> refs = message_ids(m_.references); !refs.empty()) {
+        std::string v;
+        std::size_t column = std::string_view("References: ").size();
+        for (const std::string& id : refs) {
+            if (!v.empty()) {
+                const bool fold = column + 1 + id.size() > static_cast<std::size_t>(wrap_width_standard);
+                v += fold ? "\n " : " ";
+                column = fold ? 1 : column + 1;
+            }
+            v += id;
+            column += id.size();
+        }
+        h += header_line("References", v);
+        ++lines_;
+    }
     if (!s_.hide_ip) {
         h += header_line("X-User-Info", header_value_clean(snd.remote_addr));
         ++lines_;
@@ -341,10 +345,8 @@ void sender_run::write_headers() {
     smtp_->data(h, &copy_);
 }
 
-void sender_run::write_mime_header() {
-    const std::string type_line =
-        header_line("Content-Type", m_.content_type.empty() ? std::string(default_text_type)
-                                                            : header_value_clean(m_.content_type.substr(0, content_type_max)));
+void sender_run::write_mime_header(const text_part_form& text) {
+    const std::string part_header = text_part_header(text_media_type(m_.content_type), text);
     const bool html = m_.message_html.has_value();
     std::string h = "MIME-Version: 1.0\r\n";
     if (html || multipart_mixed_) {
@@ -357,24 +359,15 @@ void sender_run::write_mime_header() {
             h += "Content-Type: multipart/alternative;\r\n\tboundary=\"" + alt_boundary_ + "\"\r\n\r\n";
             h += "--" + alt_boundary_ + "\r\n";
         }
-        if (qp_) {
-            h += std::string("Content-Type: ") + default_text_type + "\r\n";
-            h += "Content-Transfer-Encoding: quoted-printable\r\n";
-        } else {
-            h += type_line;
-            h += "Content-Transfer-Encoding: 7bit\r\n";
-        }
-    } else {
-        h += type_line;
-        h += qp_ ? "Content-Transfer-Encoding: quoted-printable\r\n" : "Content-Transfer-Encoding: 7bit\r\n";
     }
+    h += part_header;
     h += "\r\n";
     ++lines_;
     smtp_->data(h, &copy_);
 }
 
 void sender_run::write_signature() {
-    if (!m_.addsig) return;
+    if (!m_.addsig || m_.sig.empty()) return;  // no signature: nothing, not even a line break
     send_debug("r_send: add signature");
     std::string text;
     if (m_.content_type == "text/html") text = m_.line_break + "\n";
@@ -446,17 +439,21 @@ void sender_run::write_html_part() {
     if (!m_.message_html) return;
     send_debug("r_send: msg_html");
     const std::string& b = multipart_mixed_ ? alt_boundary_ : boundary_;
-    std::string h = "\r\n--" + b + "\r\n";
-    h += "Content-Type: text/html; charset=\"iso-8859-1\"\r\n";
-    h += qp_ ? "Content-Transfer-Encoding: quoted-printable\r\n" : "Content-Transfer-Encoding: 7bit\r\n";
-    h += "\r\n";
-    smtp_->data(h, &copy_);
+    std::string html;
+    collect_ = &html;
     write_lines(*m_.message_html, true, &lines_);
-    if (m_.addsig) write_lines(m_.line_break + "\n" + m_.sig, false, nullptr);
+    if (m_.addsig && !m_.sig.empty()) write_lines(m_.line_break + "\n" + m_.sig, false, nullptr);
     if (!s_.body_add.empty()) {
         write_lines(m_.line_break, true, nullptr);
         write_body_add(false);
     }
+    collect_ = nullptr;
+    const text_part_form form = text_part_encode(html, !s_.no_quoted_printable);
+    std::string h = "\r\n--" + b + "\r\n";
+    h += text_part_header("text/html", form);
+    h += "\r\n";
+    smtp_->data(h, &copy_);
+    smtp_->data(form.body, &copy_);
     smtp_->data("\r\n--" + b + "--\r\n", &copy_);
 }
 
@@ -516,9 +513,9 @@ int sender_run::write_uploads() {
     for (std::size_t i = 0; i < to_send_.size(); ++i) {
         const outgoing_upload& u = to_send_[i];
         const std::string type = header_value_clean(u.type.empty() ? std::string("text/plain") : u.type);
-        const std::string name = header_value_clean(base_name(u.client_name));
+        const std::string name = header_value_clean(stored_text_utf8(base_name(u.client_name)));
         std::string h = "\r\n--" + boundary_ + "\r\n";
-        h += "Content-Type: " + type + name_param(name, s_.charset) + "\r\n";
+        h += "Content-Type: " + type + name_param(name, "utf-8") + "\r\n";
         h += "Content-Transfer-Encoding: base64\r\n\r\n";
         smtp_->data(h, &copy_);
         int fd = ::open(u.path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -549,7 +546,7 @@ int sender_run::write_uploads() {
                 pos += len;
             }
             carry.erase(0, pos);
-            if (!smtp_->data_raw(wire)) {
+            if (!smtp_->data_raw(wire, &copy_)) {
                 send_debug("Socket write failed\n");
                 return 2;
             }
@@ -567,7 +564,7 @@ void sender_run::write_pgp_sig() {
     if (!m_.addpgp || m_.pgp_sig_path.empty()) return;
     std::string text;
     if (!file_lines(m_.pgp_sig_path, [&](std::string_view l) { text.append(l).append("\n"); })) return;
-    if (!text.empty()) smtp_->data(text, nullptr);
+    if (!text.empty()) smtp_->data(text, &copy_);
 }
 
 send_result sender_run::run() {
@@ -596,7 +593,6 @@ send_result sender_run::run() {
         if (!to_send_.empty())
             return fail(send_status::encrypt_failed, send_text_of("Unable to encrypt data %s\n", {send_arg_outside("")}));
     }
-    qp_ = decide_qp(body_);
     multipart_mixed_ = !to_send_.empty() || m_.forward.has_value();
     boundary_ = m_.boundary;
     if (boundary_.empty()) {
@@ -655,10 +651,15 @@ bool sender_run::write(smtp_session& smtp) {
     smtp_ = &smtp;
     if (!m_.copy_path.empty()) copy_.open(m_.copy_path);
     write_headers();
-    write_mime_header();
+    std::string text;
+    collect_ = &text;
     write_lines(body_, true, &lines_);
     write_signature();
     write_body_add(true);
+    collect_ = nullptr;
+    const text_part_form form = text_part_encode(text, !s_.no_quoted_printable);
+    write_mime_header(form);
+    smtp_->data(form.body, &copy_);
     write_html_part();
     write_forwarded();
     int up = write_uploads();
@@ -727,7 +728,7 @@ bool sender_headers_fit(std::string_view real_name, std::string_view from_addres
     s.poplist_reply = true;  // the Sender line with the address too
     const auto enc = [&s](std::string_view raw) {
         std::string out;
-        encode_rfc1522(header_value_clean(raw), out, rfc1522_options{default_text_type, s.wrap_width});
+        encode_rfc1522(header_value_clean(raw), out, rfc1522_options{s.wrap_width});
         return out;
     };
     const std::string h = sender_lines(snd, s, enc);

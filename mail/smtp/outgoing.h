@@ -23,7 +23,6 @@
 
 inline constexpr const char* mailer_product = "Quorbane";
 inline constexpr const char* mailer_version = "2.8e";
-inline constexpr const char* default_text_type = "text/plain; charset=\"iso-8859-1\"";
 inline constexpr std::size_t content_type_max = 99;      // characters of the form's content type
 inline constexpr std::size_t line_suffix_max = 4;        // characters of the line suffix
 inline constexpr std::size_t upload_min_bytes = 4;       // smaller uploads are left out
@@ -60,7 +59,6 @@ struct outgoing_settings {
     int wrap_width = wrap_width_standard;  // `send_wrap` as a number (send_wrap_width)
     std::string advert;         // res.dat "advert" for X-Mailer
     std::string timezone;       // for the Date value
-    std::string charset = "iso-8859-1";  // of upload names holding 8-bit characters
 };
 
 // Who sends.
@@ -100,6 +98,10 @@ struct outgoing_message {
     std::string subject;
     std::string priority;        // "h_priority"; no line when empty
     std::string send_date;       // the form's "send_date"; "" for now
+    // A reply's threading fields (the form's "in_reply_to", "references");
+    // only well-formed message identifiers are sent.
+    std::string in_reply_to;
+    std::string references;
     std::string content_type;    // the form's "content_type"
     bool add_br = false;         // the form's "add_br"
     std::string line_break;      // the page line-break text ("<br>", "<br/>")

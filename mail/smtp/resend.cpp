@@ -1,5 +1,6 @@
 #include "mail/smtp/resend.h"
 
+#include "lib/charset.h"
 #include "lib/lang.h"
 #include "lib/report.h"
 #include "lib/strings.h"
@@ -78,7 +79,7 @@ public:
 private:
     std::string enc(std::string_view raw) const {
         std::string out;
-        encode_rfc1522(header_value_clean(raw), out, rfc1522_options{"", s_.out.wrap_width});
+        encode_rfc1522(header_value_clean(raw), out, rfc1522_options{s_.out.wrap_width});
         return out;
     }
     // Ends the resend with its message.
@@ -384,12 +385,13 @@ bool resend_run::write(smtp_session& smtp) {
         subject = old_subject_;
     else if (subject == lang_get(fwd_fwd_from_message))
         subject = "Fwd: " + old_subject_;
-    h += header_line("Subject", decoded_value(subject));
-    h += header_line("Resent-to", decoded_value(to_done));
-    if (myfrom_) h += header_line("To", decoded_value(to_done));
-    if (!cc_done.empty()) h += header_line("Resent-cc", decoded_value(cc_done));
+    // Decoded values go out in UTF-8 encoded words.
+    h += header_line("Subject", enc(decoded_value(subject)));
+    h += header_line("Resent-to", enc(decoded_value(to_done)));
+    if (myfrom_) h += header_line("To", enc(decoded_value(to_done)));
+    if (!cc_done.empty()) h += header_line("Resent-cc", enc(decoded_value(cc_done)));
     // A resend always names who resent it: the user's sender address when the caller gave none.
-    h += header_line("Resent-from", decoded_value(rq_.resent_from.empty() ? who_.from_address : rq_.resent_from));
+    h += header_line("Resent-from", enc(decoded_value(rq_.resent_from.empty() ? who_.from_address : rq_.resent_from)));
     h += header_line(myfrom_ ? "Date" : "Resent-date", header_value_clean(mail_date("", s_.out.timezone, now)));
     message_id_counter local_ids;
     message_id_counter& ids = h_.ids ? *h_.ids : local_ids;
@@ -418,12 +420,12 @@ bool resend_run::write(smtp_session& smtp) {
             n += std::string(preamble) + "\r\n\r\n";
             n += (own_layout ? std::string(*first) : "--" + boundary) + "\r\n";
             if (qp)
-                n += "Content-Type: text/plain; charset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: quoted-printable\r\n";
+                n += "Content-Type: text/plain; charset=\"utf-8\"\r\nContent-Transfer-Encoding: quoted-printable\r\n";
             else
                 n += "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7bit\r\n";
             n += "\r\n";
         }
-        std::string wrapped = note;
+        std::string wrapped = mime_layout ? stored_text_utf8(note) : note;  // the note part is labelled UTF-8
         do_wrap(wrapped, s_.out.wrap_width, false);
         for (std::string_view l : split_lines(wrapped)) {
             report_debugf("Note line: %s\n", std::string(l).c_str());

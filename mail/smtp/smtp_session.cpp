@@ -262,9 +262,16 @@ bool smtp_session::data(std::string_view text, sent_copy* copy) {
     return true;
 }
 
-bool smtp_session::data_raw(std::string_view wire_text) {
+bool smtp_session::data_raw(std::string_view wire_text, sent_copy* copy) {
     if (write_failed_) return false;
     out_.append(wire_text);
+    if (copy && copy->is_open()) {
+        std::string composed;
+        composed.reserve(wire_text.size());
+        for (std::size_t i = 0; i < wire_text.size(); ++i)
+            if (!(wire_text[i] == '\r' && i + 1 < wire_text.size() && wire_text[i + 1] == '\n')) composed += wire_text[i];
+        copy->append(composed);
+    }
     if (out_.size() >= smtp_out_buffer) return flush();
     return true;
 }

@@ -97,8 +97,9 @@ public:
     // The DATA line writer on this connection: the text's lines, dot-stuffed,
     // gathered and written raw; the composed lines go to `copy` when given.
     bool data(std::string_view text, sent_copy* copy = nullptr);
-    // Bytes that are already DATA lines (base64 output), gathered likewise.
-    bool data_raw(std::string_view wire_text);
+    // Bytes that are already DATA lines (base64 output), gathered likewise;
+    // they go to `copy` too, with LF line ends.
+    bool data_raw(std::string_view wire_text, sent_copy* copy = nullptr);
     bool flush();
     // The final "." and its reply.
     smtp_reply end_data();

@@ -11,7 +11,7 @@
 <p class="info" role="status">||info_msg||</p>
 ||endif||
 <p>The new password is changed on the mail server and kept here for this mailbox.</p>
-<form class="box" method="post" action="||action||">
+<form class="box" method="post" action="||action||" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <input type="hidden" name="pop_name" value="||pop_name||">
 <input type="hidden" name="pop_user" value="||pop_user||">

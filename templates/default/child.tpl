@@ -11,7 +11,7 @@
 Accept it and it goes on to the child; reject it and that sender's mail is refused from then on.</p>
 ||ifdef||child_edit||
 <h2>Lists of ||child_edit||</h2>
-<form class="box" method="post" action="||action||">
+<form class="box" method="post" action="||action||" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <input type="hidden" name="child_edit" value="||child_edit||">
 <label>Always accept mail from (one address a line)
@@ -31,7 +31,7 @@ Accept it and it goes on to the child; reject it and that sender's mail is refus
 ||endif||
 ||ifdef||children||
 <h2>Your children</h2>
-<form class="row" method="post" action="||action||">
+<form class="row" method="post" action="||action||" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <label for="child_pick">Child</label>
 <select id="child_pick" name="child_edit"><option value="">||child_pick||</option></select>
@@ -39,7 +39,7 @@ Accept it and it goes on to the child; reject it and that sender's mail is refus
 </form>
 ||endif||
 <h2>Add a child account</h2>
-<form class="box" method="post" action="||action||">
+<form class="box" method="post" action="||action||" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <label>The child's address or user name
 <input type="text" name="child_edit" value="" maxlength="255" spellcheck="false" autocapitalize="none" autocomplete="off">

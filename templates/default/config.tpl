@@ -10,7 +10,7 @@
 ||ifdef||info_msg||
 <p class="info" role="status">||info_msg||</p>
 ||endif||
-<form class="box" method="post" action="||action||">
+<form class="box" method="post" action="||action||" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <input type="hidden" name="fld" value="||fld||">
 <fieldset>
@@ -97,27 +97,27 @@
 <h2>Screening assistant</h2>
 <p><a href="||action||?cmd=kconf&amp;utoken=||utoken||">Assistant settings</a>: its friend and hostile lists, its offer text and its timing.</p>
 <h2>Mailbox passwords</h2>
-<form method="post" action="||action||">
+<form method="post" action="||action||" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <p>Change the password of your mailbox on the mail server (||pop_user0|| on ||pop_name0||).</p>
 <div class="buttons"><button type="submit" name="pass0" value="Change" class="second">Change the mailbox password</button></div>
 </form>
 ||ifdef||pop_name1||
-<form method="post" action="||action||">
+<form method="post" action="||action||" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <p>Second mailbox: ||pop_user1|| on ||pop_name1||</p>
 <div class="buttons"><button type="submit" name="pass1" value="Change" class="second">Change the password of the second mailbox</button></div>
 </form>
 ||endif||
 ||ifdef||pop_name2||
-<form method="post" action="||action||">
+<form method="post" action="||action||" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <p>Third mailbox: ||pop_user2|| on ||pop_name2||</p>
 <div class="buttons"><button type="submit" name="pass2" value="Change" class="second">Change the password of the third mailbox</button></div>
 </form>
 ||endif||
 ||ifdef||pop_name3||
-<form method="post" action="||action||">
+<form method="post" action="||action||" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <p>Fourth mailbox: ||pop_user3|| on ||pop_name3||</p>
 <div class="buttons"><button type="submit" name="pass3" value="Change" class="second">Change the password of the fourth mailbox</button></div>
@@ -127,7 +127,7 @@
 <p>Screen the mail of your children's accounts: <a href="||action||?cmd=child_show&amp;utoken=||utoken||">Child accounts</a></p>
 ||ifdef||rejected||
 <h2>Refused mail</h2>
-<form method="post" action="||action||">
+<form method="post" action="||action||" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <p>||rejected|| messages have been refused since the count was last reset.</p>
 <div class="buttons"><button type="submit" name="reset_rejected" value="Reset" class="second">Reset the count</button></div>

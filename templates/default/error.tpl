@@ -30,7 +30,7 @@
 </div>
 ||endif||
 ||ifdef||tcode||
-<form class="box" method="post" action="||action||" autocomplete="on">
+<form class="box" method="post" action="||action||" autocomplete="on" accept-charset="UTF-8">
 <input type="hidden" name="cmd" value="login">
 <input type="hidden" name="tcode" value="||tcode||">
 <input type="hidden" name="checknew" value="on">

@@ -18,7 +18,7 @@
 ||begin_flist||
 <tr class="f||f_id||"><th scope="row"><a href="||f_href||">||f_name||</a></th>
 <td class="num" data-label="Messages">||f_msgs||</td><td class="num" data-label="Unread">||f_unread||</td><td class="num hide-narrow">||f_new||</td><td class="num" data-label="Size (KB)">||f_size||</td>
-<td><form class="row manage" method="post" action="||action||">
+<td><form class="row manage" method="post" action="||action||" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||"><input type="hidden" name="dstfld" value="||f_id||">
 <label class="sr-only" for="f_name||f_id||">New name for ||f_name||</label>
 <input type="text" id="f_name||f_id||" name="f_name||f_id||" value="||f_name||" maxlength="24">
@@ -32,7 +32,7 @@
 </table>
 </div>
 <h2>New folder</h2>
-<form class="box" method="post" action="||action||">
+<form class="box" method="post" action="||action||" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <label>Name of the new folder
 <input type="text" name="newname" maxlength="24" required>
@@ -40,7 +40,7 @@
 <div class="buttons"><button type="submit" name="fld_create" value="Create">Create folder</button></div>
 </form>
 <h2>Trash</h2>
-<form method="post" action="||action||">
+<form method="post" action="||action||" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <input type="hidden" name="cmd" value="empty_trash">
 <div class="buttons"><button type="submit" class="second">Empty the trash</button></div>

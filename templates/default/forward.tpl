@@ -10,7 +10,7 @@
 ||ifdef||h_subject_raw||
 <p>Message: ||h_subject_raw||</p>
 ||endif||
-<form class="box" method="post" action="||action||">
+<form class="box" method="post" action="||action||" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <input type="hidden" name="cmd" value="doforward">
 <input type="hidden" name="fld" value="||fld||">

@@ -46,7 +46,7 @@
 <a href="||b_child_accept||&amp;ctok=||ctoken||">Accept for the child</a>
 <a href="||b_child_reject||&amp;ctok=||ctoken||">Reject for the child</a>
 ||endif||
-<form method="post" style="display: inline" action="||action||">
+<form method="post" style="display: inline" action="||action||" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <input type="hidden" name="item" value="||item||">
 <input type="hidden" name="fld" value="||fld||">
@@ -57,7 +57,7 @@
 ||endif||
 </div>
 <div class="buttons">
-<form method="post" style="display: inline" action="||action||">
+<form method="post" style="display: inline" action="||action||" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <input type="hidden" name="item" value="||item||">
 <input type="hidden" name="fld" value="||fld||">
@@ -66,7 +66,7 @@
 <button type="submit" name="moveton" value="1">Move</button>
 </form>
 ||ifdef||a_from||
-<form method="post" style="display: inline" action="||action||">
+<form method="post" style="display: inline" action="||action||" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <input type="hidden" name="item" value="||item||">
 <input type="hidden" name="fld" value="||fld||">
@@ -89,7 +89,7 @@
 ||ifdef||roffset||
 <p><a href="||action||?cmd=item&amp;item=||item||&amp;fld=||fld||&amp;utoken=||utoken||&amp;roffset=||roffset||||view_remote||">More of this message</a></p>
 ||endif||
-<form class="box" method="post" action="||action||">
+<form class="box" method="post" action="||action||" accept-charset="UTF-8">
 <fieldset>
 <legend>View</legend>
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">

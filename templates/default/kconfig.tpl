@@ -19,7 +19,7 @@
 <dt>Hostile messages removed</dt><dd>||k_hostiles_removed||</dd>
 <dt>Introduction offers sent</dt><dd>||k_intros_sent||</dd>
 </dl>
-<form class="box" method="post" action="||action||">
+<form class="box" method="post" action="||action||" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <fieldset>
 <legend>Timing</legend>
@@ -60,7 +60,7 @@
 <div class="buttons"><button type="submit" name="savekconf" value="Save">Save assistant settings</button></div>
 </form>
 <h2>Site defaults</h2>
-<form method="post" action="||action||">
+<form method="post" action="||action||" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <p>Replaces all of these settings, your lists and the assistant's counts with the site's defaults.</p>
 <div class="buttons"><button type="submit" name="dfltkconf" value="Defaults" class="second">Restore the site defaults</button></div>

@@ -7,7 +7,7 @@
 ||ifdef||error||
 <div class="error" role="alert"><p>||error||</p></div>
 ||endif||
-<form method="post" action="||action||">
+<form method="post" action="||action||" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <table>
 <thead><tr><th>Key</th><th>Size</th><th>Text</th><th></th><th></th></tr></thead>

@@ -7,7 +7,7 @@
 ||ifdef||error||
 <div class="error" role="alert"><p>||error||</p></div>
 ||endif||
-<form class="box" method="post" action="||action||">
+<form class="box" method="post" action="||action||" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <label>Full name
 <input type="text" name="key_name" autocomplete="name" required>

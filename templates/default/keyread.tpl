@@ -7,7 +7,7 @@
 ||ifdef||error||
 <div class="error" role="alert"><p>||error||</p></div>
 ||endif||
-<form class="box" method="post" action="||action||">
+<form class="box" method="post" action="||action||" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <input type="hidden" name="item" value="||item||">
 <input type="hidden" name="sec" value="||sec||">

@@ -9,7 +9,7 @@
 ||ifdef||error||
 <p class="error" role="alert">||error||</p>
 ||endif||
-<form class="box" method="post" action="||action||" autocomplete="on">
+<form class="box" method="post" action="||action||" autocomplete="on" accept-charset="UTF-8">
 <input type="hidden" name="cmd" value="login">
 <input type="hidden" name="tcode" value="||tcode||">
 <label>User name

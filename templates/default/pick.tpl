@@ -13,7 +13,7 @@
 ||ifdef||msg||
 <p class="info">||msg||</p>
 ||endif||
-<form class="box" method="post" action="||action||">
+<form class="box" method="post" action="||action||" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <input type="hidden" name="cmd" value="pick_set">
 <input type="hidden" name="page" value="pick">

@@ -12,7 +12,7 @@
 ||endif||
 <p>Each new message is checked against these rules, top to bottom, when it is fetched.
 A move or a delete ends the rules for that message. To add a rule, fill in an empty row; to remove one, empty its text; then save.</p>
-<form method="post" action="||action||">
+<form method="post" action="||action||" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <div class="table-wrap" tabindex="0" role="region" aria-label="Your rules">
 <table>

@@ -11,9 +11,15 @@
 ||ifdef||error||
 <div class="error" role="alert"><p>||error||</p></div>
 ||endif||
-<form class="box compose" method="post" action="||action||" enctype="multipart/form-data" accept-charset="ISO-8859-1">
+<form class="box compose" method="post" action="||action||" enctype="multipart/form-data" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <input type="hidden" name="cmd" value="send">
+||ifdef||h_in_reply_to||
+<input type="hidden" name="in_reply_to" value="||h_in_reply_to||">
+||endif||
+||ifdef||h_reply_references||
+<input type="hidden" name="references" value="||h_reply_references||">
+||endif||
 ||ifdef||item||
 <input type="hidden" name="fld" value="||fld||">
 <input type="hidden" name="item" value="||item||">
@@ -55,6 +61,7 @@
 <label>File 3 <input type="file" name="attach3"></label>
 <label>File 4 <input type="file" name="attach4"></label>
 </fieldset>
+<label class="check"><input type="checkbox" name="copyself" value="on" ||copyself||> Keep a copy in the sent folder</label>
 <details>
 <summary>More options</summary>
 <label>Your address (Reply-to)
@@ -63,7 +70,6 @@
 <label>Priority
 <select name="h_priority"><option value="">Normal</option><option value="1 (Highest)">High</option><option value="5 (Lowest)">Low</option></select>
 </label>
-<label class="check"><input type="checkbox" name="copyself" value="on" ||copyself||> Keep a copy in the sent folder</label>
 <label class="check"><input type="checkbox" name="addsig" value="on" ||addsig||> Add my signature</label>
 <label class="check"><input type="checkbox" name="send_autocc" value="on" ||send_autocc||> Send a copy to myself</label>
 ||ifdef||item||

@@ -33,7 +33,7 @@
 <a href="||b_list_next||">Older</a>
 ||endif||
 </nav>
-<form method="post" action="||action||">
+<form method="post" action="||action||" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <input type="hidden" name="fld" value="||fld||">
 <div class="actions">

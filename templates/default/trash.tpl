@@ -5,7 +5,7 @@
 <main id="main">
 <h1>Empty the trash</h1>
 <p>Every message in the trash folder will be deleted for good.</p>
-<form class="box" method="post" action="||action||">
+<form class="box" method="post" action="||action||" accept-charset="UTF-8">
 <input type="hidden" name="utoken" value="||utoken||"><input type="hidden" name="ctok" value="||ctoken||">
 <input type="hidden" name="cmd" value="empty">
 <div class="buttons">

@@ -46,8 +46,8 @@ def test_unbuilt_command_answers_clear_error_page(site):
     p = run(site, query="cmd=manager")
     assert p.returncode == 0
     head, body = split_response(p.stdout)
-    # No empty character-set parameter; the page declares UTF-8 itself.
-    assert head == ("Content-type: text/html\nCache-Control: no-store\nReferrer-Policy: no-referrer\n"
+    # The header announces UTF-8, the set of every page.
+    assert head == ('Content-type: text/html; charset="UTF-8"\nCache-Control: no-store\nReferrer-Policy: no-referrer\n'
                     "Content-Security-Policy: frame-ancestors 'self'\nX-Frame-Options: SAMEORIGIN")
     assert b"This function is not available" in body
     assert "Finished cmd=manager" in site.log_text()

@@ -48,7 +48,7 @@ def upload_files(web):
 def test_get_answers_error_page(cgi_site):
     status, headers, body = fetch(cgi_site.cgi_url("quorbane", "cmd=manager"))
     assert status == 200
-    assert headers["Content-Type"] == "text/html"
+    assert headers["Content-Type"] == 'text/html; charset="UTF-8"'
     assert b"This function is not available" in body
 
 

@@ -33,6 +33,7 @@ def site():
                       extra=(f"separator ||\nno_trash false\nsmtphost {smtp.host}\nsmtp_port {smtp.port}\n"
                              "domain mail.test\n"))
         s.smtp = smtp
+        s.pop = pop
         yield s
 
 
@@ -126,5 +127,47 @@ def test_reply_to_a_received_message(site, size):
         assert str(m["Subject"]) == "Re: Lunch on Friday"
         body = m.get_content()
         assert ">Shall we meet at noon?" in body and "Yes, noon is fine." in body
+        assert b.console_errors() == []
+        assert u.findings == [], json.dumps(u.findings, indent=1)
+
+
+def test_non_latin_text_typed_sent_kept_and_read_back(site):
+    # ChromeDriver types characters of the Basic Multilingual Plane only.
+    subject = "Grüße ✓ Привет"
+    text = "Здравствуйте – 日本語のテキスト ✓ Ωmega"
+    with Browser() as b:
+        d = b.driver
+        d.set_window_size(*SIZES["desktop"])
+        u = User(b, "desktop")
+        log_in(u, site)
+        u.link("Compose")
+        d.find_element(By.NAME, "to").send_keys("gwen@mail.test")
+        d.find_element(By.NAME, "subject").send_keys(subject)
+        d.find_element(By.NAME, "message").send_keys(text)
+        assert d.find_element(By.NAME, "copyself").is_selected()  # the default set keeps a copy
+        u.button("Send")
+        assert d.find_element(By.TAG_NAME, "h1").text == "Message sent", d.page_source + site.log_text()[-3000:]
+        (msg,) = site.smtp.wait_for_messages(1)
+        assert b"&#" not in msg.data
+        m = email.message_from_bytes(msg.data, policy=email.policy.default)
+        assert str(m["Subject"]) == subject
+        assert m.get_content_charset() == "utf-8"
+        assert text in m.get_content()
+
+        # The copy in the sent folder shows the text as typed.
+        u.link("Folders")
+        u.click(u.folder_row("Copies to self").find_element(By.LINK_TEXT, "Copies to self"))
+        assert u.subjects() == [subject], d.page_source
+        u.click(d.find_element(By.CSS_SELECTOR, "tbody th[scope=row] a"))
+        assert text in d.find_element(By.TAG_NAME, "main").text, d.page_source
+
+        # The message as the server got it, delivered back through Dovecot.
+        site.pop.drop_message(USER, msg.data)
+        u.link("Log out")
+        log_in(u, site)  # the login fetches it
+        assert subject in u.subjects(), d.page_source
+        (row,) = [a for a in d.find_elements(By.CSS_SELECTOR, "tbody th[scope=row] a") if subject in a.text]
+        u.click(row)
+        assert text in d.find_element(By.TAG_NAME, "main").text, d.page_source
         assert b.console_errors() == []
         assert u.findings == [], json.dumps(u.findings, indent=1)

@@ -155,9 +155,9 @@ def test_rule_rows_saved_added_and_removed(site):
     assert sorted(k for k in fields if k.startswith("r_contains_")) == [f"r_contains_{n}" for n in range(4)]
     cases = [
         # (rows posted, the rule lines then in user.dat)
-        ({0: {"field": "Subject", "contains": "invoice", "action": "Move", "folder": "Trash Can"},
+        ({0: {"field": "Subject", "contains": "invoice", "action": "Move", "folder": "Trash"},
           2: {"field": "From", "contains": "boss\r\nrule 9 Body\tx\tDelete", "action": "Copy", "folder": "nowhere"}},
-         ["rule 0 Subject\tinvoice\tMove\tTrash Can\t\t0\t",
+         ["rule 0 Subject\tinvoice\tMove\tTrash\t\t0\t",
           "rule 1 From\tboss rule 9 Body x Delete\tCopy\t(none)\t\t0\t"]),
         # The first row emptied: its rule goes, the other moves up.
         ({0: {"contains": ""}, 1: {"case": "on"}},
@@ -183,17 +183,17 @@ def test_read_state_and_rules_survive_a_logout(site):
     _, token, ctok = login(site)
     fields = rules_form(site, token)
     resp = save_rules(site, token, fields, {
-        0: {"field": "Subject", "contains": "invoice", "action": "Copy", "folder": "Copies to self"},
+        0: {"field": "Subject", "contains": "invoice", "action": "Copy", "folder": "Sent"},
         1: {"field": "Subject", "contains": "invoice", "action": "Forward", "addr": "amy@example.test"},
-        2: {"field": "Subject", "contains": "memo", "action": "Move", "folder": "Trash Can"},
+        2: {"field": "Subject", "contains": "memo", "action": "Move", "folder": "Trash"},
     })
     assert "Your rules are saved: 3 rules." in resp.text, resp.text
     site.pop.drop_message(USER, message(2, "invoice 2"))
     site.pop.drop_message(USER, message(3, "memo 3"))
     site.request(f"cmd=checknew&utoken={urllib.parse.quote(token)}")
     assert len(site.smtp.wait_for_messages(1)) == 1, site.log_text()[-4000:]
-    assert folder_subjects(site, "Copies to self") == ["invoice 2"]
-    assert folder_subjects(site, "Trash Can") == ["memo 3"]
+    assert folder_subjects(site, "Sent") == ["invoice 2"]
+    assert folder_subjects(site, "Trash") == ["memo 3"]
     # Read: the first message.
     ids = dict((s, i) for i, s in re.findall(r"^(\d+)\t[^\t]*\t[^\t]*\t[^\t]*\t([^\t]*)",
                                              (site.user_dat(LOGIN).parent / "0" / "index.dat").read_text(), re.M))
@@ -208,7 +208,7 @@ def test_read_state_and_rules_survive_a_logout(site):
         logout(site, token, ctok)
     # Fetched twice more, handled once: one forward, one copy.
     assert len(site.smtp.messages()) == 1, [m.data[:200] for m in site.smtp.messages()]
-    assert folder_subjects(site, "Copies to self") == ["invoice 2"]
+    assert folder_subjects(site, "Sent") == ["invoice 2"]
     remembered = [line for line in site.user_dat(LOGIN).read_text().splitlines() if line.startswith("ruled ")]
     assert len(remembered) == 1, remembered
 
@@ -238,7 +238,7 @@ def test_wml_decks_of_the_message_and_rules_pages(site):
     _, token, ctok = login(site)
     fields = rules_form(site, token)
     save_rules(site, token, fields, {0: {"field": "Subject", "contains": "invoice", "action": "Move",
-                                         "folder": "Trash Can"}})
+                                         "folder": "Trash"}})
     ids = re.findall(r"^(\d+)\t", (site.user_dat(LOGIN).parent / "0" / "index.dat").read_text(), re.M)
     wml_site(site)
     q = urllib.parse.quote(token)

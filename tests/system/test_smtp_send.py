@@ -123,17 +123,38 @@ def test_plain_message_headers_and_dot_lines(smtp_server, send):
     assert attachments == "0"
 
 
-def test_eight_bit_text_is_quoted_printable_within_76(smtp_server, send):
-    body = "caf\xe9 cr\xe8me = " + "\xe9" * 300 + "\n" + "long " * 400 + "\nend "
-    r = send(smtp_server, to="amy@x.example", subject="Cr\xe8me br\xfbl\xe9e", message=body.encode("latin-1"),
+@pytest.mark.parametrize("body, form_bytes, encoding", [
+    # Mostly ASCII: quoted-printable is the shorter form.
+    ("caf\xe9 cr\xe8me = " + "long " * 400 + "\nend ", "utf-8", "quoted-printable"),
+    # Mostly non-ASCII: base64 is.
+    ("caf\xe9 cr\xe8me = " + "\xe9" * 300 + "\n\u2713 \u2013 \u041f\u0440\u0438\u0432\u0435\u0442 \u3053\u3093 \U0001F600",
+     "utf-8", "base64"),
+    # A text posted by an older form in ISO-8859-1 goes out in UTF-8 too.
+    ("caf\xe9 cr\xe8me = " + "long " * 400, "latin-1", "quoted-printable"),
+], ids=["mostly-ascii", "mostly-other", "latin-1-form"])
+def test_eight_bit_text_goes_out_in_utf8_in_the_shorter_encoding(smtp_server, send, body, form_bytes, encoding):
+    r = send(smtp_server, to="amy@x.example", subject="Cr\xe8me br\xfbl\xe9e \u2713".encode("utf-8"),
+             message=body.encode(form_bytes),
              wrap="-1")
     assert r["status"] == STATUS["sent"], r
     (msg,) = smtp_server.wait_for_messages(1)
     assert_clean_wire(msg.data, qp_body=True)
+    assert b"&#" not in msg.data
     m = parse(msg)
-    assert m["Content-Transfer-Encoding"] == "quoted-printable"
-    assert str(m["Subject"]) == "Cr\xe8me br\xfbl\xe9e"
-    assert m.get_payload(decode=True).replace(b"\r\n", b"\n") == (body + "\n").encode("latin-1")
+    assert m["Content-Transfer-Encoding"] == encoding
+    assert m.get_content_charset() == "utf-8"
+    assert str(m["Subject"]) == "Cr\xe8me br\xfbl\xe9e \u2713"
+    assert m.get_payload(decode=True).decode("utf-8").replace("\r\n", "\n") == body + "\n"
+
+
+def test_ascii_text_is_labelled_us_ascii(smtp_server, send):
+    r = send(smtp_server, to="amy@x.example", subject="plain", message="just words")
+    assert r["status"] == STATUS["sent"], r
+    (msg,) = smtp_server.wait_for_messages(1)
+    m = parse(msg)
+    assert m.get_content_charset() == "us-ascii"
+    assert m["Content-Transfer-Encoding"] == "7bit"
+    assert b"iso-8859-1" not in msg.data.lower()
 
 
 def test_attachments_come_back_byte_for_byte(smtp_server, send):

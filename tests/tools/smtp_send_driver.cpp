@@ -13,7 +13,7 @@
 // forward (a stored message file whose named parts are forwarded), and
 // the settings fix_from, no_sender, poplist_reply, no_wrap_to,
 // hide_x_mailer, hide_ip, no_quoted_printable, valid_to, body_add,
-// template_dir, max_sends, wrap, advert, timezone, charset; "set.NAME"
+// template_dir, max_sends, wrap, advert, timezone; "set.NAME"
 // gives a configuration setting (pop_timeout, log).
 //
 // Output lines: "status N", "message TEXT", "note TEXT" (each), "error_var
@@ -152,7 +152,6 @@ int main(int argc, char** argv) {
     s.wrap_width = std::stoi(get("wrap", "75"));
     s.advert = get("advert");
     s.timezone = get("timezone");
-    s.charset = get("charset", "iso-8859-1");
 
     outgoing_message m;
     m.sender.from_address = get("from", "bob@mail.example");

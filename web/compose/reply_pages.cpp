@@ -10,6 +10,7 @@
 #include "mail/store/item_flags.h"
 #include "mail/session/mail_session.h"
 #include "mail/message/addr.h"
+#include "mail/message/message_ids.h"
 #include "mail/message/rfc2047.h"
 #include "mail/store/msgbuf.h"
 #include "mail/newmail/newmail.h"
@@ -51,6 +52,11 @@ bool reply_start(request_context& ctx, mail_session& ms, bool quote) {
     if (quote && msgbuf_used(ms) > 0) ctx.tpl.var_set("q_body", "true");
     item_flag_add(ms, request_folder(ctx), form_find(ctx, "item"), "replied,");
     item_set_header_vars(ctx, ms);
+    // The reply threads on the original (RFC 5322 3.6.4).
+    const item_captures& c = message_of(ctx).captures;
+    const reply_ids ids = reply_ids_of(c.message_id, c.references);
+    if (!ids.in_reply_to.empty()) ctx.tpl.var_set("h_in_reply_to", html_escape(ids.in_reply_to));
+    if (!ids.references.empty()) ctx.tpl.var_set("h_reply_references", html_escape(ids.references));
     return true;
 }
 
@@ -68,7 +74,7 @@ int r_reply(request_context& ctx, int) {
 int r_replyall(request_context& ctx, int) {
     if (!session_check(ctx)) return 0;
     mail_session& ms = mail_of(ctx);
-    if (!reply_start(ctx, ms, false)) return 0;
+    if (!reply_start(ctx, ms, true)) return 0;  // quoted as a reply is
     const int folder = request_folder(ctx);
     if (!fld_readxov(ms, folder, true)) return 0;
     const int pos = fld_find_id(ms, std::atoi(form_find(ctx, "item").c_str()));

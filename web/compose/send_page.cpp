@@ -244,6 +244,8 @@ int r_send(request_context& ctx, int) {
     m.subject = form_find(ctx, "subject");
     m.priority = form_find(ctx, "h_priority");
     m.send_date = form_find(ctx, "send_date");
+    m.in_reply_to = form_find(ctx, "in_reply_to");
+    m.references = form_find(ctx, "references");
     m.message = form_find(ctx, "message");
     if (const std::string* html = nform_find(ctx, "message_html")) m.message_html = *html;
     m.html_editor = !form_find(ctx, "iswysiwyg").empty();

@@ -28,7 +28,7 @@ struct page_state {
     std::string line_break = "<br>";
     bool wml = false;
     bool error_do_used = false;
-    std::string charset;     // captured character set of the shown message
+    std::string charset = "UTF-8";  // the set the page announces: every page is UTF-8
     // Further header lines of this page (each without its line end), in order.
     std::vector<std::string> extra_headers;
     // The directives of this page's Content-Security-Policy, in order, each

@@ -1,5 +1,6 @@
 #include "web/folders/list_blocks.h"
 
+#include "lib/charset.h"
 #include "lib/lang.h"
 #include "lib/report.h"
 #include "lib/strings.h"
@@ -177,7 +178,7 @@ void row_vars(const list_env& e, const index_rec& r, int pos, int row_no, int co
         var(e, "h_kbytes", kb);
     }
     if (want("h_size")) var(e, "h_size", size_text(std::strtoull(r[fi_bytes].c_str(), nullptr, 10)));
-    if (want("h_cc")) var_esc(e, "h_cc", r[fi_cc]);
+    if (want("h_cc")) var_esc(e, "h_cc", hdr_decode(r[fi_cc]));
     const std::string& date = r[fi_date];
     if (want("h_date")) var_esc(e, "h_date", date);
     if (want("h_date_trim")) var_esc(e, "h_date_trim", date_short(date));
@@ -252,8 +253,10 @@ std::string trunc_display(std::string_view text, std::size_t n) {
         }
         if (count >= limit) break;
         if (static_cast<unsigned char>(c) >= 0x80) {
-            out.append(text.substr(i, 2));
-            i += std::min<std::size_t>(2, len - i);
+            // One UTF-8 character, whole.
+            const std::size_t n = std::min(utf8_sequence_length(static_cast<unsigned char>(c)), len - i);
+            out.append(text.substr(i, n));
+            i += n;
             ++count;
         } else if (c == so) {
             in_so = true;

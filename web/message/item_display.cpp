@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/charset.h"
 #include "lib/codecs.h"
 #include "lib/strings.h"
 #include "mail/message/html_sanitize.h"
@@ -45,11 +46,61 @@ std::size_t paging_start(std::string_view display, std::size_t from) {
 
 namespace {
 
+std::size_t char_count(std::string_view t) {
+    std::size_t n = 0;
+    for (char c : t)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+}  // namespace
+
+std::vector<std::string> quote_wrap(std::string_view line, std::size_t width) {
+    std::vector<std::string> out;
+    if (width == 0 || char_count(line) <= width) {
+        out.emplace_back(line);
+        return out;
+    }
+    std::size_t marks = 0;  // the line's own quote marks and the blanks among them
+    if (!line.empty() && line.front() == '>')
+        while (marks < line.size() && (line[marks] == '>' || line[marks] == ' ')) ++marks;
+    const std::string lead(line.substr(0, marks));
+    std::string cur = lead;
+    std::size_t cur_chars = char_count(lead);
+    bool has_word = false;
+    std::size_t i = marks;
+    while (i < line.size()) {
+        std::size_t blank_end = i;
+        while (blank_end < line.size() && line[blank_end] == ' ') ++blank_end;
+        std::size_t word_end = line.find(' ', blank_end);
+        if (word_end == std::string_view::npos) word_end = line.size();
+        const std::string_view blanks = line.substr(i, blank_end - i);
+        const std::string_view word = line.substr(blank_end, word_end - blank_end);
+        const std::size_t wc = char_count(word);
+        if (has_word && cur_chars + blanks.size() + wc > width) {
+            out.push_back(cur);
+            cur = lead;
+            cur_chars = char_count(lead);
+        } else {
+            cur.append(blanks);
+            cur_chars += blanks.size();
+        }
+        cur.append(word);
+        cur_chars += wc;
+        has_word = has_word || !word.empty();
+        i = word_end;
+    }
+    out.push_back(cur);
+    return out;
+}
+
+namespace {
+
 bool contains(std::string_view t, std::string_view w) { return t.find(w) != std::string_view::npos; }
 
-std::string strip_b64(std::string_view line) {
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
-    return std::string(line);
+// A part whose body is text to show (a single body without a type is text).
+bool text_type(const mime_header& h) {
+    return h.media_type.empty() || h.media_type == "text/plain" || h.media_type == "text/html";
 }
 
 enum class part_mode { skip, text, html, hidden };
@@ -58,6 +109,7 @@ struct part_view {
     int number = 0;
     part_mode mode = part_mode::text;
     mime_encoding encoding = mime_encoding::none;
+    std::string charset;      // the set its text declares
     bool html = false;        // the part is HTML (markup of its kind)
     bool opened = false;      // a pre tag was printed
     bool hr_after = false;    // an HTML part shown by the single-body rules
@@ -115,6 +167,8 @@ private:
     void present_attachment(const mime_header& h, int number);
     void present_uu(int block, std::string_view name);
     void body_line(std::string_view line);
+    void decoded_line(std::string_view line);
+    void flush_decoded();
     void text_line(std::string_view line);
     void html_line(std::string_view line);
     bool first_line_check(std::string_view line);
@@ -148,6 +202,12 @@ private:
     part_view cur_;
     std::unique_ptr<html_sanitizer> san_;
     std::size_t fed_ = 0;  // bytes fed to the sanitizer since its last flush
+    // The body of the shown part decoded from its transfer encoding: bytes
+    // of a line not yet complete (soft breaks, base64), and base64
+    // characters of a group not yet complete.
+    std::string pending_;
+    std::string b64_carry_;
+    bool pending_open_ = false;
 };
 
 html_sanitizer& display::sanitizer() {
@@ -380,24 +440,19 @@ bool display::first_line_check(std::string_view line) {
 void display::text_line(std::string_view line) {
     st_.body_shown = true;
     const bool single = !multipart_;
-    std::string decoded;
     std::string end = s_.wml && !quote_ ? "<br/>\n" : line_end_;
-    if (cur_.encoding == mime_encoding::quoted_printable) {
-        decoded = qp_decode_line(line);
-        if (qp_line_end().empty()) end = "";
-        line = decoded;
-    } else if (cur_.encoding == mime_encoding::base64) {
-        decoded = b64_decode_str(strip_b64(line));
-        line = decoded;
-        end = "";
-    }
     if (quote_) {
         if (!single && line == "This is a multi-part message in MIME format.") return;
         if (s_.wysiwyg && !line_end_.starts_with("\n")) {
             write(io_.linkify(io_.escape_body(line, false)) + "<br>\n");
             return;
         }
-        write((s_.wml ? "" : prefix_) + io_.escape_body(line, false) + end);
+        const std::size_t prefix_chars = char_count(s_.reply_prefix);
+        const std::size_t width = s_.quote_width > 0 && static_cast<std::size_t>(s_.quote_width) > prefix_chars
+                                      ? static_cast<std::size_t>(s_.quote_width) - prefix_chars
+                                      : 0;
+        for (const std::string& piece : quote_wrap(line, width))
+            write((s_.wml ? "" : prefix_) + io_.escape_body(piece, false) + end);
         return;
     }
     if (edit_) {
@@ -427,17 +482,6 @@ void display::html_line(std::string_view line) {
     st_.body_shown = true;
     first_line_ = false;
     html_sanitizer& san = sanitizer();
-    std::string decoded;
-    bool soft = false;
-    if (cur_.encoding == mime_encoding::quoted_printable) {
-        decoded = qp_decode_line(line);
-        soft = qp_line_end().empty();
-        line = decoded;
-    } else if (cur_.encoding == mime_encoding::base64) {
-        decoded = b64_decode_str(strip_b64(line));
-        line = decoded;
-        soft = true;
-    }
     if (!multipart_ && s_.body_limit != 0) {
         std::size_t start = 0;
         if (paging(line, paging_reserve_single, start) == pg::stop) {
@@ -448,20 +492,72 @@ void display::html_line(std::string_view line) {
             return;
         }
     }
-    fed_ += line.size() + (soft ? 0 : 1);
-    html_out(soft ? san.feed(line) : san.feed_line(line));
+    // Lines come whole (decoded and joined at soft breaks before they get here).
+    fed_ += line.size() + 1;
+    html_out(san.feed_line(line));
 }
 
+// One line of a shown part's body: decoded from its transfer encoding and
+// converted from its set to UTF-8 a whole line at a time, so a character
+// is never cut between two lines of base64 or two soft-broken lines.
 void display::body_line(std::string_view line) {
+    if (cur_.mode != part_mode::text && cur_.mode != part_mode::html) return;
+    if (cur_.encoding == mime_encoding::quoted_printable) {
+        pending_ += qp_decode_line(line);
+        pending_open_ = true;
+        if (!qp_line_end().empty()) flush_decoded();
+        return;
+    }
+    if (cur_.encoding == mime_encoding::base64) {
+        for (char c : line)
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=') b64_carry_ += c;
+        const std::size_t whole = b64_carry_.size() / 4 * 4;
+        std::string bytes;
+        sdecode_base64(std::string_view(b64_carry_).substr(0, whole), bytes);
+        b64_carry_.erase(0, whole);
+        pending_ += bytes;
+        std::size_t nl;
+        while (!stopped_ && (nl = pending_.find('\n')) != std::string::npos) {
+            std::string one = pending_.substr(0, nl);
+            pending_.erase(0, nl + 1);
+            if (!one.empty() && one.back() == '\r') one.pop_back();
+            decoded_line(one);
+        }
+        pending_open_ = !pending_.empty();
+        return;
+    }
+    decoded_line(line);
+}
+
+// The rest of a part's decoded text, shown as its last line.
+void display::flush_decoded() {
+    if (!b64_carry_.empty()) {
+        std::string bytes;
+        sdecode_base64(b64_carry_, bytes);
+        pending_ += bytes;
+        pending_open_ = pending_open_ || !bytes.empty();
+        b64_carry_.clear();
+    }
+    if (!pending_open_) return;
+    std::string one = std::move(pending_);
+    pending_.clear();
+    pending_open_ = false;
+    if (!stopped_) decoded_line(one);
+}
+
+void display::decoded_line(std::string_view line) {
+    // A decoded NUL ends the text of its line, as the codecs' texts end.
+    line = line.substr(0, line.find('\0'));
+    const std::string text = to_utf8(line, cur_.charset);
     switch (cur_.mode) {
     case part_mode::skip:
     case part_mode::hidden:
         return;
     case part_mode::text:
-        text_line(line);
+        text_line(text);
         return;
     case part_mode::html:
-        html_line(line);
+        html_line(text);
         return;
     }
 }
@@ -470,6 +566,7 @@ void display::part_setup(const mime_part_state& p, const mime_header& h, bool ne
     const int n = p.number;
     const std::string& type = h.media_type;
     cur_.encoding = h.encoding;
+    cur_.charset = h.charset;
     cur_.html = type == "text/html" && !s_.wml && !s_.disable_html;
     const bool as_is = !s_.wml && !s_.disable_html && (s_.v_asis || s_.v_exec);
     const bool shown_inline = n < shown_flags_count && st_.shown[static_cast<std::size_t>(n)];
@@ -501,9 +598,9 @@ void display::part_setup(const mime_part_state& p, const mime_header& h, bool ne
             write("<hr>");
         }
     }
-    // A base64 HTML body that is no attachment is the message's text.
-    if (base64 && cur_.html && !attach && !named) {
-        cur_.mode = part_mode::html;
+    // A base64 text or HTML body that is no attachment is the message's text.
+    if (base64 && text_type(h) && !attach && !named) {
+        cur_.mode = (cur_.html || as_is) ? part_mode::html : part_mode::text;
         return;
     }
     if (base64 || attach) {
@@ -520,6 +617,7 @@ void display::part_setup(const mime_part_state& p, const mime_header& h, bool ne
 }
 
 void display::part_finish() {
+    flush_decoded();
     flush_html();
     if (stopped_) return;
     if (cur_.opened) write(item_post_tag(s_, cur_.html, font_) + "\n");
@@ -545,6 +643,7 @@ void display::on_event(const mime_event& e) {
                 cur_.encoding = mime_encoding::none;
             } else {
                 cur_.encoding = p.header.encoding;
+                cur_.charset = p.header.charset;
                 cur_.mode = single_html_ ? part_mode::html : part_mode::text;
                 cur_.html = single_html_;
             }
@@ -567,6 +666,7 @@ void display::on_event(const mime_event& e) {
     case mime_event_kind::nested_header_end:
         if (cur_.mode == part_mode::text || cur_.mode == part_mode::html) {
             if (!p.nested.is_multipart()) {
+                flush_decoded();
                 cur_.encoding = p.nested.encoding;
                 const part_mode before = cur_.mode;
                 part_setup(p, p.nested, true);
@@ -609,7 +709,8 @@ item_display_result display::run() {
     single_html_ = !s_.wml && !s_.disable_html &&
                    (top.media_type == "text/html" || s_.v_asis || s_.v_exec);
     if (s_.v_headers && !s_.wml && !quote_ && !edit_) show_headers();
-    if (!multipart_ && !edit_ && top.encoding == mime_encoding::base64 && !single_html_) {
+    if (!multipart_ && !edit_ && top.encoding == mime_encoding::base64 && !single_html_ &&
+        !(text_type(top) && !top.is_attachment() && top.name.empty())) {
         single_base64_attachment();
         return result_;
     }
@@ -627,6 +728,7 @@ item_display_result display::run() {
         if (stopped_) break;
     }
     if (!stopped_) w.finish();
+    flush_decoded();
     flush_html();
     if (stopped_ && cur_.opened) write(item_post_tag(s_, cur_.html, font_) + "\n");
     if (!multipart_ && !quote_ && !edit_) write(item_post_tag(s_, single_html_, font_) + "\n");

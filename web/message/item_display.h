@@ -54,6 +54,9 @@ struct item_display_settings {
     bool disable_html = false, no_hr = false, quote_attached = false, no_slash_filename = false;
     bool show_tiff = false;
     std::string reply_prefix;
+    // A quoted line wraps at blanks to this many characters, the prefix
+    // included (the send wrap width); 0 leaves quoted lines whole.
+    int quote_width = 0;
     std::string item_pre1, item_pre2, item_post1, item_post2;
     int read_wrap = 85;
     // translated texts
@@ -110,6 +113,12 @@ struct item_display_result {
 item_display_result item_display(std::string_view message, const item_display_settings& s, item_display_io& io,
                                  item_display_state& st, bool quote, std::string_view line_end,
                                  const mime_outline* outline = nullptr);
+
+// A line of a quote in pieces of at most `width` characters (UTF-8
+// characters), broken at blanks; a word longer than the width stays whole.
+// The pieces after the first repeat the line's own quote marks ("> > ").
+// A width of 0 gives the line whole.
+std::vector<std::string> quote_wrap(std::string_view line, std::size_t width);
 
 // The markup opened / closed around shown text.
 std::string item_pre_tag(const item_display_settings& s, bool html, bool font);

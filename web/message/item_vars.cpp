@@ -46,6 +46,7 @@ item_captures item_header_read(std::string_view message) {
         {"bcc:", &item_captures::bcc},
         {"cc:", &item_captures::cc},
         {"references:", &item_captures::references},
+        {"message-id:", &item_captures::message_id},
         {"mime-version:", &item_captures::mime_version},
         {"x-priority:", &item_captures::priority},
         {"priority:", &item_captures::priority},

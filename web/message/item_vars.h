@@ -23,7 +23,7 @@ inline constexpr std::size_t attachment_names_max = 502;
 inline constexpr std::string_view stub_flags_prefix = "Brisel_flags:";
 
 struct item_captures {
-    std::string xmailer, subject, date, from, resent_from, sender, reply_to, to, bcc, cc, references;
+    std::string xmailer, subject, date, from, resent_from, sender, reply_to, to, bcc, cc, references, message_id;
     std::string mime_version, priority, content_type, transfer_encoding, tqflags;
     std::string charset;       // accepted character set of the Content-Type, "" when none
     bool stub = false;         // the header holds the program's stub mark with "rbody,"

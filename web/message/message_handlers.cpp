@@ -7,6 +7,7 @@
 #include "mail/store/folder_index.h"
 #include "mail/store/item_flags.h"
 #include "mail/session/mail_session.h"
+#include "mail/core/smtp_config.h"
 #include "mail/message/mime_outline.h"
 #include "mail/message/part_extract.h"
 #include "mail/store/msgbuf.h"
@@ -265,8 +266,8 @@ void item_set_header_vars(request_context& ctx, mail_session& ms) {
     }
     const item_vars_settings vs = vars_settings(ctx);
     item_header_vars(mv.captures, rec, vs, [&ctx](const std::string& n, const std::string& v) { set_var(ctx, n, v); });
-    set_var(ctx, "charset", mv.captures.charset);
-    ctx.page.charset = mv.captures.charset;
+    // The message's text is shown converted to UTF-8, the set of every page.
+    set_var(ctx, "charset", ctx.page.charset);
     item_page_headers(ctx);
     http_header(ctx);
     const item_part_links links = item_part_list(message_outline(ctx, ms), vs);
@@ -317,6 +318,7 @@ void item_show(request_context& ctx, mail_session& ms, bool quote, std::string_v
     s.no_slash_filename = ini_true(ctx.ini, setting::no_slash_filename);
     s.show_tiff = ini_true(ctx.ini, setting::show_tiff);
     s.reply_prefix = ini_get(ctx.ini, setting::reply_prefix);
+    s.quote_width = send_wrap_width(ms);
     s.item_pre1 = ini_get(ctx.ini, setting::item_pre1);
     s.item_pre2 = ini_get(ctx.ini, setting::item_pre2);
     s.item_post1 = ini_get(ctx.ini, setting::item_post1);

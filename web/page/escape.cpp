@@ -1,5 +1,6 @@
 #include "web/page/escape.h"
 #include "web/page/shift_runs.h"
+#include "lib/charset.h"
 #include "lib/decimal.h"
 
 #include <cctype>
@@ -57,6 +58,14 @@ std::string escape_core(std::string_view t, esc_kind kind) {
     while (lead < t.size() && copied_as_is(static_cast<unsigned char>(t[lead]))) ++lead;
     if (lead == t.size()) return std::string(t);
     const bool wml = escape_wml_mode();
+    // A WML deck is XML in UTF-8: bytes that are not UTF-8 would make the
+    // phone refuse the whole deck.
+    std::string repaired;
+    if (wml && !utf8_valid(t)) {
+        repaired = utf8_repair(t);
+        t = repaired;
+        lead = 0;
+    }
     const bool jp = page_is_iso2022jp();
     const bool attr = kind == esc_kind::attr;
     const int eight_bit = attr ? 0 : hook_int(state().hooks.u_eight_bit);
@@ -89,7 +98,13 @@ std::string escape_core(std::string_view t, esc_kind kind) {
             if (attr || eight_bit) {
                 out += static_cast<char>(c);
             } else if (iso) {
-                out += "&#" + std::to_string(c) + ";";
+                // A reference per character (not per byte) of the UTF-8 text.
+                const std::size_t len = std::min(utf8_sequence_length(c), n - i);
+                unsigned long cp = len == 1 ? c : c & (0x7F >> len);
+                for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3F);
+                out += "&#" + std::to_string(cp) + ";";
+                i += len;
+                continue;
             } else if (i + 1 < n && static_cast<unsigned char>(t[i + 1]) >= 0x40) {
                 // a double-byte character: lead byte and trail byte together
                 out.append(t.substr(i, 2));
@@ -122,6 +137,8 @@ std::string escape_core(std::string_view t, esc_kind kind) {
                 out += '#';
             } else if (c < 0x20 && wml && kind == esc_kind::body) {
                 // dropped; the character after it is kept
+            } else if (c < 0x20 && wml && c != '\t' && c != '\n' && c != '\r') {
+                // dropped: XML has no place for other control bytes
             } else {
                 out += static_cast<char>(c);
             }

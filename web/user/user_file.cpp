@@ -2,6 +2,7 @@
 
 #include "mail/abook/abook.h"
 
+#include "lib/charset.h"
 #include "lib/checks.h"
 #include "lib/lang.h"
 #include "lib/patterns.h"
@@ -31,7 +32,7 @@ namespace {
 
 int to_int(std::string_view t) { return dec_int_wrapped(t); }
 
-std::string cut(std::string_view t, std::size_t n) { return std::string(t.substr(0, n)); }
+std::string cut(std::string_view t, std::size_t n) { return std::string(t.substr(0, utf8_cut_length(t, n))); }
 
 std::string errtext(int err) { return std::strerror(err); }
 
@@ -419,6 +420,9 @@ const user_key* key_row(std::string_view key) {
 }
 
 void read_key(user_store& st, const user_parse_env& env, const user_key& k, std::string value) {
+    // Texts are UTF-8; one written from an older ISO-8859-1 form is read as
+    // Windows-1252 and written back in UTF-8 at the next save.
+    if (!utf8_valid(value)) value = stored_text_utf8(value);
     if (k.read)
         k.read(st, env, std::move(value));
     else if (k.num)

@@ -430,3 +430,9 @@ TEST_F(books, AppendListSumsItsItems) {
     EXPECT_EQ(r.appended, 0);
     EXPECT_EQ(r.refused.size(), 2u);  // the empty last item is no entry
 }
+
+TEST_F(books, LinesFromOlderFormsAreReadAsWindows1252) {
+    // One line as an ISO-8859-1 form saved it, one in UTF-8.
+    put(book("mixed"), "J\xf6rg=J\xf6rg M\xfcller <j@x>\n\xc3\x85sa=\xc3\x85sa <a@x>\n");
+    EXPECT_EQ(abk_load(cache, env, "mixed").text, "Jörg=Jörg Müller <j@x>\nÅsa=Åsa <a@x>\n");
+}

@@ -191,7 +191,10 @@ TEST(DoWrap, PlainAndHtmlBreaks) {
     };
     const std::vector<row> rows = {
         {"aaaa bbbb cccc", 10, false, "aaaa bbbb\ncccc"},
-        {std::string(15, 'a'), 10, false, std::string(10, 'a') + "\n" + std::string(5, 'a')},
+        {std::string(15, 'a'), 10, false, std::string(15, 'a')},  // a longer word stays whole
+        {std::string(15, 'a') + " bb cc", 10, false, std::string(15, 'a') + "\nbb cc"},
+        {"\xc3\xa9\xc3\xa9\xc3\xa9 \xc3\xa9\xc3\xa9", 4, false, "\xc3\xa9\xc3\xa9\xc3\xa9\n\xc3\xa9\xc3\xa9"},  // characters, not bytes
+        {"\xe2\x9c\x93\xe2\x9c\x93 \xe2\x9c\x93", 4, false, "\xe2\x9c\x93\xe2\x9c\x93 \xe2\x9c\x93"},
         {"aa\r\nbb cc", -1, false, "aa\nbb cc"},
         {"short\nlines\n", 10, false, "short\nlines\n"},
         {"abcdefghij klm", 10, false, "abcdefghij\nklm"},  // the blank at the width itself

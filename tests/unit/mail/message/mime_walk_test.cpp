@@ -202,7 +202,8 @@ TEST(MimeHeader, ParametersNamesAndCharsets) {
     } names[] = {
         {"image/gif; name=\"=?utf-8?q?caf=C3=A9.gif?=\"", "", "caf\xc3\xa9.gif"},
         {"image/gif; name=a.gif", "attachment; filename=\"b.gif\"", "b.gif"},
-        {"application/x; name=\"r\xe9sum\xe9.bin\"", "", "r\xe9sum\xe9.bin"},
+        {"application/x; name=\"r\xe9sum\xe9.bin\"", "", "r\xc3\xa9sum\xc3\xa9.bin"},  // unlabelled 8-bit
+        {"application/x; name*=iso-8859-1''r%E9sum%E9.bin", "", "r\xc3\xa9sum\xc3\xa9.bin"},  // by its set
         {"application/x; name=\"=?utf-8?b?YQpiDWM=?=\"", "", "a b c"},
         {"text/plain", "inline", ""},
     };
@@ -277,7 +278,7 @@ TEST(MimeWalk, NestedNumberingAndOutline) {
     EXPECT_EQ(list[1].name, "caf\xc3\xa9.gif");
     EXPECT_EQ(list[1].size, 6u);
     EXPECT_EQ(list[2].part, 7);
-    EXPECT_EQ(list[2].name, "r\xe9sum\xe9.bin");
+    EXPECT_EQ(list[2].name, "r\xc3\xa9sum\xc3\xa9.bin");
     EXPECT_EQ(list[2].encoding, mime_encoding::base64);
 }
 

@@ -1,5 +1,6 @@
 #include "mail/message/rfc2047.h"
 
+#include "lib/charset.h"
 #include "lib/codecs.h"
 #include "lib/report.h"
 
@@ -31,12 +32,19 @@ struct Captured {
 TEST(Rfc2047Decode, Table) {
     struct Case { std::string in, out; int words; } cases[] = {
         {"plain text", "plain text", 0},
-        {"=?iso-8859-1?Q?Caf=E9?=", "Caf\xe9", 1},
+        {"=?iso-8859-1?Q?Caf=E9?=", "Caf\xc3\xa9", 1},          // converted to UTF-8
         {"=?utf-8?B?SGVsbG8=?=", "Hello", 1},
         {"=?utf-8?b?SGVsbG8=?=", "Hello", 1},
         {"=?utf-8?q?a_b?=", "a b", 1},
-        {"=?a?Q?x?= =?a?Q?y?=", "x y", 2},        // the blank between words is kept
-        {"Re: =?x-unknown-set?Q?hi?= there", "Re: hi there", 1},  // charset ignored
+        {"=?a?Q?x?= =?a?Q?y?=", "xy", 2},         // the blank between words is dropped
+        {"=?a?Q?x?=\r\n =?a?Q?y?= z", "xy z", 2},  // also a fold; the blank before text stays
+        {"=?a?Q?x?= =?a?X?y?=", "x =?a?X?y?=", 2},  // not before an unknown letter's word
+        {"=?utf-8?B?4pw=?= =?utf-8?B?kw==?=", "\xe2\x9c\x93", 2},  // a character split between words
+        {"=?iso-8859-1?Q?=E9?= =?koi8-r?Q?=F0?=", "\xc3\xa9\xd0\x9f", 2},  // each word by its set
+        {"=?iso-2022-jp?B?GyRCJDMkcyRLJEEkTxsoQg==?=", "\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf", 1},
+        {"J\xfcrgen <j@x>", "J\xc3\xbcrgen <j@x>", 0},  // unlabelled 8-bit as Windows-1252
+        {"=?utf-8?Q?=FF?=", "\xef\xbf\xbd", 1},  // a bad sequence is one U+FFFD
+        {"Re: =?x-unknown-set?Q?hi?= there", "Re: hi there", 1},  // unknown set: read as unlabelled
         {"=?utf-8?X?abc?=", "=?utf-8?X?abc?=", 1},  // unknown letter: copied, counted
         {"=?utf-8", "=?utf-8", 0},                 // no "?" after the charset
         {"=?utf-8?Q", "=?utf-8?Q", 0},
@@ -47,7 +55,7 @@ TEST(Rfc2047Decode, Table) {
         {"=?" + std::string(67, 'c') + "?Q?ok?=", "=?" + std::string(67, 'c') + "?Q?ok?=", 0},
         {"=?a?Q?x=4?=", "x", 1},                   // "=" with fewer than two chars ends the text
         {"=?a?Q?x=?=", "x", 1},
-        {"=?a?Q?x=e9y?=", "x\xe9y", 1},            // lower-case hex read as hex
+        {"=?a?Q?x=e9y?=", "x\xc3\xa9y", 1},        // lower-case hex read as hex
         {"=?a?Q?x=ZZy?=", "x=ZZy", 1},             // not hex: kept
         {"=?a?B?SGk!SGk=?=", "", 1},               // bad base64: groups before it only
         {"=?a?B?SGVsbG8h!?=", "Hello!", 1},
@@ -89,6 +97,18 @@ TEST(Rfc2047Decode, NeverPastNMinusOne) {
         rfc2047_decode(c.in, out, c.n);
         EXPECT_EQ(out, c.out) << c.in << " n=" << c.n;
     }
+    // A limit cuts the one result: how a text converts depends on all of it
+    // (here a stray byte at the end makes the whole text Windows-1252).
+    const std::string mixed = "\xc3\xa9" + std::string(40, 'k') + "\xff";
+    for (int n : {2, 3, 4, 10, 60}) {
+        std::string cut;
+        rfc2047_decode(mixed, cut, n);
+        EXPECT_EQ(hdr_decode(mixed).compare(0, cut.size(), cut), 0) << n;
+    }
+    // A cut never splits a character.
+    std::string out;
+    rfc2047_decode("=?utf-8?Q?a=E2=9C=93?=", out, 3);
+    EXPECT_EQ(out, "a");
 }
 
 TEST(HdrDecode, ResultHolds1999Characters) {
@@ -102,45 +122,69 @@ TEST(HdrDecode, ResultHolds1999Characters) {
 // ---- encode_rfc1522 ------------------------------------------------------------
 
 TEST(Rfc1522Encode, HeaderWordEncoder) {
-    auto b64 = [](std::string_view s) { return sencode_base64(s, 1002); };
+    auto w = [](std::string_view s) { return "=?UTF-8?B?" + sencode_base64(s, 1002) + "?="; };
     // The width is the send line width (75 when `send_wrap` is unset).
     struct c_t {
         const char* name;
-        std::string in, content_type;
+        std::string in;
         int width;
         std::string out;
     };
     const std::vector<c_t> cases = {
-        {"plain text unchanged", "hello world", "", 75, "hello world"},
-        {"run starts at the 8-bit byte and takes its blank", "ab cd\xe9" "f gh", "", 75,
-         "ab cd=?ISO-8859-1?B?" + b64("\xe9" "f ") + "?=gh"},
-        {"run ends before a double quote", "\"J\xfcrg\" <j@x>", "", 75,
-         "\"J=?ISO-8859-1?B?" + b64("\xfcrg") + "?=\" <j@x>"},
-        {"charset from content_type", "\xc3\xa9t\xc3\xa9", "text/plain; charset=\"UTF-8\"", 75,
-         "=?UTF-8?B?" + b64("\xc3\xa9t\xc3\xa9") + "?="},
-        {"odd charset refused", "\xe9", "text/plain; charset=\"x\r\nBcc: e\"", 75, "=?ISO-8859-1?B?" + b64("\xe9") + "?="},
-        {"unclosed charset keeps the default", "\xe9", "text/plain; charset=\"UTF-8", 75,
-         "=?ISO-8859-1?B?" + b64("\xe9") + "?="},
-        {"folds past the width", "aaaaaaaaaa \xe9\xe9\xe9\xe9\xe9\xe9", "", 20,
-         "aaaaaaaaaa \n =?ISO-8859-1?B?" + b64("\xe9\xe9\xe9\xe9\xe9\xe9") + "?="},
-        {"ISO-2022-JP span", "a\x1b$B0\x1b(Bz", "", 75,
-         "a=?ISO-2022-JP?B?" + b64("\x1b$B0\x1b(B") + "?=z"},
-        {"empty", "", "", 75, ""},
+        {"plain text unchanged", "hello world", 75, "hello world"},
+        {"a word with 8-bit text is encoded whole, blanks outside", "ab cd\xc3\xa9" "f gh", 75,
+         "ab " + w("cd\xc3\xa9" "f") + " gh"},
+        {"neighbouring words are one run, the blank inside", "Gr\xc3\xbc\xc3\x9f" "e K\xc3\xb6ln!", 75,
+         w("Gr\xc3\xbc\xc3\x9f" "e K\xc3\xb6ln!")},
+        {"an ASCII word between stays plain", "\xc3\xa9 aus \xc3\xa9", 75, w("\xc3\xa9") + " aus " + w("\xc3\xa9")},
+        {"a quoted name is encoded without its quotes", "\"M\xc3\xbcller, J\" <j@x>", 75,
+         w("M\xc3\xbcller, J") + " <j@x>"},
+        {"specials stay outside", "J\xc3\xbcrgen <j@x>, Ann <a@x>", 75, w("J\xc3\xbcrgen") + " <j@x>, Ann <a@x>"},
+        {"bytes that are not UTF-8 are read as Windows-1252", "Caf\xe9", 75, w("Caf\xc3\xa9")},
+        {"folds past the width", "aaaaaaaaaa \xc3\xa9\xc3\xa9\xc3\xa9", 20,
+         "aaaaaaaaaa\n " + w("\xc3\xa9\xc3\xa9\xc3\xa9")},
+        {"empty", "", 75, ""},
     };
     for (const c_t& c : cases) {
         SCOPED_TRACE(c.name);
-        const rfc1522_options opt{c.content_type, c.width};
+        const rfc1522_options opt{c.width};
         std::string out;
         EXPECT_EQ(encode_rfc1522(c.in, out, opt), 1);
         EXPECT_EQ(out, c.out);
         EXPECT_EQ(encode_rfc1522_buf(c.in, opt), c.out);
     }
     // No bound on the growable form; the buffer form is cut.
-    std::string big(3000, '\xe9');
+    std::string big;
+    for (int i = 0; i < 1000; ++i) big += "\xc3\xa9";
     for (std::size_t i = 100; i < big.size(); i += 100) big[i] = ' ';
-    const rfc1522_options opt{"", 75};
+    const rfc1522_options opt{75};
     std::string out;
     encode_rfc1522(big, out, opt);
     EXPECT_GT(out.size(), encode_rfc1522_buf_max);
     EXPECT_EQ(encode_rfc1522_buf(big, opt).size(), encode_rfc1522_buf_max);
+}
+
+TEST(Rfc1522Encode, LongTextsSplitBetweenCharactersAndDecodeBack) {
+    const std::string texts[] = {
+        "\xe2\x9c\x93 \xe2\x80\x93 \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 "
+        "\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf \xf0\x9f\x98\x80 end",
+        std::string(40, 'x') + "\xe2\x9c\x93\xe2\x9c\x93\xe2\x9c\x93\xe2\x9c\x93\xe2\x9c\x93\xe2\x9c\x93",
+    };
+    for (const std::string& t : texts) {
+        std::string out;
+        encode_rfc1522(t, out, rfc1522_options{75});
+        std::size_t at = 0;
+        while ((at = out.find("=?UTF-8?B?", at)) != std::string::npos) {
+            const std::size_t end = out.find("?=", at + 10);
+            ASSERT_NE(end, std::string::npos);
+            EXPECT_LE(end + 2 - at, 75u);
+            std::string bytes;
+            sdecode_base64(std::string_view(out).substr(at + 10, end - at - 10), bytes);
+            EXPECT_TRUE(utf8_valid(bytes)) << "a word ends inside a character";
+            at = end;
+        }
+        std::string unfolded = out;
+        for (std::size_t k; (k = unfolded.find('\n')) != std::string::npos;) unfolded.erase(k, 1);
+        EXPECT_EQ(hdr_decode(unfolded), t);
+    }
 }

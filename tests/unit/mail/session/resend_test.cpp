@@ -1,5 +1,6 @@
 #include "mail/smtp/resend.h"
 
+#include "lib/codecs.h"
 #include "lib/lang.h"
 #include "lib/report.h"
 #include "lib/tcp.h"
@@ -168,7 +169,7 @@ TEST_F(Resend, HeaderOfAResentMessage) {
     EXPECT_TRUE(has_prefix(h, "Received: from a by b"));
     EXPECT_TRUE(has_prefix(h, "From: Ann <ann@example.test>"));
     EXPECT_TRUE(has_prefix(h, "To: bob@example.test"));
-    EXPECT_TRUE(has_prefix(h, "Subject: Fwd: Caf\xe9  continued"));
+    EXPECT_TRUE(has_prefix(h, "Subject: Fwd: =?UTF-8?B?" + sencode_base64("Caf\xc3\xa9", 100) + "?=  continued"));
     EXPECT_TRUE(has_prefix(h, "Resent-to: amy@x.test"));
     EXPECT_TRUE(has_prefix(h, "Resent-from: bob@mail.example"));
     EXPECT_TRUE(has_prefix(h, "Resent-date: "));

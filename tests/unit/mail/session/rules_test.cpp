@@ -104,6 +104,8 @@ TEST_F(rules, matching_table) {
         {"subject word in capitals, case set", "Subject", "invoice", 1, "YOUR INVOICE", "x\n", false},
         {"subject exact case, case set", "Subject", "INVOICE", 1, "YOUR INVOICE", "x\n", true},
         {"empty text matches every message", "Subject", "", 0, "anything", "x\n", true},
+        {"an encoded subject matches by its text", "Subject", "Grüße", 0, "=?iso-8859-1?Q?Gr=FC=DFe?= aus", "x\n", true},
+        {"unlabelled 8-bit subject matches by its text", "Subject", "Köln", 0, "aus K\xf6ln", "x\n", true},
         {"from", "From", "ANN@example", 0, "s", "x\n", true},
         {"to", "To", "bob@", 0, "s", "x\n", true},
         {"cc", "CC", "carl", 0, "s", "x\n", true},

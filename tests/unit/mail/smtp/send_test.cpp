@@ -554,7 +554,11 @@ TEST_F(Send, HtmlPartWithUploadsNestsTheAlternative) {
     EXPECT_EQ(back, bin);
     ASSERT_TRUE(res.copy);
     EXPECT_TRUE(res.copy->attachments);
-    EXPECT_EQ(read_file(res.copy->path).find(b64.substr(0, 60)), std::string::npos);
+    // The copy is the message sent, the uploads included: the DATA text
+    // without its stuffed dots, with the store's LF line ends.
+    std::string sent;
+    for (const std::string& line : l) sent += (line.starts_with("..") ? line.substr(1) : line) + "\n";
+    EXPECT_EQ(read_file(res.copy->path), sent);
     EXPECT_FALSE(fs::exists(tiny));
     EXPECT_FALSE(fs::exists(data));
 }
@@ -574,10 +578,40 @@ TEST_F(Send, UploadsPastTheLimitAreLeftOut) {
     EXPECT_TRUE(fs::exists(c));
 }
 
+TEST_F(Send, TextIsLabelledTrulyInTheShorterEncoding) {
+    struct row {
+        const char* what;
+        std::string text;
+        std::string type, encoding;
+    } rows[] = {
+        {"ASCII", "plain words\n.dot", "text/plain; charset=\"us-ascii\"", "7bit"},
+        {"mostly ASCII", "caf\xc3\xa9 and a long English sentence", "text/plain; charset=\"utf-8\"", "quoted-printable"},
+        {"Cyrillic", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82",
+         "text/plain; charset=\"utf-8\"", "base64"},
+        {"8-bit bytes that are not UTF-8 go out in UTF-8", "caf\xe9 au lait, please", "text/plain; charset=\"utf-8\"",
+         "quoted-printable"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        smtp_peer peer({});
+        outgoing_message m = message();
+        m.message = r.text;
+        send_result res = send_mail(m, {}, target(peer.port()));
+        const smtp_record& rec = peer.join();
+        ASSERT_TRUE(res.ok());
+        auto h = headers_of(rec.data);
+        EXPECT_EQ(h["Content-Type"], r.type);
+        EXPECT_EQ(h["Content-Transfer-Encoding"], r.encoding);
+        if (r.encoding == "quoted-printable" && r.text.find('\xe9') != std::string::npos) {
+            EXPECT_NE(rec.data.find("caf=C3=A9"), std::string::npos) << rec.data;
+        }
+    }
+}
+
 TEST_F(Send, EightBitTextIsQuotedPrintableWithShortLines) {
     smtp_peer peer({});
     outgoing_message m = message();
-    m.message = "caf\xe9 = " + std::string(200, '\xe9') + "\n.dot";
+    m.message = "caf\xc3\xa9 = " + std::string(200, 'e') + "\n.dot";
     m.addsig = true;
     m.sig = "see http://x.example/?a=42";
     send_result res = send_mail(m, {}, target(peer.port()));
@@ -691,4 +725,47 @@ TEST_F(Send, ForwardedMessageKeepsOnlyItsNamedParts) {
         EXPECT_EQ(rec.data.find(gone), std::string::npos) << gone;
     ASSERT_TRUE(res.copy);
     EXPECT_NE(read_file(res.copy->path).find("\n.dot line of a forwarded part"), std::string::npos);
+}
+
+TEST_F(Send, ReplyCarriesItsThreadingIdentifiersOnly) {
+    smtp_peer peer({});
+    outgoing_message m = message();
+    m.in_reply_to = "<m3@x.example> trailing";
+    std::string refs;
+    for (int i = 0; i < 8; ++i) refs += "<ref" + std::to_string(i) + "-a-longer-identifier@x.example> ";
+    m.references = refs + "<m3@x.example>\r\nBcc: victim@z.example";
+    send_result res = send_mail(m, {}, target(peer.port()));
+    const smtp_record& rec = peer.join();
+    ASSERT_TRUE(res.ok());
+    auto h = headers_of(rec.data);
+    EXPECT_EQ(h["In-Reply-To"], "<m3@x.example>");
+    EXPECT_TRUE(h["References"].starts_with("<ref0-a-longer-identifier@x.example>")) << h["References"];
+    EXPECT_TRUE(h["References"].ends_with("<m3@x.example>")) << h["References"];
+    EXPECT_EQ(h.count("Bcc"), 0u);
+    EXPECT_EQ(rec.data.find("victim"), std::string::npos);
+    for (const std::string& line : lines_of(rec.data)) EXPECT_LE(line.size(), 78u) << line;
+}
+
+TEST_F(Send, MessageWithoutAReplyHasNoThreadingFields) {
+    smtp_peer peer({});
+    send_result res = send_mail(message(), {}, target(peer.port()));
+    const smtp_record& rec = peer.join();
+    ASSERT_TRUE(res.ok());
+    auto h = headers_of(rec.data);
+    EXPECT_EQ(h.count("In-Reply-To"), 0u);
+    EXPECT_EQ(h.count("References"), 0u);
+}
+
+TEST_F(Send, TickedSignatureBoxWithoutASignatureAddsNothing) {
+    smtp_peer peer({});
+    outgoing_message m = message();
+    m.message = "just this";
+    m.addsig = true;
+    m.sig = "";
+    send_result res = send_mail(m, {}, target(peer.port()));
+    const smtp_record& rec = peer.join();
+    ASSERT_TRUE(res.ok());
+    const std::size_t body = rec.data.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(rec.data.substr(body + 4), "just this\r\n");
 }

@@ -72,7 +72,7 @@ TEST_P(DefaultSet, RendersCleanly) {
         EXPECT_EQ(r.out.find("Cannot open"), std::string::npos) << page;
         EXPECT_EQ(unbalanced(r.out), "") << page << (wml ? ".wml" : ".tpl");
         if (wml) {
-            EXPECT_TRUE(r.out.starts_with("<?xml version=\"1.0\"?>\n")) << page;
+            EXPECT_TRUE(r.out.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n")) << page;
         } else {
             std::size_t start = r.out.find_first_not_of(" \n");
             EXPECT_EQ(r.out.compare(start, 15, "<!DOCTYPE html>"), 0) << page;
@@ -101,7 +101,7 @@ TEST(DefaultSetPages, LoginForm) {
           "name=\"setcookie\"", "Login timed out after 61 mins"})
         EXPECT_NE(r.out.find(needle), std::string::npos) << needle;
     rendered w = render("login", true, false);
-    for (const char* needle : {"<go method=\"post\" href=\"/cgi-bin/quorbane\">", "value=\"424242\"", "$(user)",
+    for (const char* needle : {"<go method=\"post\" href=\"/cgi-bin/quorbane\" accept-charset=\"UTF-8\">", "value=\"424242\"", "$(user)",
                                "$(pass)", "value=\"jo&quot;&gt;&lt;b&gt;\""})
         EXPECT_NE(w.out.find(needle), std::string::npos) << needle;
 }
@@ -122,7 +122,7 @@ TEST(DefaultSetPages, PasswordFormAndItsButtons) {
         e.var_set("pop_user", "jo&amp;co");
         e.tpl_show("ch_pass");
         const std::string& out = f.out;
-        const char* post = wml ? "<go method=\"post\" href=\"/cgi-bin/quorbane\">" : "<form class=\"box\" method=\"post\" action=\"/cgi-bin/quorbane\">";
+        const char* post = wml ? "<go method=\"post\" href=\"/cgi-bin/quorbane\" accept-charset=\"UTF-8\">" : "<form class=\"box\" method=\"post\" action=\"/cgi-bin/quorbane\" accept-charset=\"UTF-8\">";
         const std::size_t form = out.find(post);
         ASSERT_NE(form, std::string::npos) << out;
         for (const char* field : {"\"utoken\" value=\"jo%40x_ab\"", "\"ctok\" value=\"c7\"",
@@ -215,7 +215,7 @@ TEST(DefaultSetPages, ListAndFoldersReachTheFolderCommands) {
     e.tpl_show("list");
     const std::string& out = f.out;
     EXPECT_NE(out.find("<h1>Inbox</h1>"), std::string::npos) << out;
-    const std::size_t form = out.find("<form method=\"post\" action=\"/cgi-bin/quorbane\">");
+    const std::size_t form = out.find("<form method=\"post\" action=\"/cgi-bin/quorbane\" accept-charset=\"UTF-8\">");
     ASSERT_NE(form, std::string::npos) << out;
     for (const char* needle : {"name=\"utoken\" value=\"jo%40x_ab\"", "name=\"fld\" value=\"0\"",
                                "<label for=\"dstfld\">", "<select id=\"dstfld\" name=\"dstfld\"><option value=\"0\">Inbox</option>",

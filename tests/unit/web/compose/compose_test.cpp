@@ -64,7 +64,7 @@ TEST(NewMessage, PageVariablesComposingMarkAndSpellingFilesGone) {
     form_put(f.ctx, "to", "=?iso-8859-1?q?J=F6rg?= <joerg@x.example>");
     EXPECT_EQ(r_new(f.ctx, 0), 1);
     EXPECT_EQ(f.var("sig"), "&lt;b&gt;Ann&lt;/b&gt; &amp; co");
-    EXPECT_EQ(f.var("h_from"), "J\xf6rg &lt;joerg@x.example&gt;");
+    EXPECT_EQ(f.var("h_from"), "J\xc3\xb6rg &lt;joerg@x.example&gt;");  // in UTF-8
     EXPECT_EQ(f.var("a_from"), "joerg@x.example");
     EXPECT_FALSE(fs::exists(f.udir / "spell.dat"));
     EXPECT_FALSE(fs::exists(f.udir / "spell.msg"));
@@ -162,8 +162,22 @@ TEST(ReplyAll, EveryoneButTheUser) {
     EXPECT_EQ(f.var("a_reply"), f.var("a_from"));
     EXPECT_EQ(f.var("h_from"),
               "Bob &lt;bob@x.example&gt;, Ann &lt;ann@pop.example&gt;, carl@y.example, dora@z.example");
-    EXPECT_EQ(f.var("q_body"), "");
+    EXPECT_EQ(f.var("q_body"), "true");  // quoted as a reply is
     EXPECT_NE(f.slurp(f.index).find("replied,"), std::string::npos);
+    // Both replies thread on the original; the forward does not.
+    EXPECT_EQ(f.var("h_in_reply_to"), "&lt;p@x.example&gt;");
+    EXPECT_EQ(f.var("h_reply_references"), "&lt;p@x.example&gt;");
+}
+
+TEST(Reply, ThreadsOnTheOriginalAndAForwardDoesNot) {
+    {
+        with_message f;
+        EXPECT_EQ(r_reply(f.ctx, 0), 1) << f.ctx.page.error_text;
+        EXPECT_EQ(f.var("h_in_reply_to"), "&lt;p@x.example&gt;");
+    }
+    with_message f;
+    EXPECT_EQ(r_forward_edit(f.ctx, 0), 1) << f.ctx.page.error_text;
+    EXPECT_EQ(f.var("h_in_reply_to"), "");
 }
 
 TEST(ForwardEdit, MarksTheMessageAndKeepsTheStoredInlineView) {

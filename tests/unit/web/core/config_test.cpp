@@ -244,4 +244,7 @@ TEST(Config, ShippedSampleHoldsOnlyKnownNamesAndNoSecrets) {
     EXPECT_TRUE(ini_true(ini, setting::notest));
     for (setting s : {setting::dump, setting::outlog, setting::enable_die}) EXPECT_FALSE(ini_true(ini, s));
     EXPECT_NE(ini_get(ini, setting::debug), "true");
+    EXPECT_TRUE(ini_true(ini, setting::set_charset));
+    EXPECT_EQ(ini_get(ini, setting::copy_name), "Sent");
+    EXPECT_EQ(ini_get(ini, setting::waste_name), "Trash");
 }

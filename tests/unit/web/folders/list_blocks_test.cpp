@@ -210,6 +210,8 @@ TEST(TruncDisplay, Cases) {
         {"a&nosemicolon", 2, "a&nosemicolon"},
         {"\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9..."},
         {"\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9"},
+        {"\xE2\x9C\x93\xE2\x9C\x93\xE2\x9C\x93", 2, "\xE2\x9C\x93\xE2\x9C\x93..."},  // a character counts once, whole
+        {"a\xF0\x9F\x98\x80" "b", 2, "a\xF0\x9F\x98\x80..."},
         {"a\x0e" "xyz", 2, "a\x0exyz\x0f"},
         {"a\x0e" "xy\x0f" "bc", 2, "a\x0exy\x0f" "b..."},
         {"\x1b$Babc", 5, "\x1b$Bab\x1b(B"},

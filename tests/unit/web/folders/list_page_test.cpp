@@ -204,7 +204,7 @@ TEST_F(ListPage, RequestPageSizesAndTheDefaultPage) {
     EXPECT_NE(t.out.find("<p><a href=\"?cmd=item&amp;item=12&amp;fld=&amp;utoken=\">Subject &lt;11&gt;</a> - "),
               std::string::npos)
         << t.out;
-    EXPECT_TRUE(t.out.starts_with("<?xml version=\"1.0\"?>"));
+    EXPECT_TRUE(t.out.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
     EXPECT_EQ(u.wml_page_size, 2);
     // A page name from the request must be a plain name.
     items = {{"page", "../../etc/passwd"}};
@@ -415,7 +415,7 @@ TEST_F(ListPage, FoldersPageRendersRowsAndTotals) {
             EXPECT_NE(t.out.find("<tfoot><tr><th scope=\"row\">Total</th><td class=\"num\" data-label=\"Messages\">3</td><td class=\"num\" data-label=\"Unread\">2</td>"), std::string::npos) << t.out;
             EXPECT_NE(t.out.find("name=\"f_name3\" value=\"Work &amp; play\""), std::string::npos) << t.out;
         } else {
-            EXPECT_TRUE(t.out.starts_with("<?xml version=\"1.0\"?>"));
+            EXPECT_TRUE(t.out.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
         }
     }
 }
@@ -457,7 +457,7 @@ TEST_P(MailPages, RenderCleanly) {
     EXPECT_EQ(f.out.find("%%"), std::string::npos) << page;
     EXPECT_EQ(f.out.find("Include file missing"), std::string::npos) << page;
     if (wml) {
-        EXPECT_TRUE(f.out.starts_with("<?xml version=\"1.0\"?>\n")) << page;
+        EXPECT_TRUE(f.out.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n")) << page;
         EXPECT_NE(f.out.find("</wml>"), std::string::npos) << page;
     } else {
         EXPECT_NE(f.out.find("<!DOCTYPE html>"), std::string::npos) << page;

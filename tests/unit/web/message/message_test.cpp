@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/codecs.h"
 #include "mail/message/mime_outline.h"
 #include "web/message/item_display.h"
 #include "web/message/item_vars.h"
@@ -515,4 +516,68 @@ TEST(ItemCommands, PagedLetterKeepsTheRemoteChoice) {
     f_item(held.ctx, 0);
     EXPECT_NE(held.output.find("&amp;fld=0&amp;roffset=40&amp;remote=1\">Show remote pictures"), std::string::npos)
         << held.output;
+}
+
+TEST(ItemDisplay, TextPartsInAnyEncodingAndSetShowInUtf8) {
+    const std::string b64_utf8 = sencode_base64("Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln\r\nzweite Zeile\r\n", 2000);
+    // A character split between two base64 lines comes out whole.
+    const std::string split = "4pyTIGNoZWNr\r\nIOKckw==\r\n";  // "✓ check ✓" as 12 + 4 characters
+    struct row {
+        const char* what;
+        std::string message;
+        std::vector<std::string> shown;
+    } rows[] = {
+        {"single-part base64 UTF-8",
+         "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" + b64_utf8,
+         {"Grüße aus Köln\nzweite Zeile"}},
+        {"single-part base64 without a type",
+         "Content-Transfer-Encoding: base64\r\n\r\n" + sencode_base64("plain ascii", 200) + "\r\n", {"plain ascii"}},
+        {"a character split between base64 lines",
+         "Content-Type: text/plain; charset=\"UTF-8\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + split,
+         {"\xe2\x9c\x93 check \xe2\x9c\x93"}},
+        {"quoted-printable ISO-8859-1, soft break inside a word",
+         "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+         "Gr=FC=DFe aus K=\r\n=F6ln\r\n",
+         {"Grüße aus Köln"}},
+        {"8bit KOI8-R", "Content-Type: text/plain; charset=koi8-r\r\n\r\n\xf0\xd2\xc9\xd7\xc5\xd4\r\n", {"Привет"}},
+        {"8bit ISO-2022-JP", "Content-Type: text/plain; charset=iso-2022-jp\r\n\r\n\x1b$B$3$s$K$A$O\x1b(B\r\n",
+         {"こんにちは"}},
+        {"unlabelled 8-bit as Windows-1252", "Subject: x\r\n\r\n\x93quoted\x94 \x80\r\n", {"“quoted” €"}},
+        {"a bad UTF-8 run is one replacement", "Content-Type: text/plain; charset=utf-8\r\n\r\na\xff\xfe" "b\r\n",
+         {"a\xef\xbf\xbd" "b"}},
+        {"base64 text inside a multipart",
+         "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain; charset=windows-1251\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\n" + sencode_base64("\xcf\xf0\xe8\xe2\xe5\xf2", 100) +
+         "\r\n--b\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nAAAA\r\n--b--\r\n",
+         {"Привет", "a.pdf</a>"}},
+    };
+    for (const row& r : rows) {
+        shown d = display(r.message);
+        for (const std::string& want : r.shown) EXPECT_TRUE(has(d.page, want)) << r.what << "\n" << d.page;
+        EXPECT_FALSE(has(d.page, ">attachment<")) << r.what << "\n" << d.page;
+    }
+}
+
+TEST(ItemDisplay, QuoteWrapsAtBlanksAndKeepsLongWordsWhole) {
+    struct row {
+        std::string line;
+        std::size_t width;
+        std::vector<std::string> pieces;
+    } rows[] = {
+        {"short line", 20, {"short line"}},
+        {"one two three four", 9, {"one two", "three", "four"}},
+        {"please check this", 8, {"please", "check", "this"}},  // never "c" + "heck"
+        {"a https://example.org/a/very/long/address b", 10, {"a", "https://example.org/a/very/long/address", "b"}},
+        {"> > old text to wrap", 12, {"> > old text", "> > to wrap"}},
+        {"\xc3\xa9\xc3\xa9\xc3\xa9 \xc3\xa9\xc3\xa9\xc3\xa9", 7, {"\xc3\xa9\xc3\xa9\xc3\xa9 \xc3\xa9\xc3\xa9\xc3\xa9"}},  // characters, not bytes
+        {"\xc3\xa9\xc3\xa9\xc3\xa9 \xc3\xa9\xc3\xa9\xc3\xa9", 6, {"\xc3\xa9\xc3\xa9\xc3\xa9", "\xc3\xa9\xc3\xa9\xc3\xa9"}},
+        {"anything", 0, {"anything"}},
+    };
+    for (const row& r : rows) EXPECT_EQ(quote_wrap(r.line, r.width), r.pieces) << r.line;
+
+    item_display_settings s;
+    s.reply_prefix = "> ";
+    s.quote_width = 12;
+    shown d = display("Subject: x\r\n\r\nplease check this line\r\n", s, nullptr, true);
+    EXPECT_TRUE(has(d.page, "> please\n> check this\n> line\n")) << d.page;
 }

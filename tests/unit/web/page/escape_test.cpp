@@ -75,6 +75,8 @@ TEST_F(Escape, HighBytes) {
         std::string in, out;
     } cases[] = {
         {"iso entity", "true", 0, "caf\xe9", "caf&#233;"},
+        {"iso: one reference per UTF-8 character", "true", 0, "caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80",
+         "caf&#233; &#10003; &#128512;"},
         {"pair with trail byte", "", 0, "\xe9t\xe9", "\xe9t\xe9"},
         {"last byte alone", "", 0, "ab\xe9", "ab\xe9"},
         // a high byte in front of markup does not swallow it
@@ -93,6 +95,18 @@ TEST_F(Escape, HighBytes) {
     // The attribute escaper copies high bytes as they are.
     env.settings["iso"] = "true";
     EXPECT_EQ(html_escape_attr("\xe9<", 2), "\xe9&lt;");
+}
+
+TEST_F(Escape, WmlDecksStayWellFormed) {
+    env.wml = true;
+    // Bytes that are not UTF-8 become U+FFFD, once per run.
+    EXPECT_EQ(html_escape("M\xfc\xfcller & co"), "M\xef\xbf\xbdller &amp; co");
+    EXPECT_EQ(html_escape_attr("a\xfc&b", 10), "a\xef\xbf\xbd&amp;b");
+    // No control byte but TAB, LF and CR reaches a deck, also in attributes.
+    EXPECT_EQ(html_escape_attr("a\x01\x1f" " b\tc", 20), "a b\tc");
+    EXPECT_EQ(html_escape("a\x01" "b"), "a#b");
+    // UTF-8 text passes as it is.
+    EXPECT_EQ(html_escape("\xd0\x9f\xd1\x80\xd0\xb8 ✓"), "\xd0\x9f\xd1\x80\xd0\xb8 ✓");
 }
 
 TEST_F(Escape, Iso2022Runs) {

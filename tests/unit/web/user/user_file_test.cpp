@@ -1,5 +1,6 @@
 #include "tests/unit/web/user/user_file_fixture.h"
 
+#include "lib/charset.h"
 #include "lib/checks.h"
 #include "lib/report.h"
 #include "lib/pop_secret.h"
@@ -727,4 +728,36 @@ TEST(UserDirOwner, FilesWithoutTheNameAndStandIns) {
     layout.workarea = env.work.string();
     env.put(fs::path(user_dir_alternate(layout, "ann_lee@mail")) / "user.dat", with_checksum("login_name other@mail\n"));
     EXPECT_EQ(env.udir("ann_lee@mail"), fs::path());
+}
+
+TEST(UserRead, TextsFromOlderFormsAreReadAsWindows1252AndSavedInUtf8) {
+    user_file_env env;
+    env.put(env.dat(), user_file_env::get(k_golden / "full_in.dat"));
+    user_store st = env.store();
+    st.req.utokc_cookie = "4242";
+    st.req.login_pophost = "";
+    ASSERT_EQ(user_store_read(st, false, false), 1) << (env.errors.empty() ? "" : env.errors[0]);
+    // What an ISO-8859-1 form stored: the bytes as posted.
+    st.s->sig = "Gr\xfc\xdf" "e \x96 J\xf6rg";
+    st.s->real_name = "J\xf6rg M\xfcller";
+    st.s->recent[0] = "J\xf6rg <j@example.org>";
+    st.compose = true;
+    user_changed(st);
+    user_store_write(st);
+    ASSERT_TRUE(env.errors.empty()) << env.errors[0];
+
+    user_store again = env.store();
+    again.req.utokc_cookie = "4242";
+    ASSERT_EQ(user_store_read(again, false, false), 1) << (env.errors.empty() ? "" : env.errors[0]);
+    EXPECT_EQ(again.s->sig, "Grüße – Jörg");
+    EXPECT_EQ(again.s->real_name, "Jörg Müller");
+    EXPECT_EQ(*again.s->recent[0], "Jörg <j@example.org>");
+    // UTF-8 texts are read as they are, and the next save writes UTF-8.
+    again.s->sig += " ✓";
+    again.compose = true;
+    user_changed(again);
+    user_store_write(again);
+    const std::string written = user_file_env::get(env.dat());
+    EXPECT_NE(written.find("Grüße – Jörg ✓"), std::string::npos);
+    EXPECT_TRUE(utf8_valid(written)) << written;
 }
