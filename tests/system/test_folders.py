@@ -33,6 +33,8 @@ def site(pop, tmp_path):
         (pages / name).write_text(text)
     (pages / "folders.tpl").write_text("<html><body>FOLDERS\n%%error%%\n</body></html>\n")
     (pages / "flist.tpl").write_text("<html><body>FLIST[%%fldlist%%]\n%%error%%\n</body></html>\n")
+    (pages / "rejsel.tpl").write_text("<html><body>REJSEL[%%rej_senders%%|%%rej_count%%|%%rej_items%%]\n"
+                                      "%%error%%\n</body></html>\n")
     with Lighttpd() as web:
         yield LoginSite(web, pop.port, extra="no_trash false\n", templates=pages)
 
@@ -163,7 +165,16 @@ def test_rejected_senders_match_only_themselves(site):
     a = folders(site)["A"]
     put_messages(site, a, ["<m1@x>", "<m2@x>", "<m3@x>"],
                  senders=["Spam Co <sp*m@bad.example>", "x@y,*", "Ann <ann@ok.example>"])
-    post(site, token, rejsel="Reject", fld=str(a), sel_100="on", sel_101="on", sel_102="on")
+    r = post(site, token, rejsel="Reject", fld=str(a), sel_100="on", sel_101="on", sel_102="on")
+    # Asked first: the senders that can be refused are named and nothing changes yet.
+    m = re.search(r"REJSEL\[(.*?)\|(\d+)\|(.*?)\]", r.text)
+    assert m and m.groups() == ("sp*m@bad.example, ann@ok.example", "3", "100,101,102"), r.text
+    assert re.findall(r"^rf: (.*)$", site.user_dat(LOGIN).read_text(), re.M) == []
+    assert index_mids(site, a) == ["<m1@x>", "<m2@x>", "<m3@x>"]
+    # A confirmation naming no message of the folder changes nothing either.
+    post(site, token, rejsel="Reject", fld=str(a), rejsel_items="999,x,-1")
+    assert index_mids(site, a) == ["<m1@x>", "<m2@x>", "<m3@x>"]
+    post(site, token, rejsel="Reject", fld=str(a), rejsel_items=m.group(3))
     rf = re.findall(r"^rf: (.*)$", site.user_dat(LOGIN).read_text(), re.M)
     assert rf == ["ann@ok.example", "sp\\*m@bad.example"], rf
     assert index_mids(site, a) == []

@@ -9,6 +9,7 @@
 #include "mail/pop3/pop3.h"
 #include "lib/decimal.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -259,6 +260,68 @@ int fcmd_delitem(fld_cmd_env& env, int next) {
     return fcmd_list(env, 0);
 }
 
+namespace {
+
+// The confirmation page's list of the messages to reject ("100,101"),
+// posted back by its button.
+constexpr std::string_view rejsel_items_item = "rejsel_items";
+
+// The ids of a posted confirmation that are still in the folder, each once,
+// at most as many as one selection takes.
+std::vector<int> confirmed_items(fld_cmd_env& env, std::string_view list) {
+    std::vector<int> ids;
+    while (!list.empty() && static_cast<int>(ids.size()) < fld_selection_max) {
+        const std::size_t comma = list.find(',');
+        const std::string_view one = list.substr(0, comma);
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+        if (one.empty() || one.find_first_not_of("0123456789") != std::string_view::npos) continue;
+        const int id = dec_int_wrapped(std::string(one));
+        if (fld_find_id(*env.ms, id) >= 0 && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+    return ids;
+}
+
+// A reject-list entry as the user reads it: the escapes that make it
+// match only itself taken off.
+std::string entry_shown(std::string_view entry) {
+    std::string out;
+    for (std::size_t i = 0; i < entry.size(); ++i) {
+        if (entry[i] == '\\' && i + 1 < entry.size()) ++i;
+        out += entry[i];
+    }
+    return out;
+}
+
+// Rejecting the ticked messages' senders asks first: the page "rejsel"
+// names the senders ("rej_senders", "" when none has a usable address)
+// and the number of messages ("rej_count"), and its button posts the
+// ids back ("rej_items"). Nothing is changed yet.
+int ask_reject(fld_cmd_env& env, int folder, const std::vector<int>& sel) {
+    std::vector<std::string> who;
+    std::string items;
+    for (int id : sel) {
+        if (!items.empty()) items += ',';
+        items += std::to_string(id);
+        const int pos = fld_find_id(*env.ms, id);
+        std::optional<std::string> addr = pos >= 0 ? reject_entry(*env.ms, pos) : std::nullopt;
+        if (addr && std::find(who.begin(), who.end(), *addr) == who.end()) who.push_back(*addr);
+    }
+    std::string names;
+    for (const std::string& a : who) {
+        if (!names.empty()) names += ", ";
+        names += entry_shown(a);
+    }
+    mail_request& rq = env.ms->rq();
+    rq.set_var("rej_senders", rq.html_escape(names));
+    rq.set_var("rej_count", std::to_string(sel.size()));
+    rq.set_var("rej_items", items);
+    rq.set_var("fld", std::to_string(folder));
+    page(env, "rejsel");
+    return 1;
+}
+
+}  // namespace
+
 int fcmd_delsel(fld_cmd_env& env, int reject) {
     if (!session(env)) return 0;
     if (!req(env, "fld")) {
@@ -271,8 +334,20 @@ int fcmd_delsel(fld_cmd_env& env, int reject) {
         fld_pending(*env.ms, lang_get("Folder read failed"));
         return 0;
     }
-    std::vector<int> sel = selected_items(env);
+    const std::optional<std::string> confirmed = reject ? req(env, rejsel_items_item) : std::nullopt;
+    std::vector<int> sel;
+    if (confirmed) {
+        sel = confirmed_items(env, *confirmed);
+        if (sel.empty()) {
+            fld_pending(*env.ms, lang_get("No items selected\n"));
+            return 0;
+        }
+        fld_selection(*env.ms) = sel;
+    } else {
+        sel = selected_items(env);
+    }
     if (sel.empty()) return 0;
+    if (reject && !confirmed) return ask_reject(env, folder, sel);
     int count = static_cast<int>(sel.size());
     std::vector<std::string> refused;
     for (int k = 0; k < count; ++k) {

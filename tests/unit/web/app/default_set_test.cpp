@@ -87,7 +87,7 @@ TEST_P(DefaultSet, RendersCleanly) {
 INSTANTIATE_TEST_SUITE_P(Pages, DefaultSet,
                          ::testing::Combine(::testing::Values("login", "logout", "error", "frame", "menubar", "help", "list",
                                                               "stub", "ok", "trash", "pick", "keylist", "keymake", "child",
-                                                              "keyread", "ch_pass", "config"),
+                                                              "keyread", "ch_pass", "config", "rejsel"),
                                             ::testing::Bool()),
                          [](const auto& info) {
                              return std::get<0>(info.param) + (std::get<1>(info.param) ? "_wml" : "_html");
