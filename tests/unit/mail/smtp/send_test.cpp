@@ -1,4 +1,5 @@
 #include "mail/smtp/outgoing.h"
+#include "mail/smtp/smtp_wire.h"
 
 #include "lib/codecs.h"
 #include "lib/lang.h"
@@ -768,4 +769,81 @@ TEST_F(Send, TickedSignatureBoxWithoutASignatureAddsNothing) {
     const std::size_t body = rec.data.find("\r\n\r\n");
     ASSERT_NE(body, std::string::npos);
     EXPECT_EQ(rec.data.substr(body + 4), "just this\r\n");
+}
+
+// Each site setting and form switch of the send shows in the mail it
+// governs: the same message sent without and with it, the effect seen only
+// with it.
+TEST_F(Send, EachSendSwitchShowsInTheMailItGoverns) {
+    const std::string sig = upload("pgp.sig", "-----BEGIN PGP SIGNATURE-----\nsigned-by-bob\n");
+    std::string long_to;  // longer than one piece of a folded To line
+    for (int i = 0; long_to.size() <= address_piece_max; ++i)
+        long_to += (long_to.empty() ? "" : ", ") + ("person" + std::to_string(i) + "@x.example");
+    const std::string mostly_ascii = "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln, a line of mostly plain text = 1";
+    auto header_line = [](const std::string& data, const std::string& name) {
+        for (const std::string& l : lines_of(data)) {
+            if (l.empty()) break;
+            if (l.starts_with(name + ": ")) return true;
+        }
+        return false;
+    };
+    auto body_of = [](const std::string& data) {
+        const std::size_t at = data.find("\r\n\r\n");
+        return at == std::string::npos ? std::string() : data.substr(at + 4);
+    };
+    struct row {
+        const char* name;
+        std::function<void(outgoing_settings&, outgoing_message&)> base;  // both sends
+        std::function<void(outgoing_settings&, outgoing_message&)> set;   // the second only
+        std::function<bool(const std::string& data)> effect;
+    } rows[] = {
+        {"hide_x_mailer", {}, [](outgoing_settings& s, outgoing_message&) { s.hide_x_mailer = true; },
+         [&](const std::string& d) { return !header_line(d, "X-Mailer"); }},
+        {"hide_ip", {}, [](outgoing_settings& s, outgoing_message&) { s.hide_ip = true; },
+         [&](const std::string& d) { return !header_line(d, "X-User-Info") && d.find("192.0.2.7") == std::string::npos; }},
+        {"no_wrap_to", [&](outgoing_settings&, outgoing_message& m) { m.to = long_to; },
+         [](outgoing_settings& s, outgoing_message&) { s.no_wrap_to = true; },
+         [&](const std::string& d) { return has_line(lines_of(d), "To: " + long_to); }},
+        {"no_quoted_printable", [&](outgoing_settings&, outgoing_message& m) { m.message = mostly_ascii; },
+         [](outgoing_settings& s, outgoing_message&) { s.no_quoted_printable = true; },
+         // 8-bit text then goes as base64, never as unlabelled 8-bit bytes.
+         [&](const std::string& d) {
+             return d.find("quoted-printable") == std::string::npos &&
+                    has_line(lines_of(d), "Content-Transfer-Encoding: base64") &&
+                    body_of(d).starts_with(sencode_base64(mostly_ascii + "\r\n", 200).substr(0, 40));
+         }},
+        {"add_br (an HTML form's line breaks)",
+         [](outgoing_settings&, outgoing_message& m) {
+             m.content_type = "text/html";
+             m.line_break = "<br>";
+         },
+         [](outgoing_settings&, outgoing_message& m) { m.add_br = true; },
+         [](const std::string& d) { return has_line(lines_of(d), "first line<br>"); }},
+        {"send_addpgp (the user's pgp.sig follows the text)",
+         [&](outgoing_settings&, outgoing_message& m) { m.pgp_sig_path = sig; },
+         [](outgoing_settings&, outgoing_message& m) { m.addpgp = true; },
+         [&](const std::string& d) { return has_line(lines_of(body_of(d)), "signed-by-bob"); }},
+        {"iswysiwyg (the wrap keeps a tag whole)",
+         [](outgoing_settings& s, outgoing_message& m) {
+             s.wrap_width = 20;
+             m.message = "see <a title=\"one two three four five\">this</a>";
+         },
+         [](outgoing_settings&, outgoing_message& m) { m.html_editor = true; },
+         [](const std::string& d) { return d.find("title=\"one two three four five\"") != std::string::npos; }},
+    };
+    for (const row& r : rows) {
+        std::string sent[2];
+        for (int with = 0; with < 2; ++with) {
+            outgoing_settings s;
+            outgoing_message m = message();
+            if (r.base) r.base(s, m);
+            if (with) r.set(s, m);
+            smtp_peer peer(smtp_rules{});
+            send_result res = send_mail(m, s, target(peer.port()));
+            ASSERT_TRUE(res.ok()) << r.name << ": " << res.message.render();
+            sent[with] = peer.join().data;
+        }
+        EXPECT_FALSE(r.effect(sent[0])) << r.name << " without it:\n" << sent[0];
+        EXPECT_TRUE(r.effect(sent[1])) << r.name << " with it:\n" << sent[1];
+    }
 }

@@ -12,6 +12,7 @@
 #include "web/compose/compose_page.h"
 #include "web/core/request.h"
 #include "web/user/send_config.h"
+#include "web/user/sender.h"
 #include "web/user/user_context.h"
 #include "web/user/user_glue.h"
 #include "tests/unit/web/user/logged_in.h"
@@ -101,6 +102,35 @@ TEST(SendTarget, AuthAnswersWithTheAccountWhoseHostIsUsed) {
     const smtp_target off = send_config_of(f.ctx, mail_of(f.ctx), "mail.example").target;
     EXPECT_FALSE(off.auth);
     EXPECT_TRUE(off.auth_password.empty());
+}
+
+// The site's send settings reach the send by their names: each set in
+// the configuration turns its switch on (the send table of the SMTP tests
+// shows each switch's effect on the mail), and `noedit_reply_to` keeps a
+// posted reply address out of the sender.
+TEST(SendTarget, SendSettingsByTheirNames) {
+    struct row {
+        setting key;
+        bool outgoing_settings::*field;
+    } rows[] = {
+        {setting::hide_x_mailer, &outgoing_settings::hide_x_mailer},
+        {setting::hide_ip, &outgoing_settings::hide_ip},
+        {setting::no_wrap_to, &outgoing_settings::no_wrap_to},
+        {setting::no_quoted_printable, &outgoing_settings::no_quoted_printable},
+    };
+    for (const row& r : rows) {
+        logged_in f;
+        EXPECT_FALSE(send_config_of(f.ctx, mail_of(f.ctx), "mail.example").settings.*r.field) << setting_name(r.key);
+        ini_set(f.ctx.ini, r.key, "true");
+        EXPECT_TRUE(send_config_of(f.ctx, mail_of(f.ctx), "mail.example").settings.*r.field) << setting_name(r.key);
+    }
+    for (bool noedit : {false, true}) {
+        logged_in f;
+        f.s.dflt_reply = "ann@pop.example";
+        form_put(f.ctx, "reply", "boss@evil.example");
+        if (noedit) ini_set(f.ctx.ini, setting::noedit_reply_to, "true");
+        EXPECT_EQ(user_from_address(f.ctx), noedit ? "ann@pop.example" : "boss@evil.example") << noedit;
+    }
 }
 
 namespace {
