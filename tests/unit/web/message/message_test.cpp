@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <string>
@@ -580,4 +581,74 @@ TEST(ItemDisplay, QuoteWrapsAtBlanksAndKeepsLongWordsWhole) {
     s.quote_width = 12;
     shown d = display("Subject: x\r\n\r\nplease check this line\r\n", s, nullptr, true);
     EXPECT_TRUE(has(d.page, "> please\n> check this\n> line\n")) << d.page;
+}
+
+// Each display setting seen on the message page: the same letter shown
+// without and with it, the effect seen only with it.
+TEST(ItemCommands, EachDisplaySettingShowsOnThePage) {
+    std::string long_letter = "Subject: s\n\n";
+    for (int i = 0; i < 200; ++i) long_letter += "line " + std::to_string(i) + " of a long letter\n";
+    const std::string attached =
+        "Subject: s\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\nsee the file\n"
+        "--b\nContent-Type: application/pdf; name=\"plan.pdf\"\nContent-Transfer-Encoding: base64\n\nAAAA\n--b--\n";
+    const std::string text_then_html =
+        "Subject: s\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\nfirst part\n"
+        "--b\nContent-Type: text/html\n\n<p>second <b>part</b></p>\n--b--\n";
+    const std::string alternative =
+        "Subject: s\nContent-Type: multipart/alternative; boundary=\"a\"\n\n--a\nContent-Type: text/plain\n\nplain side\n"
+        "--a\nContent-Type: text/html\n\n<p>html <b>side</b></p>\n--a--\n";
+    const std::string uuencoded = "Subject: s\n\nscan follows\nbegin 644 scan.tif\n#86)C\n`\nend\n";
+    struct row {
+        const char* name;
+        std::string letter;
+        std::function<void(letter_box&)> set;
+        std::string with;     // on the page only with the setting ("" none)
+        std::string without = "";  // on the page only without it ("" none)
+    } rows[] = {
+        {"no_hr", text_then_html, [](letter_box& f) { ini_set(f.ctx.ini, setting::no_hr, "true"); }, "", "<hr>"},
+        {"item_pre1", "Subject: s\n\nplain words\n",
+         [](letter_box& f) {
+             ini_set(f.ctx.ini, setting::item_pre1, "<div class=\"pre-one\">");
+             ini_set(f.ctx.ini, setting::item_post1, "</div>");
+         },
+         "<div class=\"pre-one\">"},
+        {"item_pre2", alternative,
+         [](letter_box& f) {
+             ini_set(f.ctx.ini, setting::item_pre2, "<div class=\"pre-two\">");
+             ini_set(f.ctx.ini, setting::item_post2, "</div>");
+         },
+         "<div class=\"pre-two\">"},
+        {"wbl", long_letter, [](letter_box& f) { form_put(f.ctx, "wbl", "300"); }, "More of this message"},
+        {"v_exec", "Subject: s\n\nsome <b>bold</b> words\n", [](letter_box& f) { form_put(f.ctx, "v_exec", "on"); },
+         "some <b>bold</b> words"},
+        {"no_slash_filename", attached, [](letter_box& f) { ini_set(f.ctx.ini, setting::no_slash_filename, "true"); },
+         "<a href=\"/cgi-bin/quorbane?cmd=item&amp;item=8&amp;"},
+        {"show_tiff", uuencoded, [](letter_box& f) { ini_set(f.ctx.ini, setting::show_tiff, "true"); },
+         "UUencoded Image"},
+        {"disable_html", text_then_html, [](letter_box& f) { ini_set(f.ctx.ini, setting::disable_html, "true"); },
+         "&lt;b&gt;part&lt;/b&gt;", "<b>part</b>"},
+    };
+    for (const row& r : rows) {
+        letter_box without(r.letter);
+        f_item(without.ctx, 0);
+        letter_box with(r.letter);
+        r.set(with);
+        f_item(with.ctx, 0);
+        const std::string a = without.output.substr(without.output.find("<main")), b = with.output.substr(with.output.find("<main"));
+        if (!r.without.empty()) {
+            EXPECT_TRUE(has(a, r.without)) << r.name << " without it:\n" << a;
+            EXPECT_FALSE(has(b, r.without)) << r.name << " with it:\n" << b;
+        }
+        if (r.with.empty()) continue;
+        EXPECT_TRUE(has(b, r.with)) << r.name << " with it:\n" << b;
+    }
+
+    // The HTML editor ("iswysiwyg") quotes the HTML side of a letter for a
+    // reply; the plain editor quotes the plain side.
+    item_display_settings plain, formatted;
+    formatted.wysiwyg = true;
+    const std::string quoted_plain = display(alternative, plain, nullptr, true).page;
+    const std::string quoted_html = display(alternative, formatted, nullptr, true).page;
+    EXPECT_TRUE(has(quoted_plain, "plain side") && !has(quoted_plain, "html")) << quoted_plain;
+    EXPECT_TRUE(has(quoted_html, "<b>side</b>") && !has(quoted_html, "plain side")) << quoted_html;
 }
