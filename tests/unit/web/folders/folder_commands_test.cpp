@@ -89,6 +89,23 @@ TEST_F(folder_commands, delsel_with_reject) {
     reject = {"bob@y.org"};
     items = {{"fld", "0"}, {"sel_" + std::to_string(a), "on"}, {"sel_" + std::to_string(b), "on"},
              {"sel_" + std::to_string(c), "on"}};
+    // Asked first: the senders named as the user reads them, the ids to post
+    // back, and nothing changed.
+    std::map<std::string, std::string> vars;
+    req.on_var = [&vars](const std::string& n, const std::string& v) { vars[n] = v; };
+    EXPECT_EQ(fcmd_delsel(env, 1), 1);
+    EXPECT_EQ(pages, std::vector<std::string>{"rejsel"});
+    EXPECT_EQ(vars["rej_senders"], "ann@x.org, bob@y.org, c*t@z.org");
+    EXPECT_EQ(vars["rej_count"], "3");
+    const std::string ids = vars["rej_items"];
+    EXPECT_EQ(ids, std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c));
+    EXPECT_EQ(reject, std::vector<std::string>{"bob@y.org"});
+    EXPECT_EQ(mids(0), (std::vector<std::string>{"<a>", "<b>", "<c>", "<d>"}));
+    EXPECT_TRUE(pop_deleted.empty());
+    // The confirmation posts the ids (no ticks); an id twice or not in the folder counts for nothing.
+    pages.clear();
+    fld_ops_reset(ms);
+    items = {{"fld", "0"}, {"rejsel_items", ids + "," + std::to_string(a) + ",9999,x"}};
     EXPECT_EQ(fcmd_delsel(env, 1), 1);
     EXPECT_EQ(reject, (std::vector<std::string>{"c\\*t@z.org", "ann@x.org", "bob@y.org"}));
     EXPECT_EQ(mids(0), std::vector<std::string>{"<d>"});
@@ -97,7 +114,12 @@ TEST_F(folder_commands, delsel_with_reject) {
     EXPECT_EQ(pages, std::vector<std::string>{"list 0"});
     EXPECT_TRUE(fs::exists(item_path(ms, 0, d)));
     EXPECT_FALSE(fs::exists(item_path(ms, 0, a)));
-    // errors: no folder named, nothing selected
+    // errors: no folder named, nothing selected, a confirmation of no message here
+    fld_ops_reset(ms);
+    items = {{"fld", "0"}, {"rejsel_items", ids}};
+    EXPECT_EQ(fcmd_delsel(env, 1), 0);
+    EXPECT_EQ(pending.back(), "No items selected\n");
+    EXPECT_EQ(mids(0), std::vector<std::string>{"<d>"});
     fld_ops_reset(ms);
     items = {};
     EXPECT_EQ(fcmd_delsel(env, 0), 0);
