@@ -34,7 +34,8 @@ int install_questions(wizard& w) {
     for (;;) {
         install_banner(w, prod);
         w.log.debug("CGI path");
-        w.set(kv_cgi_path, ask(w, 0, w.str(kv_cgi_path)));
+        const std::string cgi_path = ask(w, 0, w.str(kv_cgi_path));
+        w.set(kv_cgi_path, cgi_path);
         if (first) {
             const std::string cgi = strip_slash(w.str(kv_cgi_path)) + "/" + w.str(kv_cgi_name);
             if (can_read_file(cgi + ".cgi")) {
@@ -50,6 +51,9 @@ int install_questions(wizard& w) {
                         loaded = true;
                 }
             }
+            // A loaded cgi_path is the configuration's URL, not the script
+            // directory just answered.
+            w.set(kv_cgi_path, cgi_path);
         }
         if (family) {
             w.set(kv_templates, w.str(kv_install_dir));
