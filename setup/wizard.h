@@ -125,6 +125,12 @@ bool copy_wild(wizard& w, std::string_view pattern, const std::string& target_di
 bool copy_dir_wild(wizard& w, const std::string& source_dir, std::string_view pattern, const std::string& target_dir,
                    bool overwrite);
 void copy_into_sets(wizard& w, const std::string& dir, std::string_view prefix, std::string_view files);
+// Every value of the name, taken out of klvalues, oldest first.
+std::vector<std::string> ini_take_all(wizard& w, std::string_view name);
+// Registers the set directories of `source` (tpl_set, or wap_tpl_set when
+// the path names "wap"), the default set ("marble" or "wml") first: its
+// template directory, and its images URL in `url`; none without sets.
+std::optional<std::string> tplset_register(wizard& w, const std::string& source, std::string& url);
 bool remove_matching(wizard& w, std::string_view patterns, const std::string& dir, bool subdirs);
 bool remove_work_files(wizard& w, std::string_view pattern);
 // Listings sorted bytewise, at most wizard_wild_max names; *cut (when

@@ -254,6 +254,29 @@ def test_install_through_a_terminal(dist, scratch):
     assert "Info:  * klsetup, version 3.0h started *" in log and "Info:  * klsetup finished *" in log
 
 
+def test_install_into_the_distribution_directory(dist, scratch):
+    """The templates directory is the unpacked distribution itself: no file
+    is copied onto itself, the tree is not copied into itself, and the
+    install succeeds without offering to delete the sources."""
+    cgi, images = scratch / "cgi", scratch / "img"
+    cgi.mkdir()
+    before = {p.name: p.read_bytes() for p in dist.iterdir() if p.is_file() and p.name not in ("klsetup.log", "klsetup1.log", "quorbane.ini")}
+    rc, out = run(dist, answers("1", str(cgi), str(dist), str(images), "", "example.test", "127.0.0.1", "", "NO",
+                                "NO", "NO", ""))
+    assert rc == 0, out
+    assert "Installation successful." in out and "install successful" in out, out
+    assert "Shall I delete the temporary files" not in out
+    # The sources are intact (the sample configuration is replaced by the
+    # configuration's copy into the templates directory).
+    for name, data in before.items():
+        assert (dist / name).read_bytes() == data, name
+    assert (dist / "quorbane.ini").read_text() == (cgi / "quorbane.ini").read_text()
+    assert not (dist / "tpl" / "tpl").exists()
+    assert (dist / "login.tpl").read_bytes() == (DIST / "tpl" / "login.tpl").read_bytes()
+    assert (dist / "klsetup.log").stat().st_size > 0 and "action upgrade\n" in (dist / "klsetup.dat").read_text()
+    assert sorted(os.listdir(cgi)) == ["quorbane.cgi", "quorbane.ini"]
+
+
 def login(base_url, user, password):
     """The default login form posted as a browser sends it."""
     with urllib.request.urlopen(base_url, timeout=30) as r:

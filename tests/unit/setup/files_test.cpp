@@ -347,3 +347,43 @@ TEST(WizardHelp, ShippedFileCoversEveryQuestion) {
     }
     std::fclose(h);
 }
+
+// Registration: the sets in listing order, "marble" (or "wml") the default
+// and first; "common" and plain files are no sets; ./wap sets go to the
+// WML list.
+TEST(WizardSets, RegisterPutsTheDefaultFirst) {
+    const struct {
+        const char* name;
+        std::vector<std::string> sets;  // directories made in the source
+        const char* source;             // below the temporary directory
+        const char* list;
+        std::vector<std::string> lines;
+        const char* result;             // "" none
+        const char* url;
+    } cases[] = {
+        {"marble among others", {"red", "marble", "blue", "common"}, "tpl", "tpl_set",
+         {"2 /t/marble /i/marble marble Set", "1 /t/blue /i/blue blue Set", "3 /t/red /i/red red Set"}, "/t/marble",
+         "/i/marble"},
+        {"no default named: the first", {"b", "a"}, "tpl", "tpl_set",
+         {"1 /t/a /i/a a Set", "2 /t/b /i/b b Set"}, "/t/a", "/i/a"},
+        {"WML sets", {"WML", "plain"}, "wap", "wap_tpl_set",
+         {"1 /t/WML /i/WML WML Set", "2 /t/plain /i/plain plain Set"}, "/t/WML", "/i/WML"},
+        {"no sets", {"common"}, "tpl", "tpl_set", {}, "", "kept"},
+    };
+    for (const auto& c : cases) {
+        temp_dir d;
+        const fs::path src = d.path / c.source;
+        for (const std::string& s : c.sets) fs::create_directories(src / s);
+        put(src / "words.dat", "w\n");
+        wizard_at at(d.path, d.path);
+        at.w.set(kv_templates, "/t");
+        at.w.set(kv_tqimg, "/i");
+        std::string url = "kept";
+        const std::optional<std::string> r = tplset_register(at.w, src.string(), url);
+        EXPECT_EQ(r.value_or(""), c.result) << c.name;
+        EXPECT_EQ(url, c.url) << c.name;
+        EXPECT_EQ(at.w.values.get_all(c.list), c.lines) << c.name;
+        EXPECT_EQ(at.w.str(kv_install_dir), "/t") << c.name;
+        EXPECT_TRUE(ini_take_all(at.w, c.list) == c.lines && at.w.values.get_all(c.list).empty()) << c.name;
+    }
+}
