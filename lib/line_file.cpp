@@ -119,8 +119,14 @@ temp_file::temp_file(int dir_fd, const replace_options& opts) : dir_fd_(dir_fd) 
         err_ = errno;
         return;
     }
-    if (::fchmod(fd_, opts.mode) != 0 ||
-        (opts.owner && ::fchown(fd_, opts.owner->first, opts.owner->second) != 0)) {
+    bool failed = ::fchmod(fd_, opts.mode) != 0;
+    if (!failed && opts.owner && ::fchown(fd_, opts.owner->first, opts.owner->second) != 0) {
+        if (opts.owner_failed)
+            opts.owner_failed(errno);
+        else
+            failed = true;
+    }
+    if (failed) {
         failed_ = step::open;
         err_ = errno;
         ::close(fd_);

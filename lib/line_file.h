@@ -115,6 +115,9 @@ struct replace_options {
     std::optional<std::pair<uid_t, gid_t>> owner;  // unset: the writer's own
     std::string temp_prefix = ".tmp-";
     bool keep_existing = false;
+    // Set: a failed owner change is reported here (with errno) and the
+    // write goes on with the writer's own user; unset: the write fails.
+    std::function<void(int err)> owner_failed;
 };
 
 // A temporary file being written: created 0600 (truncated and made 0600

@@ -59,12 +59,6 @@ void wizard_finish(wizard& w, bool success) {
     }
 }
 
-// The actions that a later version of the wizard adds.
-int not_built(wizard& w, std::string_view what) {
-    show_info(w, std::string(what) + " is not built in this version of klsetup");
-    return 0;
-}
-
 }  // namespace
 
 ini_load_options saved_answers_load(wizard& w) {
@@ -77,6 +71,28 @@ ini_load_options saved_answers_load(wizard& w) {
         return true;
     };
     return o;
+}
+
+int run_action(wizard& w, int action, const action_calls& calls) {
+    const auto call = [&w](const std::function<int(wizard&)>& f, int (*own)(wizard&)) { return f ? f(w) : own(w); };
+    for (;;) {
+        switch (action) {
+        case 1:
+            if (const int r = call(calls.install, klinstall_main); r != -1) return r;
+            action = 2;
+            break;
+        case 2:
+            if (const int r = call(calls.upgrade, klupgrade_main); r != -2) return r;
+            action = 1;
+            break;
+        case 3:
+            return call(calls.remove, klremove_main);
+        case 4:
+            return call(calls.custom, klcustom_main);
+        default:
+            return 0;
+        }
+    }
 }
 
 int detect_product() {
@@ -166,8 +182,9 @@ int wizard_run(wizard& w) {
                 continue;
             }
             if (n == 2) {
-                not_built(w, "Upgrading");
-                continue;
+                show_info(w, "Upgrading " + prod + " to version " + w.str(kv_version) + "\n");
+                choice = 2;
+                break;
             }
             show_info(w, "Installing " + prod + ", version " + w.str(kv_version) + "\n");
             choice = 1;
@@ -175,8 +192,8 @@ int wizard_run(wizard& w) {
         }
         if (n == 3) {
             w.log.debug("Case 4: Remove product");
-            not_built(w, "Removing");
-            continue;
+            choice = 3;
+            break;
         }
         if (n == 4) {
             w.values.clear();
@@ -188,19 +205,7 @@ int wizard_run(wizard& w) {
 
     w.log.debug("Change replace ini to FALSE");
     w.set(kv_replace_ini, "FALSE");
-    int result = 0;
-    for (int action = choice;;) {
-        if (action == 1) {
-            result = klinstall_main(w);
-            if (result == -1) {
-                action = 2;
-                continue;
-            }
-        } else {
-            result = not_built(w, "Upgrading");
-        }
-        break;
-    }
+    const int result = run_action(w, choice);
     for (int row : {kv_replace_tmplts, kv_replace_ini, kv_del_users}) w.values.remove(w.name_of(row));
     w.values.remove("separator");
     w.values.remove_all("body_add");
@@ -299,7 +304,10 @@ int klsetup_main(int argc, char** argv) {
         if (arg == "-make" || arg == "/make") {
             make_defaults(w);
         } else if (arg == "-header" || arg == "/header" || arg == "-checksum" || arg == "/checksum") {
-            not_built(w, "Template stamping");
+            if (arg.ends_with("header"))
+                tpl_stamp_headers(w);
+            else
+                tpl_stamp_checksums(w);
         } else if (arg == "?" || arg == "help") {
             show_help(w, "ARG_HELP");
             w.log.close();

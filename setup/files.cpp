@@ -14,6 +14,7 @@
 #include "lib/patterns.h"
 #include "lib/strings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -58,11 +59,13 @@ std::string join(std::string_view dir, std::string_view name) {
     return out;
 }
 
-// The names of the directory behind fd that match the pattern: "." and
-// "..", and the wizard's own temporary files, left out; at most
-// wizard_wild_max.
-std::vector<std::string> list_fd(wizard& w, int fd, std::string_view pattern) {
+// The names of the directory behind fd that match the pattern, sorted
+// bytewise: "." and "..", and the wizard's own temporary files, left out;
+// at most wizard_wild_max, the first in that order. *cut (when given) is
+// set when names were left out for the limit.
+std::vector<std::string> list_fd(wizard& w, int fd, std::string_view pattern, bool* cut = nullptr) {
     std::vector<std::string> out;
+    if (cut) *cut = false;
     const int dup = ::dup(fd);
     if (dup < 0) return out;
     DIR* d = ::fdopendir(dup);
@@ -75,17 +78,34 @@ std::vector<std::string> list_fd(wizard& w, int fd, std::string_view pattern) {
         const std::string_view name = e->d_name;
         if (name == "." || name == ".." || name.starts_with(wizard_temp_prefix)) continue;
         if (!pattern_match(pattern, name)) continue;
-        if (out.size() >= wizard_wild_max) {
-            w.log.error("MAXWILD exceeded");
-            break;
-        }
         out.emplace_back(name);
     }
     ::closedir(d);
+    std::sort(out.begin(), out.end());
+    if (out.size() > wizard_wild_max) {
+        w.log.error("MAXWILD exceeded");
+        out.resize(wizard_wild_max);
+        if (cut) *cut = true;
+    }
     return out;
 }
 
-replace_options write_opts(const wizard& w, std::string_view name, mode_t mode) {
+// User directories ("u_" and "n_") and the work area's site key, which
+// the cleaning routines keep.
+bool user_dir_name(std::string_view name) { return name.starts_with("u_") || name.starts_with("n_"); }
+constexpr std::string_view site_key_file = "hide.key";
+
+// A path compared with one trailing '/' removed.
+std::string_view no_slash(std::string_view p) {
+    if (!p.empty() && p.back() == '/') p.remove_suffix(1);
+    return p;
+}
+
+void owner_not_changed(wizard& w, const std::string& what, int err) {
+    w.log.debug(what + " owner not changed, " + err_text(err));
+}
+
+replace_options write_opts(wizard& w, std::string_view name, mode_t mode) {
     replace_options o;
     o.temp_prefix = std::string(wizard_temp_prefix);
     if (name == wizard_saved_file) {
@@ -95,6 +115,7 @@ replace_options write_opts(const wizard& w, std::string_view name, mode_t mode) 
     }
     o.mode = mode;
     if (w.owner) o.owner = std::make_pair(w.owner->uid, w.owner->gid);
+    o.owner_failed = [&w, n = std::string(name)](int err) { owner_not_changed(w, n, err); };
     return o;
 }
 
@@ -155,11 +176,39 @@ int sub_dir(wizard& w, int dir_fd, const std::string& name, mode_t mode) {
     if (::mkdirat(dir_fd, name.c_str(), mode) != 0 && errno != EEXIST) return -1;
     const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;
-    if (::fchmod(fd, mode) != 0 || (w.owner && ::fchown(fd, w.owner->uid, w.owner->gid) != 0)) {
+    if (::fchmod(fd, mode) != 0) {
         ::close(fd);
         return -1;
     }
+    // As for a file: a failed owner change (never root) does not fail the copy.
+    if (w.owner && ::fchown(fd, w.owner->uid, w.owner->gid) != 0) owner_not_changed(w, name, errno);
     return fd;
+}
+
+constexpr int wizard_depth_max = 4096;  // directories climbed looking for a source
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// true when the directory behind dir_fd, or one of its ancestors, is the
+// directory `src`: a copy of src into it would copy into itself.
+bool dir_within(int dir_fd, const struct stat& src) {
+    int fd = ::dup(dir_fd);
+    for (int i = 0; fd >= 0 && i < wizard_depth_max; ++i) {
+        struct stat here;
+        if (::fstat(fd, &here) != 0) break;
+        if (same_file(here, src)) {
+            ::close(fd);
+            return true;
+        }
+        const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat above;
+        const bool top = up < 0 || ::fstat(up, &above) != 0 || same_file(above, here);
+        ::close(fd);
+        fd = up;
+        if (top) break;
+    }
+    if (fd >= 0) ::close(fd);
+    return false;
 }
 
 bool do_copy_at(wizard& w, const std::string& source, int dir_fd, const std::string& dir_path, bool overwrite) {
@@ -173,29 +222,38 @@ bool do_copy_at(wizard& w, const std::string& source, int dir_fd, const std::str
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
+        struct stat tgt;
+        if (::fstatat(dir_fd, base.c_str(), &tgt, AT_SYMLINK_NOFOLLOW) == 0 && same_file(tgt, st)) return true;
+        if (dir_within(dir_fd, st)) {
+            w.log.debug("Not copied: " + target + " is within " + source);
+            return true;
+        }
         const fd_guard sub(sub_dir(w, dir_fd, base, mode_dir));
         if (!sub) {
             show_error(w, "\nError creating template set directory " + target + ".\n");
             return false;
         }
         w.log.debug("Find all files in [" + source + "]");
-        for (const std::string& e : wild_find_dir(w, source, "*")) {
+        bool cut = false;
+        for (const std::string& e : wild_find_dir(w, source, "*", &cut)) {
             const std::string from = join(source, e);
             if (!do_copy_at(w, from, sub.get(), target, true)) show_error(w, "Error copying " + from + "->" + target);
         }
-        return true;
+        return !cut;
     }
     return copy_file_at(w, source, dir_fd, target, base, overwrite, mode_file);
 }
 
 bool remove_matching_at(wizard& w, std::string_view patterns, int dir_fd, const std::string& dir, bool subdirs) {
-    const std::vector<std::string> entries = list_fd(w, dir_fd, "*");
+    bool cut = false;
+    const std::vector<std::string> entries = list_fd(w, dir_fd, "*", &cut);
     if (entries.empty()) w.log.info("No files found in " + dir);
-    bool ok = true;
+    bool ok = !cut;
     const std::string work = w.values.str("workarea"), templates = w.values.str("templates");
     for (const std::string& e : entries) {
         const std::string path = join(dir, e);
-        if (path == work) continue;
+        if (no_slash(path) == no_slash(work)) continue;
+        if (e == site_key_file) continue;
         struct stat st;
         if (::fstatat(dir_fd, e.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISDIR(st.st_mode)) {
@@ -208,7 +266,7 @@ bool remove_matching_at(wizard& w, std::string_view patterns, int dir_fd, const 
             }
             continue;
         }
-        if (!subdirs || e.starts_with("u_") || path == templates) continue;
+        if (!subdirs || user_dir_name(e) || no_slash(path) == no_slash(templates)) continue;
         {
             const fd_guard sub(::openat(dir_fd, e.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (sub && !remove_matching_at(w, patterns, sub.get(), path, true)) ok = false;
@@ -258,24 +316,24 @@ bool wild_list_match(std::string_view list, std::string_view name) {
     return pattern_list_match(list, name, pattern_setup_lists);
 }
 
-std::vector<std::string> wild_find(wizard& w, std::string_view pattern) {
+std::vector<std::string> wild_find(wizard& w, std::string_view pattern, bool* cut) {
     w.log.debug("Wild finding [" + std::string(pattern) + "]");
     const fd_guard fd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) {
         w.log.error("Could not read directory file: " + err_text(errno));
         return {};
     }
-    return list_fd(w, fd.get(), pattern);
+    return list_fd(w, fd.get(), pattern, cut);
 }
 
-std::vector<std::string> wild_find_dir(wizard& w, const std::string& dir, std::string_view pattern) {
+std::vector<std::string> wild_find_dir(wizard& w, const std::string& dir, std::string_view pattern, bool* cut) {
     w.log.debug("Wild finding [" + dir + "][" + std::string(pattern) + "]");
     const fd_guard fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) {
         std::fprintf(stderr, "Could not read directory file: %s\n", std::strerror(errno));
         return {};
     }
-    return list_fd(w, fd.get(), pattern);
+    return list_fd(w, fd.get(), pattern, cut);
 }
 
 namespace {
@@ -340,7 +398,7 @@ bool dir_create(wizard& w, const std::string& path, mode_t mode) {
         const fd_guard fd(::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd) continue;
         (void)::fchmod(fd.get(), mode);
-        if (w.owner) (void)::fchown(fd.get(), w.owner->uid, w.owner->gid);
+        if (w.owner && ::fchown(fd.get(), w.owner->uid, w.owner->gid) != 0) owner_not_changed(w, prefix, errno);
     }
     w.log.info("created directory \"" + path + "\"");
     return true;
@@ -392,9 +450,10 @@ bool copy_file_as(wizard& w, const std::string& source, const std::string& targe
 }
 
 bool copy_wild(wizard& w, std::string_view pattern, const std::string& target_dir, bool overwrite) {
-    const std::vector<std::string> names = wild_find(w, pattern);
+    bool cut = false;
+    const std::vector<std::string> names = wild_find(w, pattern, &cut);
     if (names.empty()) w.log.info("No files found in " + std::string(pattern));
-    bool ok = true;
+    bool ok = !cut;
     for (const std::string& n : names) {
         if (one_of(cwd_programs, n)) {
             w.log.info("Copying " + n);
@@ -408,9 +467,10 @@ bool copy_wild(wizard& w, std::string_view pattern, const std::string& target_di
 
 bool copy_dir_wild(wizard& w, const std::string& source_dir, std::string_view pattern, const std::string& target_dir,
                    bool overwrite) {
-    const std::vector<std::string> names = wild_find_dir(w, source_dir, pattern);
+    bool cut = false;
+    const std::vector<std::string> names = wild_find_dir(w, source_dir, pattern, &cut);
     if (names.empty()) w.log.info("No files found in " + std::string(pattern));
-    bool ok = true;
+    bool ok = !cut;
     for (const std::string& n : names) {
         const std::string from = join(source_dir, n);
         if (one_of(dir_programs, n)) {
@@ -456,17 +516,18 @@ bool remove_matching(wizard& w, std::string_view patterns, const std::string& di
 }
 
 bool remove_work_files(wizard& w, std::string_view pattern) {
-    const std::vector<std::string> names = wild_find(w, pattern);
+    bool cut = false;
+    const std::vector<std::string> names = wild_find(w, pattern, &cut);
     if (names.empty()) show_info(w, "No files found in working directory");
     const fd_guard cwd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!cwd) return false;
-    bool ok = true;
+    bool ok = !cut;
     for (const std::string& n : names) {
-        if (n.starts_with("klsetup")) continue;
+        if (n.starts_with("klsetup") || n == site_key_file) continue;
         struct stat st;
         if (::fstatat(cwd.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
-            if (n.starts_with("u_")) continue;
+            if (user_dir_name(n)) continue;
             {
                 const fd_guard sub(::openat(cwd.get(), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (sub && !remove_matching_at(w, "*", sub.get(), n, true)) ok = false;

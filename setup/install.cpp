@@ -34,7 +34,8 @@ int install_questions(wizard& w) {
     for (;;) {
         install_banner(w, prod);
         w.log.debug("CGI path");
-        w.set(kv_cgi_path, ask(w, 0, w.str(kv_cgi_path)));
+        const std::string cgi_path = ask(w, 0, w.str(kv_cgi_path));
+        w.set(kv_cgi_path, cgi_path);
         if (first) {
             const std::string cgi = strip_slash(w.str(kv_cgi_path)) + "/" + w.str(kv_cgi_name);
             if (can_read_file(cgi + ".cgi")) {
@@ -50,6 +51,9 @@ int install_questions(wizard& w) {
                         loaded = true;
                 }
             }
+            // A loaded cgi_path is the configuration's URL, not the script
+            // directory just answered.
+            w.set(kv_cgi_path, cgi_path);
         }
         if (family) {
             w.set(kv_templates, w.str(kv_install_dir));
@@ -81,6 +85,16 @@ int install_questions(wizard& w) {
         ini_questions(w, first);
         w.log.debug("WML Support?");
         w.set(kv_wml, ask(w, 32, w.str(kv_wml), {w.str(kv_wml_name)}));
+        if (w.str(kv_wml) == "TRUE" && can_open_dir("./wap")) {
+            // The default set keeps its WML pages in tpl/: a distribution
+            // without ./wap has no sets to register (and install_dir is not
+            // pinned to this pass's templates answer).
+            std::string wap_url;
+            if (const auto dir = tplset_register(w, "./wap", wap_url)) {
+                w.set(kv_wap_templates, *dir);
+                w.set(kv_wap_tqimg, wap_url);
+            }
+        }
         w.log.debug("Action install");
         w.set(kv_action, "install");
         w.set(kv_replace_ini, "TRUE");

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the distribution that klsetup installs from: a directory holding
-# the CGI (quorbane.cgi), the wizard, the sample configuration, the help
-# file and the default template set (tpl/, its WML pages beside the HTML
+# the CGI (quorbane.cgi), the wizard, the sample configuration (and the WML
+# copy's, dunwick.ini), the wizard's defaults (kldflt.dat), the help file
+# and the default template set (tpl/, its WML pages beside the HTML
 # ones), and the same packed as a tarball.
 # Usage: make_dist.sh SOURCE_DIR CGI KLSETUP OUT_DIR TARBALL
 set -eu
@@ -27,9 +28,24 @@ cp "$src/templates/default/"* "$stage/tpl/"
     | grep -v '^# name, white space, value' | grep -v '^# scripts/demo.sh' \
     | grep -v '^pophost ' | grep -v '^smtphost '
 } >"$stage/quorbane.ini"
-# The WML copy of the CGI (dunwick.cgi) is configured from the same sample.
-cp "$stage/quorbane.ini" "$stage/dunwick.ini"
-chmod 0644 "$stage"/*.ini "$stage/qsetup.hlp" "$stage"/tpl/*
+# The WML copy of the CGI (dunwick.cgi) is configured from the same sample,
+# answering in WML.
+{ cat "$stage/quorbane.ini"; echo "# The WML copy answers in WML."; echo "wml true"; } >"$stage/dunwick.ini"
+# The defaults the wizard starts from, made by its own -make dialogue: the
+# directories of a Debian web server (script directory, images inside the
+# document root, templates and work area under /var/lib).
+version=$(env -i "$cgi" -version | sed -n 's/^Version: .* v//p' | head -n 1)
+make=$(mktemp -d)
+(
+  cd "$make"
+  printf '%s\n' "${version:-1}" "" UNIX YES /var/lib/quorbane /var/www/html/tqimg /usr/lib/cgi-bin NO NO "" "" \
+    | env -i PATH=/usr/bin:/bin "$wizard" -make >make.out 2>&1
+) || { cat "$make/make.out" >&2; rm -rf "$make"; exit 1; }
+# Without its "wml FALSE" line: the start value "NO" keeps the WML question
+# a yes/no one.
+grep -v '^wml ' "$make/kldflt_UNIX.dat" >"$stage/kldflt.dat"
+rm -rf "$make"
+chmod 0644 "$stage"/*.ini "$stage/kldflt.dat" "$stage/qsetup.hlp" "$stage"/tpl/*
 rm -rf "$out"
 mv "$stage" "$out"
 tar -C "$(dirname "$out")" -czf "$tarball.new" --owner=0 --group=0 "$(basename "$out")"

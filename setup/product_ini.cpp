@@ -90,8 +90,11 @@ bool ini_file_write(wizard& w, std::string_view product, const std::string& targ
     text += "workarea " + w.str(kv_workarea) + "\n";
     text += "tqimg " + w.str(wml_family ? kv_wap_tqimg : kv_tqimg) + "\n";
     if (!family_layout) {
+        // The host the users' directories were named after stays: the one
+        // an old configuration gave, else the host answered now.
+        const std::string original = w.values.str("original_pophost");
         text += "# Never change the next line, even if you change pophost\n";
-        text += "original_pophost " + pop_host + "\n";
+        text += "original_pophost " + (original.empty() ? pop_host : original) + "\n";
     } else {
         text += "bulletin_path " + w.str(kv_bulletin_path) + "\n";
         const bool own_sets = prod == "ostrale" || prod == "pellian";
@@ -104,6 +107,7 @@ bool ini_file_write(wizard& w, std::string_view product, const std::string& targ
     o.mode = mode_file;
     o.temp_prefix = std::string(wizard_temp_prefix);
     if (w.owner) o.owner = std::make_pair(w.owner->uid, w.owner->gid);
+    o.owner_failed = [&w, &target](int err) { w.log.debug(target + " owner not changed, " + std::strerror(err)); };
     if (!replace_file(target, text, o)) {
         show_error(w, "Can't open " + target);
         return false;

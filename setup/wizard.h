@@ -9,6 +9,7 @@
 #include "setup/wlog.h"
 
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -124,10 +125,19 @@ bool copy_wild(wizard& w, std::string_view pattern, const std::string& target_di
 bool copy_dir_wild(wizard& w, const std::string& source_dir, std::string_view pattern, const std::string& target_dir,
                    bool overwrite);
 void copy_into_sets(wizard& w, const std::string& dir, std::string_view prefix, std::string_view files);
+// Every value of the name, taken out of klvalues, oldest first.
+std::vector<std::string> ini_take_all(wizard& w, std::string_view name);
+// Registers the set directories of `source` (tpl_set, or wap_tpl_set when
+// the path names "wap"), the default set ("marble" or "wml") first: its
+// template directory, and its images URL in `url`; none without sets.
+std::optional<std::string> tplset_register(wizard& w, const std::string& source, std::string& url);
 bool remove_matching(wizard& w, std::string_view patterns, const std::string& dir, bool subdirs);
 bool remove_work_files(wizard& w, std::string_view pattern);
-std::vector<std::string> wild_find(wizard& w, std::string_view pattern);
-std::vector<std::string> wild_find_dir(wizard& w, const std::string& dir, std::string_view pattern);
+// Listings sorted bytewise, at most wizard_wild_max names; *cut (when
+// given) tells that names were left out for that limit.
+std::vector<std::string> wild_find(wizard& w, std::string_view pattern, bool* cut = nullptr);
+std::vector<std::string> wild_find_dir(wizard& w, const std::string& dir, std::string_view pattern,
+                                       bool* cut = nullptr);
 bool wild_list_match(std::string_view list, std::string_view name);
 bool can_open_dir(const std::string& path);
 bool can_read_file(const std::string& path);
@@ -152,6 +162,19 @@ ini_load_options saved_answers_load(wizard& w);
 
 // Actions and the entry.
 int klinstall_main(wizard& w);
+int klupgrade_main(wizard& w);  // 1 done, 0 failed, -2 switch to the install
+int klremove_main(wizard& w);
+int klcustom_main(wizard& w);
+bool tpl_stamp_headers(wizard& w);
+bool tpl_stamp_checksums(wizard& w);
+// The actions by menu number (1 install, 2 upgrade, 3 remove, 4 the
+// customisation); unset ones are the wizard's own.
+struct action_calls {
+    std::function<int(wizard&)> install, upgrade, remove, custom;
+};
+// Runs the action: install giving -1 starts the upgrade, upgrade giving -2
+// the install, as often as the user switches. The last result.
+int run_action(wizard& w, int action, const action_calls& calls = {});
 int detect_product();
 int wizard_run(wizard& w);
 bool make_defaults(wizard& w);

@@ -47,7 +47,8 @@ def dist(scratch):
     (["-bogus"], 1, ["Error: Invalid Argument\n", ARG_HELP], ["Options:"]),
     (["-debug", "-make"], 0, ["Error: Too many command line arguments\n", ARG_HELP, "Please press enter to quit...\n"],
      ["Options:"]),
-    (["-header"], 0, ["Template stamping is not built in this version of klsetup"], []),
+    (["-header"], 0, ["This function is not available yet\n", "Please press enter to quit...\n"], ["Options:"]),
+    (["-CHECKSUM"], 0, ["This function is not available yet\n", "Please press enter to quit...\n"], ["Options:"]),
 ])
 def test_command_line(dist, args, status, shown, absent):
     rc, out = run(dist, "\n", args)
@@ -69,8 +70,6 @@ MENU = ("Options:\n 1 Install quorbane, version {v}\n 2 Upgrade from earlier ver
     (["9", "4"], 0, ["That is not a valid choice, please choose again\n"]),
     (["?", "4"], 0, ["No specific help is available for this question.\nFor more information, e-mail: "
                      "quorbane-support@localhost\n"]),
-    (["2", "4"], 0, ["Upgrading is not built in this version of klsetup\n"]),
-    (["3", "4"], 0, ["Removing is not built in this version of klsetup\n"]),
     (["q", ""], 0, ["Please press enter to quit...\n"]),
     ([], 1, ["Please press enter to quit...\n"]),  # the end of input at the first question
 ])
@@ -80,13 +79,65 @@ def test_menu(dist, typed, status, shown):
     version = subprocess.run([str(dist / "quorbane.cgi"), "-version"], capture_output=True,
                              text=True, env={}).stdout.split(" v", 1)[1].strip()
     assert MENU.format(v=version) in out, out
-    assert "Error: Can't open file \"kldflt.dat\": No such file or directory\n" in out
+    # The distribution's defaults load (no error) and suggest Debian's directories.
+    assert "Can't open file" not in out, out
     for text in shown:
         assert text in out, out
     # Quitting saves nothing and copies no log: only the wizard's own log is new.
     assert sorted(p.name for p in dist.iterdir() if p.name.startswith("klsetup")) == [
         "klsetup", "klsetup.log", "klsetup1.log"]
     assert oct(os.stat(dist / "klsetup.log").st_mode & 0o777) == "0o600"
+
+
+# The upgrade and the removal are not part of this version: the menu's
+# choices and the install's switch to the upgrade reach them and fail.
+@pytest.mark.parametrize("typed, old_cgi, shown, saved", [
+    (["2", ""], False, ["Upgrading quorbane to version ", "This function is not available yet\n",
+                        "upgrade unsuccessful\n"], True),
+    (["3", ""], False, ["This function is not available yet\n", "remove unsuccessful\n"], False),
+    (["1", "{cgi}", "YES", ""], True, ["klsetup has found an old version of quorbane in this directory",
+                                       "Do you want to switch to the upgrade questions [YES]? ",
+                                       "This function is not available yet\n", "upgrade unsuccessful\n"], True),
+])
+def test_actions_not_available_yet(dist, scratch, typed, old_cgi, shown, saved):
+    cgi = scratch / "cgi"
+    cgi.mkdir()
+    if old_cgi:
+        (cgi / "quorbane.cgi").write_text("old\n")
+    rc, out = run(dist, answers(*[t.format(cgi=cgi) for t in typed]), ["-debug"])
+    assert rc == 0, out
+    for text in shown:
+        assert text in out, out
+    assert "successful" not in out.replace("unsuccessful", "")
+    assert (dist / "klsetup.dat").exists() == saved
+    assert (cgi / "quorbane.cgi").read_text() == "old\n" if old_cgi else not any(cgi.iterdir())
+    log = (dist / "klsetup.log").read_text()
+    assert ("Case 4: Remove product" in log) == (typed[0] == "3")
+
+
+def test_distribution_ships(dist):
+    """The sample configurations, the wizard's defaults and what the install
+    needs from them."""
+    names = set(re.findall(r'X\(\w+, "([^"]+)"\)', (Path(__file__).parents[2] / "lib" / "setting_keys.h").read_text()))
+    sample = (dist / "quorbane.ini").read_text()
+    pairs = [line.split(None, 1) for line in sample.splitlines() if line.strip() and not line.startswith("#")]
+    assert pairs and all(p[0] in names for p in pairs), [p for p in pairs if p[0] not in names]
+    values = {p[0]: (p[1] if len(p) > 1 else "") for p in pairs}
+    for secret in ("manager_password", "hide_key", "testweb_password", "testweb2_password"):
+        assert values.get(secret, "") == "", secret
+    assert values["notest"] == "true" and values["separator"] == "||"
+    assert "vhost" not in values  # the lines the wizard appends apply to every host
+    for managed in ("domain", "pophost", "smtphost", "templates", "workarea", "tqimg", "original_pophost"):
+        assert managed not in values, managed
+    assert (dist / "dunwick.ini").read_text().startswith(sample)
+    assert (dist / "dunwick.ini").read_text()[len(sample):].rstrip().endswith("\nwml true")
+    defaults = (dist / "kldflt.dat").read_text()
+    assert defaults.startswith("# file written by klsetup, version 3.0h\n")
+    for line in ("cgi_path /usr/lib/cgi-bin\n", "tqimg_dir /var/www/html/tqimg\n", "templates /var/lib/quorbane\n",
+                 "prod_name quorbane\n"):
+        assert line in defaults, line
+    assert "/home/httpd" not in defaults and "\nwml " not in defaults
+    assert oct(os.stat(dist / "kldflt.dat").st_mode & 0o777) == "0o644"
 
 
 def test_questions_refuse_and_take_as_described(dist, scratch):
@@ -99,9 +150,9 @@ def test_questions_refuse_and_take_as_described(dist, scratch):
     assert f"{scratch}/missing does not exist... please enter a valid directory\n" in out
     assert "The directory from which your web server runs CGI programs" in out  # its help text
     # The templates directory may be missing; "yes" to it is taken as TRUE.
-    assert "Directory for templates [/var/spool/qorbn]? " in out
+    assert "Directory for templates [/var/lib/quorbane]? " in out
     assert "No root given! please enter a directory from the root" in out.split("Directory for templates")[1]
-    assert "\nDirectory for .gif, .jpg and .wav files\n[/home/httpd/html/tqimg]? " in out
+    assert "\nDirectory for .gif, .jpg and .wav files\n[/var/www/html/tqimg]? " in out
 
 
 def test_make_writes_a_defaults_file(dist):
@@ -154,14 +205,14 @@ def test_install_through_a_terminal(dist, scratch):
     try:
         term.answer("What do you want to do [1]? ", "1")
         term.answer("Webserver directory for cgi-files (This must be a valid script directory)\n"
-                    "[/home/httpd/cgi-bin]? ", str(cgi))
-        term.answer("Directory for templates [/var/spool/qorbn]? ", str(templates))
+                    "[/usr/lib/cgi-bin]? ", str(cgi))
+        term.answer("Directory for templates [/var/lib/quorbane]? ", str(templates))
         term.wait_for(f"{templates} does not exist... klsetup will create it")
-        term.answer("Directory for .gif, .jpg and .wav files\n[/home/httpd/html/tqimg]? ", str(templates))
+        term.answer("Directory for .gif, .jpg and .wav files\n[/var/www/html/tqimg]? ", str(templates))
         term.wait_for("For efficiency, quorbane now source graphic and wav files from an images directory\n"
                       "that can be accessed from the cgi.\nPlease enter a directory with such a path. "
                       "For more information type '?' then press enter.")
-        term.answer("Directory for .gif, .jpg and .wav files\n[/home/httpd/html/tqimg]? ", str(images))
+        term.answer("Directory for .gif, .jpg and .wav files\n[/var/www/html/tqimg]? ", str(images))
         term.answer("Relative URL for HTML references to these images\n[/]? ", "/tqimg")
         term.answer("What is your domain name [your.domain]? ", "10.1.2.3")
         # A numeric domain suggests itself as the host.
@@ -201,6 +252,29 @@ def test_install_through_a_terminal(dist, scratch):
     assert (dist / "quorbane.cgi").exists()
     log = (dist / "klsetup.log").read_text()
     assert "Info:  * klsetup, version 3.0h started *" in log and "Info:  * klsetup finished *" in log
+
+
+def test_install_into_the_distribution_directory(dist, scratch):
+    """The templates directory is the unpacked distribution itself: no file
+    is copied onto itself, the tree is not copied into itself, and the
+    install succeeds without offering to delete the sources."""
+    cgi, images = scratch / "cgi", scratch / "img"
+    cgi.mkdir()
+    before = {p.name: p.read_bytes() for p in dist.iterdir() if p.is_file() and p.name not in ("klsetup.log", "klsetup1.log", "quorbane.ini")}
+    rc, out = run(dist, answers("1", str(cgi), str(dist), str(images), "", "example.test", "127.0.0.1", "", "NO",
+                                "NO", "NO", ""))
+    assert rc == 0, out
+    assert "Installation successful." in out and "install successful" in out, out
+    assert "Shall I delete the temporary files" not in out
+    # The sources are intact (the sample configuration is replaced by the
+    # configuration's copy into the templates directory).
+    for name, data in before.items():
+        assert (dist / name).read_bytes() == data, name
+    assert (dist / "quorbane.ini").read_text() == (cgi / "quorbane.ini").read_text()
+    assert not (dist / "tpl" / "tpl").exists()
+    assert (dist / "login.tpl").read_bytes() == (DIST / "tpl" / "login.tpl").read_bytes()
+    assert (dist / "klsetup.log").stat().st_size > 0 and "action upgrade\n" in (dist / "klsetup.dat").read_text()
+    assert sorted(os.listdir(cgi)) == ["quorbane.cgi", "quorbane.ini"]
 
 
 def login(base_url, user, password):
@@ -315,7 +389,9 @@ def test_old_configuration_gives_only_its_settings(dist, scratch):
     cgi, templates, images = scratch / "cgi", scratch / "spool", scratch / "img"
     cgi.mkdir()
     (cgi / "quorbane.ini").write_text("domain old.example\ninstall_dir /etc\ncgi_name evil\n"
-                                      "manager_password Old-secret-3\ntpl_set 1 a b c Set\n")
+                                      "manager_password Old-secret-3\ntpl_set 1 a b c Set\n"
+                                      "cgi_path /cgi-bin/mail\npophost renamed.example\n"
+                                      "original_pophost first.example\n")
     chown_unprivileged(cgi / "quorbane.ini")
     rc, out = run(dist, install_answers(str(cgi), str(templates), str(images), "127.0.0.1", domain="",
                                         delete="NO"), ["-debug"])
@@ -323,6 +399,12 @@ def test_old_configuration_gives_only_its_settings(dist, scratch):
     assert "What is your domain name [old.example]? " in out
     saved = (dist / "klsetup.dat").read_text()
     assert "install_dir" not in saved and "cgi_name quorbane\n" in saved and "Old-secret-3" not in saved
+    # The configuration's cgi_path (a URL) does not replace the script directory answered.
+    assert f"cgi_path {cgi}\n" in saved and "Installation successful." in out, out
+    assert sorted(os.listdir(cgi)) == ["quorbane.cgi", "quorbane.ini"]
+    # The users' directories stay named after the first host.
+    ini = (cgi / "quorbane.ini").read_text()
+    assert ini.endswith("# Never change the next line, even if you change pophost\noriginal_pophost first.example\n")
     # With -debug the log passes its size limit and is rotated during the run.
     log = "".join(p.read_text() for p in [*dist.glob("klsetup*.log"), *templates.glob("klsetup*.log")])
     assert "Old-secret-3" not in log and "ini setting skipped {manager_password=xxxxx}" in log
