@@ -59,12 +59,6 @@ void wizard_finish(wizard& w, bool success) {
     }
 }
 
-// The actions that a later version of the wizard adds.
-int not_built(wizard& w, std::string_view what) {
-    show_info(w, std::string(what) + " is not built in this version of klsetup");
-    return 0;
-}
-
 }  // namespace
 
 ini_load_options saved_answers_load(wizard& w) {
@@ -166,8 +160,9 @@ int wizard_run(wizard& w) {
                 continue;
             }
             if (n == 2) {
-                not_built(w, "Upgrading");
-                continue;
+                show_info(w, "Upgrading " + prod + " to version " + w.str(kv_version) + "\n");
+                choice = 2;
+                break;
             }
             show_info(w, "Installing " + prod + ", version " + w.str(kv_version) + "\n");
             choice = 1;
@@ -175,8 +170,8 @@ int wizard_run(wizard& w) {
         }
         if (n == 3) {
             w.log.debug("Case 4: Remove product");
-            not_built(w, "Removing");
-            continue;
+            choice = 3;
+            break;
         }
         if (n == 4) {
             w.values.clear();
@@ -196,8 +191,14 @@ int wizard_run(wizard& w) {
                 action = 2;
                 continue;
             }
+        } else if (action == 2) {
+            result = klupgrade_main(w);
+            if (result == -2) {
+                action = 1;
+                continue;
+            }
         } else {
-            result = not_built(w, "Upgrading");
+            result = klremove_main(w);
         }
         break;
     }
@@ -299,7 +300,8 @@ int klsetup_main(int argc, char** argv) {
         if (arg == "-make" || arg == "/make") {
             make_defaults(w);
         } else if (arg == "-header" || arg == "/header" || arg == "-checksum" || arg == "/checksum") {
-            not_built(w, "Template stamping");
+            if (arg == "-header" || arg == "/header") tpl_stamp_headers(w);
+            tpl_stamp_checksums(w);
         } else if (arg == "?" || arg == "help") {
             show_help(w, "ARG_HELP");
             w.log.close();

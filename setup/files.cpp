@@ -14,6 +14,7 @@
 #include "lib/patterns.h"
 #include "lib/strings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -51,6 +52,11 @@ bool one_of(const char* const (&names)[N], std::string_view name) {
 
 std::string err_text(int e) { return std::strerror(e); }
 
+// The users' directories of a work area (both layouts) and the key file
+// kept with them.
+constexpr std::string_view user_key_file = "hide.key";
+bool user_dir_name(std::string_view name) { return name.starts_with("u_") || name.starts_with("n_"); }
+
 std::string join(std::string_view dir, std::string_view name) {
     std::string out(dir);
     if (out.empty() || out.back() != '/') out += '/';
@@ -82,6 +88,8 @@ std::vector<std::string> list_fd(wizard& w, int fd, std::string_view pattern) {
         out.emplace_back(name);
     }
     ::closedir(d);
+    // Sorted: the same order on every file system and at every run.
+    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -192,14 +200,14 @@ bool remove_matching_at(wizard& w, std::string_view patterns, int dir_fd, const 
     const std::vector<std::string> entries = list_fd(w, dir_fd, "*");
     if (entries.empty()) w.log.info("No files found in " + dir);
     bool ok = true;
-    const std::string work = w.values.str("workarea"), templates = w.values.str("templates");
+    const std::string work = strip_slash(w.values.str("workarea")), templates = strip_slash(w.values.str("templates"));
     for (const std::string& e : entries) {
         const std::string path = join(dir, e);
         if (path == work) continue;
         struct stat st;
         if (::fstatat(dir_fd, e.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISDIR(st.st_mode)) {
-            if (!wild_list_match(patterns, e)) continue;
+            if (e == user_key_file || !wild_list_match(patterns, e)) continue;
             if (::unlinkat(dir_fd, e.c_str(), 0) == 0) {
                 say(w, ".");
             } else {
@@ -208,7 +216,7 @@ bool remove_matching_at(wizard& w, std::string_view patterns, int dir_fd, const 
             }
             continue;
         }
-        if (!subdirs || e.starts_with("u_") || path == templates) continue;
+        if (!subdirs || user_dir_name(e) || path == templates) continue;
         {
             const fd_guard sub(::openat(dir_fd, e.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (sub && !remove_matching_at(w, patterns, sub.get(), path, true)) ok = false;
@@ -223,6 +231,20 @@ bool remove_matching_at(wizard& w, std::string_view patterns, int dir_fd, const 
     return ok;
 }
 
+// Everything inside the directory behind fd removed, no link followed.
+bool empty_dir_at(wizard& w, int fd, const std::string& path) {
+    bool ok = true;
+    for (const std::string& e : list_fd(w, fd, "*")) {
+        struct stat st;
+        if (::fstatat(fd, e.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            const fd_guard sub(::openat(fd, e.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub) ok = empty_dir_at(w, sub.get(), join(path, e)) && ok;
+        }
+        if (::unlinkat(fd, e.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) ok = false;
+    }
+    return ok;
+}
 
 }  // namespace
 
@@ -462,11 +484,11 @@ bool remove_work_files(wizard& w, std::string_view pattern) {
     if (!cwd) return false;
     bool ok = true;
     for (const std::string& n : names) {
-        if (n.starts_with("klsetup")) continue;
+        if (n.starts_with("klsetup") || n == user_key_file) continue;
         struct stat st;
         if (::fstatat(cwd.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
-            if (n.starts_with("u_")) continue;
+            if (user_dir_name(n)) continue;
             {
                 const fd_guard sub(::openat(cwd.get(), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (sub && !remove_matching_at(w, "*", sub.get(), n, true)) ok = false;
@@ -501,4 +523,116 @@ bool ini_save(wizard& w, const std::string& path) {
         return false;
     }
     return true;
+}
+
+bool remove_user_dirs(wizard& w, const std::string& work) {
+    const std::string dir = strip_slash(work);
+    const fd_guard fd(::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::vector<std::string> users;
+    if (fd)
+        for (const std::string& e : list_fd(w, fd.get(), "*"))
+            if (user_dir_name(e)) users.push_back(e);
+    if (users.empty()) w.log.info("No user directories found.");
+    bool ok = true;
+    for (const std::string& e : users) {
+        const std::string path = join(dir, e);
+        struct stat st;
+        if (::fstatat(fd.get(), e.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+            w.log.debug("u_ file found weird?");
+            continue;
+        }
+        {
+            const fd_guard sub(::openat(fd.get(), e.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub) empty_dir_at(w, sub.get(), path);
+        }
+        if (::unlinkat(fd.get(), e.c_str(), AT_REMOVEDIR) == 0) {
+            say(w, ".");
+        } else {
+            show_error(w, "\nCannot remove " + path + ": " + err_text(errno));
+            ok = false;
+        }
+    }
+    if (fd && ::unlinkat(fd.get(), std::string(user_key_file).c_str(), 0) != 0 && errno != ENOENT)
+        show_error(w, "\nCannot remove " + join(dir, user_key_file) + ": " + err_text(errno));
+    return ok;
+}
+
+int tplset_copy(wizard& w, const std::string& source, const std::string& target, bool leave_words) {
+    if (source.empty() || target.empty()) return 0;
+    const fd_guard src(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const fd_guard dst(::open(strip_slash(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!src || !dst) return 0;
+    std::vector<std::string> sets;
+    for (const std::string& e : list_fd(w, src.get(), "*")) {
+        if (e == "common") continue;
+        struct stat st;
+        if (::fstatat(src.get(), e.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+        const std::string to = join(strip_slash(target), e);
+        // A link in the set's place counts as a failed creation.
+        const fd_guard sub(sub_dir(w, dst.get(), e, mode_dir));
+        if (!sub) return 0;
+        const std::string from = join(source, e);
+        for (const std::string& f : wild_find_dir(w, from, "*"))
+            if (!do_copy_at(w, join(from, f), sub.get(), to, true)) return 0;
+        sets.push_back(e);
+    }
+    const std::string common = join(source, "common");
+    for (const std::string& f : wild_find_dir(w, common, "*")) {
+        if (leave_words && f == "words.dat") continue;
+        struct stat st;
+        const std::string from = join(common, f);
+        if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        for (const std::string& set : sets) {
+            const fd_guard sub(::openat(dst.get(), set.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub || !copy_file_at(w, from, sub.get(), join(join(strip_slash(target), set), f), f, true, mode_file))
+                return 0;
+        }
+    }
+    return 1;
+}
+
+std::optional<std::string> tplset_register(wizard& w, const std::string& source, std::string& url) {
+    int def = 1, counter = 1;
+    const bool wap = source.find("wap") != std::string::npos;
+    const std::string name = wap ? "wap_tpl_set" : "tpl_set";
+    const fd_guard src(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (src) {
+        for (const std::string& e : list_fd(w, src.get(), "*")) {
+            if (e == "common") continue;
+            struct stat st;
+            if (::fstatat(src.get(), e.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+            const std::string l = ascii_lower(e);
+            if (l == "marble" || l == "wml") def = counter;
+            w.values.add(name, std::to_string(counter) + " " + w.str(kv_templates) + "/" + e + " " + w.str(kv_tqimg) +
+                                   "/" + e + " " + e + " Set");
+            ++counter;
+        }
+    }
+    w.set(kv_install_dir, w.str(kv_templates));
+    std::vector<std::string> taken = w.values.get_all(name);
+    w.values.remove_all(name);
+    std::optional<std::string> out;
+    std::size_t first = taken.size();
+    const char digit = static_cast<char>('0' + def % 10);
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        if (def < 10 && !taken[i].empty() && taken[i][0] == digit) {
+            first = i;
+            break;
+        }
+    }
+    if (first < taken.size()) {
+        w.values.add(name, taken[first]);
+        std::vector<std::string> words;
+        for (std::size_t s = 0; s < taken[first].size();) {
+            const std::size_t e = taken[first].find(' ', s);
+            words.push_back(taken[first].substr(s, e == std::string::npos ? std::string::npos : e - s));
+            if (e == std::string::npos) break;
+            s = e + 1;
+        }
+        if (words.size() > 1) out = words[1];
+        if (words.size() > 2) url = words[2].substr(0, wizard_text_max);
+    }
+    for (std::size_t i = 0; i < taken.size(); ++i)
+        if (i != first) w.values.add(name, taken[i]);
+    return out;
 }

@@ -91,7 +91,7 @@ bool ini_file_write(wizard& w, std::string_view product, const std::string& targ
     text += "tqimg " + w.str(wml_family ? kv_wap_tqimg : kv_tqimg) + "\n";
     if (!family_layout) {
         text += "# Never change the next line, even if you change pophost\n";
-        text += "original_pophost " + pop_host + "\n";
+        text += "original_pophost " + (w.original_pophost.empty() ? pop_host : w.original_pophost) + "\n";
     } else {
         text += "bulletin_path " + w.str(kv_bulletin_path) + "\n";
         const bool own_sets = prod == "ostrale" || prod == "pellian";
