@@ -51,13 +51,16 @@ int klremove_main(wizard& w) {
         }
         w.set(kv_cgi_name, name);
     }
-    if (w.values.load(dir + "/" + w.str(kv_cgi_name) + ".ini", product_config_load()) > 0) {
+    const std::string cgi_name = w.str(kv_cgi_name);
+    if (w.values.load(dir + "/" + cgi_name + ".ini", product_config_load()) > 0) {
         // The remove's own first load of the saved answers beside the templates.
         (void)w.values.load(strip_slash(w.str(kv_templates)) + "/klsetup.dat", saved_answers_load(w));
         if (family) w.set(kv_templates, w.str(kv_install_dir));
     }
-    // The configuration's own cgi_path is the program's URL, not this directory.
+    // The configuration's own cgi_path is the program's URL, not this
+    // directory; and the saved answers do not take back a typed name.
     w.set(kv_cgi_path, cgi_path);
+    w.set(kv_cgi_name, cgi_name);
 
     for (int row : {kv_cgi_name, kv_wml_name}) {
         const std::string name = w.str(row);

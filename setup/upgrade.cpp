@@ -103,7 +103,8 @@ int upgrade_questions(wizard& w) {
                 w.set(kv_cgi_name, name);
                 break;
             }
-            const std::string ini = dir + "/" + w.str(kv_cgi_name) + ".ini";
+            const std::string cgi_name = w.str(kv_cgi_name);
+            const std::string ini = dir + "/" + cgi_name + ".ini";
             if (w.values.load(ini, product_config_load()) > 0) {
                 w.log.debug("load klvalues with ini file settings");
                 w.original_pophost = old_original_pophost(ini);
@@ -116,6 +117,8 @@ int upgrade_questions(wizard& w) {
                     w.set(kv_templates, w.str(kv_workarea));
                     w.values.remove_all("tpl_set");
                 }
+                // The saved answers do not take back a name typed here.
+                w.set(kv_cgi_name, cgi_name);
             }
         }
         w.set(kv_cgi_path, cgi_path);

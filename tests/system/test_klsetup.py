@@ -47,7 +47,11 @@ def dist(scratch):
     (["-bogus"], 1, ["Error: Invalid Argument\n", ARG_HELP], ["Options:"]),
     (["-debug", "-make"], 0, ["Error: Too many command line arguments\n", ARG_HELP, "Please press enter to quit...\n"],
      ["Options:"]),
-    (["-header"], 0, ["Template stamping is not built in this version of klsetup"], []),
+    # -header asks for an absolute directory: the suggestion is refused, the end of input ends the run.
+    (["-header"], 1, ["Directory for templates [./tpl]? ", "No root given! please enter a directory from the root\n"],
+     ["Options:", "Updating headers"]),
+    (["-checksum"], 0, ["Directory for tempates [./tpl]?", "\nUpdating checksums", "\nUpdate complete.\n"],
+     ["Options:", "Directory for templates"]),
 ])
 def test_command_line(dist, args, status, shown, absent):
     rc, out = run(dist, "\n", args)
@@ -69,8 +73,12 @@ MENU = ("Options:\n 1 Install quorbane, version {v}\n 2 Upgrade from earlier ver
     (["9", "4"], 0, ["That is not a valid choice, please choose again\n"]),
     (["?", "4"], 0, ["No specific help is available for this question.\nFor more information, e-mail: "
                      "quorbane-support@localhost\n"]),
-    (["2", "4"], 0, ["Upgrading is not built in this version of klsetup\n"]),
-    (["3", "4"], 0, ["Removing is not built in this version of klsetup\n"]),
+    (["2", "q", ""], 0, ["Upgrading quorbane to version ", "Please answer the following questions so I can upgrade "
+                         "quorbane\ncorrectly on your system\n", "Would you like to replace the old templates [NO]? "]),
+    (["3", "q", ""], 0, ["Please answer the following questions so I can remove quorbane correctly from\nyour system\n"
+                         "You will be asked for directories then prompted to delete them\n",
+                         "Where are the cgi files\n(this will be a scripts or cgi directory setup for the webserver)\n"
+                         "[/home/httpd/cgi-bin]? "]),
     (["q", ""], 0, ["Please press enter to quit...\n"]),
     ([], 1, ["Please press enter to quit...\n"]),  # the end of input at the first question
 ])
