@@ -87,6 +87,7 @@ struct wizard {
     std::optional<owner_ids> owner;
     std::string help_id, help_text;  // the section last looked up
     std::string original_pophost;    // the old configuration's, kept by an upgrade
+    bool empty_replies = false;      // a question without default may be answered with Enter
 
     void start_values();  // klvalues initialised with its tables, emptied
     std::string str(int row) const { return values.str_idx(row); }
@@ -184,6 +185,7 @@ std::optional<std::string> tplset_register(wizard& w, const std::string& source,
 
 // Actions and the entry.
 int klupgrade_main(wizard& w);
+int klcustom_main(wizard& w);
 int klremove_main(wizard& w);
 int klinstall_main(wizard& w);
 int detect_product();
