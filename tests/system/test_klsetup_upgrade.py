@@ -296,3 +296,79 @@ def test_remove_with_users_and_from_another_name(dist, scratch):
     assert "remove successful" in out
     log = (dist / "klsetup.log").read_text()
     assert "Removing quorbane, version " in log
+
+
+# -- upgrade cases with piped answers -------------------------------------------
+
+def installed(dist, scratch):
+    """An install kept beside its distribution, one page edited there, and
+    the distribution's pages restamped as version 2.0b."""
+    cgi, templates, images = scratch / "cgi", scratch / "spool", scratch / "img"
+    cgi.mkdir()
+    rc, out = run(dist, install_answers(str(cgi), str(templates), str(images), "127.0.0.1", delete="NO"))
+    assert rc == 0 and "Installation successful." in out, out
+    (templates / "login.tpl").write_text((templates / "login.tpl").read_text().replace("Log in", "Enter", 1))
+    rc, out = stamp(dist, dist / "tpl", "qbn_s2", "2.0b")
+    assert rc == 0, out
+    return cgi, templates, images
+
+
+@pytest.mark.parametrize("replace, safe, wml, login_is_dist, listed, shown, absent", [
+    ("NO", "YES", "NO", False, ["2. login.tpl"], ["Upgrade successful.", "\nUpdating unmodified template files"], []),
+    ("NO", "NO", "NO", False, ["1. ch_pass.tpl", "2. login.tpl"], ["Upgrade successful."],
+     ["Updating unmodified template files"]),
+    ("YES", None, "NO", True, None, ["Upgrade successful.", "templates WILL be overwritten\n"],
+     ["Do you want to view these categories now"]),
+    ("YES", None, "YES", True, None, ["Upgrade successful."], ["\nCreating dunwick.ini file"]),
+])
+def test_upgrade_cases(dist, scratch, replace, safe, wml, login_is_dist, listed, shown, absent):
+    cgi, templates, images = installed(dist, scratch)
+    victim = scratch / "victim"
+    victim.write_text("untouched\n")
+    os.symlink(victim, cgi / "dunwick.ini")  # an existing WML configuration (a link) stays as it is
+    ini_before = (cgi / "quorbane.ini").read_bytes()
+    typed = ["2", replace, "", "", "", "/tqimg", wml, ""]
+    if replace == "NO":
+        typed += ["", safe, ""]
+    typed += ["NO", "NO", ""]
+    rc, out = run(dist, answers(*typed))
+    assert rc == 0, out
+    for text in shown:
+        assert text in out, out
+    for text in absent:
+        assert text not in out, out
+    assert ((templates / "login.tpl").read_bytes() == (dist / "tpl" / "login.tpl").read_bytes()) == login_is_dist
+    lst = templates / "tmptlist.txt"
+    if listed is None:
+        assert not lst.exists() and not (dist / "tmptlist.txt").exists()
+    else:
+        entries = [l.split("Current")[0].rstrip() for l in lst.read_text().splitlines() if re.match(r"\d\. ", l)]
+        for e in listed:
+            assert e in entries, entries
+        assert all(e.startswith("1. ") for e in entries if e != "2. login.tpl")
+        assert (safe == "YES") == (entries == ["2. login.tpl"])
+    assert (cgi / "quorbane.ini").read_bytes() == ini_before
+    assert (cgi / "quorbane.new").exists()
+    assert victim.read_text() == "untouched\n" and (cgi / "dunwick.ini").is_symlink()
+    assert (cgi / "dunwick.cgi").exists() == (wml == "YES")
+    assert "action upgrade\n" in (dist / "klsetup.dat").read_text()
+
+
+@pytest.mark.parametrize("typed, shown", [
+    # Enter switches to the install questions.
+    (["", "q", ""], ["Please answer the following questions so I can setup quorbane\ncorrectly on your system\n"]),
+    # A name must be a plain one; a good one continues under that name.
+    (["bad/name.cgi", "q", ""], ["Invalid name bad/name\n"]),
+])
+def test_upgrade_without_an_old_installation(dist, scratch, typed, shown):
+    empty = scratch / "empty"
+    empty.mkdir()
+    rc, out = run(dist, answers("2", "", str(empty), *typed))
+    assert rc == 0, out
+    assert ("\nklsetup cannot find an old version of quorbane in this directory. If you\n"
+            "have changed the name of the cgi, please enter the new name now. If there\n"
+            "is no previous version of quorbane, please press enter now to switch to the\n"
+            "install questions [YES]? ") in out, out
+    for text in shown:
+        assert text in out, out
+    assert os.listdir(empty) == []
