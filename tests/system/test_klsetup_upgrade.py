@@ -7,6 +7,7 @@ directories unless asked; planted links, modes and owners after each run."""
 import os
 import pwd
 import re
+import urllib.request
 from pathlib import Path
 
 import pytest
@@ -224,7 +225,12 @@ def test_install_edit_upgrade_remove_served_by_lighttpd(dist, scratch):
         for path, (mode, uid, kind) in tree(cgi, templates, images).items():
             assert kind != "link" and not mode & 0o002 and not os.path.basename(path).startswith(".klsetup-"), path
         assert set(os.listdir(web.dir)) == outside
+        # The stamps never reach a page; the edited login page is the one served.
+        with urllib.request.urlopen(web.cgi_url("quorbane.cgi"), timeout=30) as r:
+            first = r.read().decode()
+        assert "Sign in to the site" in first and "header:" not in first and "checksum" not in first, first
         page, cookies = login(web.cgi_url("quorbane.cgi"), "ivy", "Ivy-pw-1")
+        assert "header:" not in page and "checksum" not in page
         assert "Upgraded hello" in page and any(c.startswith("utok=") for c in cookies), page
         user_dirs = sorted(p.name for p in templates.iterdir() if p.name.startswith("u_"))
         assert user_dirs
