@@ -144,6 +144,7 @@ std::string ask(wizard& w, int number, std::string_view def_in, std::initializer
         }
         std::string a = *reply;
         if (a.empty()) {
+            if (def.empty() && w.empty_replies) return a;
             if (def.empty()) continue;
             a = def;
         }

@@ -304,10 +304,8 @@ int klsetup_main(int argc, char** argv) {
         if (arg == "-make" || arg == "/make") {
             make_defaults(w);
         } else if (arg == "-header" || arg == "/header" || arg == "-checksum" || arg == "/checksum") {
-            if (arg.ends_with("header"))
-                tpl_stamp_headers(w);
-            else
-                tpl_stamp_checksums(w);
+            if (arg == "-header" || arg == "/header") tpl_stamp_headers(w);
+            tpl_stamp_checksums(w);
         } else if (arg == "?" || arg == "help") {
             show_help(w, "ARG_HELP");
             w.log.close();

@@ -52,6 +52,11 @@ bool one_of(const char* const (&names)[N], std::string_view name) {
 
 std::string err_text(int e) { return std::strerror(e); }
 
+// The users' directories of a work area (both layouts) and the key file
+// kept with them.
+constexpr std::string_view user_key_file = "hide.key";
+bool user_dir_name(std::string_view name) { return name.starts_with("u_") || name.starts_with("n_"); }
+
 std::string join(std::string_view dir, std::string_view name) {
     std::string out(dir);
     if (out.empty() || out.back() != '/') out += '/';
@@ -90,10 +95,6 @@ std::vector<std::string> list_fd(wizard& w, int fd, std::string_view pattern, bo
     return out;
 }
 
-// User directories ("u_" and "n_") and the work area's site key, which
-// the cleaning routines keep.
-bool user_dir_name(std::string_view name) { return name.starts_with("u_") || name.starts_with("n_"); }
-constexpr std::string_view site_key_file = "hide.key";
 
 // A path compared with one trailing '/' removed.
 std::string_view no_slash(std::string_view p) {
@@ -253,11 +254,11 @@ bool remove_matching_at(wizard& w, std::string_view patterns, int dir_fd, const 
     for (const std::string& e : entries) {
         const std::string path = join(dir, e);
         if (no_slash(path) == no_slash(work)) continue;
-        if (e == site_key_file) continue;
+        if (e == user_key_file) continue;
         struct stat st;
         if (::fstatat(dir_fd, e.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISDIR(st.st_mode)) {
-            if (!wild_list_match(patterns, e)) continue;
+            if (e == user_key_file || !wild_list_match(patterns, e)) continue;
             if (::unlinkat(dir_fd, e.c_str(), 0) == 0) {
                 say(w, ".");
             } else {
@@ -281,6 +282,20 @@ bool remove_matching_at(wizard& w, std::string_view patterns, int dir_fd, const 
     return ok;
 }
 
+// Everything inside the directory behind fd removed, no link followed.
+bool empty_dir_at(wizard& w, int fd, const std::string& path) {
+    bool ok = true;
+    for (const std::string& e : list_fd(w, fd, "*")) {
+        struct stat st;
+        if (::fstatat(fd, e.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            const fd_guard sub(::openat(fd, e.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub) ok = empty_dir_at(w, sub.get(), join(path, e)) && ok;
+        }
+        if (::unlinkat(fd, e.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) ok = false;
+    }
+    return ok;
+}
 
 }  // namespace
 
@@ -523,7 +538,7 @@ bool remove_work_files(wizard& w, std::string_view pattern) {
     if (!cwd) return false;
     bool ok = !cut;
     for (const std::string& n : names) {
-        if (n.starts_with("klsetup") || n == site_key_file) continue;
+        if (n.starts_with("klsetup") || n == user_key_file) continue;
         struct stat st;
         if (::fstatat(cwd.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
@@ -563,3 +578,70 @@ bool ini_save(wizard& w, const std::string& path) {
     }
     return true;
 }
+
+bool remove_user_dirs(wizard& w, const std::string& work) {
+    const std::string dir = strip_slash(work);
+    const fd_guard fd(::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::vector<std::string> users;
+    if (fd)
+        for (const std::string& e : list_fd(w, fd.get(), "*"))
+            if (user_dir_name(e)) users.push_back(e);
+    if (users.empty()) w.log.info("No user directories found.");
+    bool ok = true;
+    for (const std::string& e : users) {
+        const std::string path = join(dir, e);
+        struct stat st;
+        if (::fstatat(fd.get(), e.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+            w.log.debug("u_ file found weird?");
+            continue;
+        }
+        {
+            const fd_guard sub(::openat(fd.get(), e.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub) empty_dir_at(w, sub.get(), path);
+        }
+        if (::unlinkat(fd.get(), e.c_str(), AT_REMOVEDIR) == 0) {
+            say(w, ".");
+        } else {
+            show_error(w, "\nCannot remove " + path + ": " + err_text(errno));
+            ok = false;
+        }
+    }
+    if (fd && ::unlinkat(fd.get(), std::string(user_key_file).c_str(), 0) != 0 && errno != ENOENT)
+        show_error(w, "\nCannot remove " + join(dir, user_key_file) + ": " + err_text(errno));
+    return ok;
+}
+
+int tplset_copy(wizard& w, const std::string& source, const std::string& target, bool leave_words) {
+    if (source.empty() || target.empty()) return 0;
+    const fd_guard src(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const fd_guard dst(::open(strip_slash(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!src || !dst) return 0;
+    std::vector<std::string> sets;
+    for (const std::string& e : list_fd(w, src.get(), "*")) {
+        if (e == "common") continue;
+        struct stat st;
+        if (::fstatat(src.get(), e.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+        const std::string to = join(strip_slash(target), e);
+        // A link in the set's place counts as a failed creation.
+        const fd_guard sub(sub_dir(w, dst.get(), e, mode_dir));
+        if (!sub) return 0;
+        const std::string from = join(source, e);
+        for (const std::string& f : wild_find_dir(w, from, "*"))
+            if (!do_copy_at(w, join(from, f), sub.get(), to, true)) return 0;
+        sets.push_back(e);
+    }
+    const std::string common = join(source, "common");
+    for (const std::string& f : wild_find_dir(w, common, "*")) {
+        if (leave_words && f == "words.dat") continue;
+        struct stat st;
+        const std::string from = join(common, f);
+        if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        for (const std::string& set : sets) {
+            const fd_guard sub(::openat(dst.get(), set.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub || !copy_file_at(w, from, sub.get(), join(join(strip_slash(target), set), f), f, true, mode_file))
+                return 0;
+        }
+    }
+    return 1;
+}
+

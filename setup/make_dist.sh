@@ -17,6 +17,14 @@ chmod 0755 "$stage/quorbane.cgi" "$stage/klsetup"
 if command -v strip >/dev/null; then strip "$stage/quorbane.cgi" "$stage/klsetup"; fi
 cp "$src/setup/qsetup.hlp" "$stage/qsetup.hlp"
 cp "$src/templates/default/"* "$stage/tpl/"
+# The pages carry the stamps an upgrade compares (set qbn_s2, version
+# 2.0a): the header line and the checksum, written by the wizard itself in
+# a scratch directory that keeps its log away from the distribution.
+stamp=$(mktemp -d)
+abs_tpl=$(cd "$stage/tpl" && pwd)
+abs_wizard=$(cd "$(dirname "$wizard")" && pwd)/$(basename "$wizard")
+printf '%s\nqbn_s2\n2.0a\n%s\n\n' "$abs_tpl" "$abs_tpl" | (cd "$stamp" && "$abs_wizard" -header >/dev/null)
+rm -rf "$stamp"
 # The sample configuration: the demo's, without its placeholders (the
 # wizard writes the templates, work area and host lines from the answers)
 # and without the comment that explains them.

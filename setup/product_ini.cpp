@@ -94,7 +94,8 @@ bool ini_file_write(wizard& w, std::string_view product, const std::string& targ
         // an old configuration gave, else the host answered now.
         const std::string original = w.values.str("original_pophost");
         text += "# Never change the next line, even if you change pophost\n";
-        text += "original_pophost " + (original.empty() ? pop_host : original) + "\n";
+        const std::string& kept = w.original_pophost.empty() ? original : w.original_pophost;
+        text += "original_pophost " + (kept.empty() ? pop_host : kept) + "\n";
     } else {
         text += "bulletin_path " + w.str(kv_bulletin_path) + "\n";
         const bool own_sets = prod == "ostrale" || prod == "pellian";

@@ -47,7 +47,8 @@ std::optional<std::string> tplset_register(wizard& w, const std::string& source,
     const char digit = std::to_string(def)[0];
     std::optional<std::string> result;
     std::size_t first = taken.size();
-    for (std::size_t i = 0; i < taken.size(); ++i)
+    // The default's line is found by its first digit only: a default numbered 10 or more finds none.
+    for (std::size_t i = 0; def < 10 && i < taken.size(); ++i)
         if (taken[i].starts_with(digit)) {
             first = i;
             break;

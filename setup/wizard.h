@@ -8,6 +8,7 @@
 #include "setup/ini.h"
 #include "setup/wlog.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
@@ -86,6 +87,8 @@ struct wizard {
     bool entry_loaded = false;
     std::optional<owner_ids> owner;
     std::string help_id, help_text;  // the section last looked up
+    std::string original_pophost;    // the old configuration's, kept by an upgrade
+    bool empty_replies = false;      // a question without default may be answered with Enter
 
     void start_values();  // klvalues initialised with its tables, emptied
     std::string str(int row) const { return values.str_idx(row); }
@@ -127,12 +130,11 @@ bool copy_dir_wild(wizard& w, const std::string& source_dir, std::string_view pa
 void copy_into_sets(wizard& w, const std::string& dir, std::string_view prefix, std::string_view files);
 // Every value of the name, taken out of klvalues, oldest first.
 std::vector<std::string> ini_take_all(wizard& w, std::string_view name);
-// Registers the set directories of `source` (tpl_set, or wap_tpl_set when
-// the path names "wap"), the default set ("marble" or "wml") first: its
-// template directory, and its images URL in `url`; none without sets.
-std::optional<std::string> tplset_register(wizard& w, const std::string& source, std::string& url);
 bool remove_matching(wizard& w, std::string_view patterns, const std::string& dir, bool subdirs);
 bool remove_work_files(wizard& w, std::string_view pattern);
+// The "u_" and "n_" user directories of a work area emptied and removed
+// (a link or file in their place stays), and its "hide.key" with them.
+bool remove_user_dirs(wizard& w, const std::string& work);
 // Listings sorted bytewise, at most wizard_wild_max names; *cut (when
 // given) tells that names were left out for that limit.
 std::vector<std::string> wild_find(wizard& w, std::string_view pattern, bool* cut = nullptr);
@@ -160,13 +162,38 @@ bool product_setting_name(std::string_view name);
 // the name rule and a product must be one the wizard knows.
 ini_load_options saved_answers_load(wizard& w);
 
+// Template stamps: the header line near a page's top and the checksum
+// line at its end.
+inline constexpr std::size_t tpl_header_lines = 5;      // lines searched for the header
+inline constexpr std::size_t tpl_checksum_piece = 512;  // bytes of one read of the checksum
+inline constexpr std::size_t tpl_scan_max = 1000;       // pages the upgrade classifies
+struct tpl_info {
+    std::string name;
+    int category = 0;  // 0 no action, 1 safe upgrade, 2 modified with upgrade, 3 other set
+    std::string cur_version, dist_version, cur_set, dist_set;
+    int modified = 0;
+};
+std::string tpl_header_line(std::string_view set, std::string_view version);
+std::int32_t tpl_checksum_line(std::string_view line, std::size_t offset);
+std::int32_t tpl_checksum_text(std::string_view text, bool verify);
+std::int32_t tpl_checksum_file(wizard& w, const std::string& path, bool verify);
+std::string tpl_stamp_header_text(std::string_view text, std::string_view set, std::string_view version);
+std::string tpl_stamp_checksum_text(std::string_view text);
+int tpl_read_header(wizard& w, tpl_info& rec, const std::string& path, int which);
+int tpl_get_header(wizard& w, tpl_info& rec, const std::string& path, std::string_view product, int which);
+int tpl_category(const tpl_info& rec);
+int tpl_stamp_headers(wizard& w);
+int tpl_stamp_checksums(wizard& w);
+
+// Template-set trees.
+int tplset_copy(wizard& w, const std::string& source, const std::string& target, bool leave_words);
+std::optional<std::string> tplset_register(wizard& w, const std::string& source, std::string& url);
+
 // Actions and the entry.
 int klinstall_main(wizard& w);
 int klupgrade_main(wizard& w);  // 1 done, 0 failed, -2 switch to the install
 int klremove_main(wizard& w);
 int klcustom_main(wizard& w);
-bool tpl_stamp_headers(wizard& w);
-bool tpl_stamp_checksums(wizard& w);
 // The actions by menu number (1 install, 2 upgrade, 3 remove, 4 the
 // customisation); unset ones are the wizard's own.
 struct action_calls {

@@ -47,8 +47,11 @@ def dist(scratch):
     (["-bogus"], 1, ["Error: Invalid Argument\n", ARG_HELP], ["Options:"]),
     (["-debug", "-make"], 0, ["Error: Too many command line arguments\n", ARG_HELP, "Please press enter to quit...\n"],
      ["Options:"]),
-    (["-header"], 0, ["This function is not available yet\n", "Please press enter to quit...\n"], ["Options:"]),
-    (["-CHECKSUM"], 0, ["This function is not available yet\n", "Please press enter to quit...\n"], ["Options:"]),
+    # -header asks for an absolute directory: the suggestion is refused, the end of input ends the run.
+    (["-header"], 1, ["Directory for templates [./tpl]? ", "No root given! please enter a directory from the root\n"],
+     ["Options:", "Updating headers"]),
+    (["-checksum"], 0, ["Directory for tempates [./tpl]?", "\nUpdating checksums", "\nUpdate complete.\n"],
+     ["Options:", "Directory for templates"]),
 ])
 def test_command_line(dist, args, status, shown, absent):
     rc, out = run(dist, "\n", args)
@@ -70,6 +73,12 @@ MENU = ("Options:\n 1 Install quorbane, version {v}\n 2 Upgrade from earlier ver
     (["9", "4"], 0, ["That is not a valid choice, please choose again\n"]),
     (["?", "4"], 0, ["No specific help is available for this question.\nFor more information, e-mail: "
                      "quorbane-support@localhost\n"]),
+    (["2", "q", ""], 0, ["Upgrading quorbane to version ", "Please answer the following questions so I can upgrade "
+                         "quorbane\ncorrectly on your system\n", "Would you like to replace the old templates [NO]? "]),
+    (["3", "q", ""], 0, ["Please answer the following questions so I can remove quorbane correctly from\nyour system\n"
+                         "You will be asked for directories then prompted to delete them\n",
+                         "Where are the cgi files\n(this will be a scripts or cgi directory setup for the webserver)\n"
+                         "[/usr/lib/cgi-bin]? "]),
     (["q", ""], 0, ["Please press enter to quit...\n"]),
     ([], 1, ["Please press enter to quit...\n"]),  # the end of input at the first question
 ])
@@ -88,31 +97,6 @@ def test_menu(dist, typed, status, shown):
         "klsetup", "klsetup.log", "klsetup1.log"]
     assert oct(os.stat(dist / "klsetup.log").st_mode & 0o777) == "0o600"
 
-
-# The upgrade and the removal are not part of this version: the menu's
-# choices and the install's switch to the upgrade reach them and fail.
-@pytest.mark.parametrize("typed, old_cgi, shown, saved", [
-    (["2", ""], False, ["Upgrading quorbane to version ", "This function is not available yet\n",
-                        "upgrade unsuccessful\n"], True),
-    (["3", ""], False, ["This function is not available yet\n", "remove unsuccessful\n"], False),
-    (["1", "{cgi}", "YES", ""], True, ["klsetup has found an old version of quorbane in this directory",
-                                       "Do you want to switch to the upgrade questions [YES]? ",
-                                       "This function is not available yet\n", "upgrade unsuccessful\n"], True),
-])
-def test_actions_not_available_yet(dist, scratch, typed, old_cgi, shown, saved):
-    cgi = scratch / "cgi"
-    cgi.mkdir()
-    if old_cgi:
-        (cgi / "quorbane.cgi").write_text("old\n")
-    rc, out = run(dist, answers(*[t.format(cgi=cgi) for t in typed]), ["-debug"])
-    assert rc == 0, out
-    for text in shown:
-        assert text in out, out
-    assert "successful" not in out.replace("unsuccessful", "")
-    assert (dist / "klsetup.dat").exists() == saved
-    assert (cgi / "quorbane.cgi").read_text() == "old\n" if old_cgi else not any(cgi.iterdir())
-    log = (dist / "klsetup.log").read_text()
-    assert ("Case 4: Remove product" in log) == (typed[0] == "3")
 
 
 def test_distribution_ships(dist):
