@@ -400,6 +400,7 @@ int purge_users(request_context& ctx, manager_rec& m, manager_counts& c, std::st
     info_front(ctx, format_string(translate(ctx, "I4: Purged cached messaged for %d of %d users").c_str(), purged, visited));
     if (c.removed > 0)
         info_front(ctx, format_string(translate(ctx, "Removed files for %d unused accounts").c_str(), c.removed));
+    busy_note(ctx, c);
     return purged;
 }
 
