@@ -110,3 +110,69 @@ def test_delete_by_wildcard(site):
     r = submit(site, manager_page(site), mcmd="delete accounts", dwild="del*")
     assert "1 of 1 matching user directories deleted" in info_of(r), r.text
     assert not a.exists() and keep.exists()
+
+
+def nhash_dir(work, name):
+    """The method 2 directory of a plain name: n_<s1>/<s2>/<name>."""
+    s1 = sum(ord(c) for c in name[0::2]) % 256
+    s2 = sum(ord(c) for c in name[1::2]) % 256
+    pair = lambda s: chr(ord("a") + s // 10) + str(s % 10)
+    return work / f"n_{pair(s1)}" / pair(s2) / name
+
+
+def test_key_edit_in_the_hashed_layout(site):
+    site.write_ini("hash_method nhash\n")
+    dirs = []
+    for i in range(200):
+        d = nhash_dir(site.work, f"mx{i:03d}")
+        d.mkdir(parents=True, exist_ok=True)
+        (d / "user.dat").write_text("has_checksum 0\nrefresh 5\n")
+        for p in (d.parent.parent, d.parent, d, d / "user.dat"):
+            chown_unprivileged(str(p))
+        dirs.append(d)
+    r = submit(site, manager_page(site), uwild="*", uset="refresh", uval="", ub_only="", uadd="")
+    assert "200 lines from 200 user.dat files" in info_of(r), r.text
+    text = (dirs[17] / "user.dat").read_text()
+    assert "refresh" not in text and text.endswith("has_checksum 0\n")
+
+
+def test_walk_keeps_to_owned_real_directories(site):
+    make_user(site, "ann", [("refresh", "5")])
+    # A directory that records another login is not that name's: skipped.
+    eve = make_user(site, "eve", [("login_name", "mallory"), ("refresh", "5")])
+    # A link planted among the users, and one for a whole first level, lead outside the work area.
+    outside = site.work.parent / "elsewhere"
+    (outside / "u_zz" / "zed").mkdir(parents=True)
+    (outside / "u_zz" / "zed" / "user.dat").write_text("refresh 5\n")
+    os.symlink(outside / "u_zz" / "zed", site.work / "u_an" / "anx", target_is_directory=True)
+    os.symlink(outside / "u_zz", site.work / "u_zz", target_is_directory=True)
+    # Odd names: a dot entry and a plain file among the users.
+    (site.work / "u_an" / ".hidden").mkdir()
+    (site.work / "u_an" / "anfile").write_text("refresh 5\n")
+    r = submit(site, manager_page(site), uwild="*", uset="refresh", uval="9")
+    assert "1 lines from 1 user.dat files" in info_of(r), r.text
+    assert "refresh 5" in (eve / "user.dat").read_text()
+    assert (outside / "u_zz" / "zed" / "user.dat").read_text() == "refresh 5\n"
+    assert (site.work / "u_an" / "anfile").read_text() == "refresh 5\n"
+
+
+def test_delete_by_list_file(site):
+    gone = make_user(site, "gone", [("refresh", "1")])
+    stay = make_user(site, "stay", [("refresh", "1")])
+    (site.tpl / "victims").write_text("gone\n../stay\n.stay\n/etc\n")
+    os.chmod(site.tpl / "victims", 0o644)
+    r = submit(site, manager_page(site), mcmd="delete accounts", dwild="@victims")
+    assert "1 of 4 users from victims user directories deleted" in info_of(r), r.text
+    assert not gone.exists() and stay.exists()
+
+
+def test_refused_without_password_setting_and_with_no_manager(site):
+    make_user(site, "ann", [("refresh", "5")])
+    page = manager_page(site)
+    site.extra = "separator ||\n"
+    site.write_ini()
+    r = submit(site, page, **{"pass": "", "uwild": "*", "uset": "refresh", "uval": "9"})
+    assert "No manager access allowed." in r.text
+    site.write_ini("no_manager true\n")
+    assert "Site administration" not in site.request("cmd=manager").text
+    assert "refresh 5" in (site.work / "u_an/ann/user.dat").read_text()
