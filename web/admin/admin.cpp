@@ -394,8 +394,13 @@ int purge_users(request_context& ctx, manager_rec& m, manager_counts& c, std::st
     debug_log(ctx, "Purge users=%s...\n", std::string(wild).c_str());
     int purged = 0;
     const int visited = user_dir_walk(ctx, wild, c, [&](const std::string& login, const std::string& dir) {
+        if (c.deadline != 0 && std::time(nullptr) >= c.deadline) {
+            ++c.left_for_later;
+            return;
+        }
         if (do_purge(ctx, m, c, login, dir) != 0) ++purged;
     });
+    if (c.left_for_later > 0) debug_log(ctx, "Purge stopped at its time bound, %d users left\n", c.left_for_later);
     if (visited > 0) m.last_purge = static_cast<long>(std::time(nullptr));
     info_front(ctx, format_string(translate(ctx, "I4: Purged cached messaged for %d of %d users").c_str(), purged, visited));
     if (c.removed > 0)
@@ -521,6 +526,8 @@ void auto_purge(request_context& ctx) {
     }
     m.ukill_days = 0;
     manager_counts c;
+    // A bounded run: users left over wait for the next due purge.
+    c.deadline = std::time(nullptr) + k_purge_time_budget_s;
     const int n = purge_users(ctx, m, c, "*");
     debug_log(ctx, "Purge complete updated %d user accounts\n", n);
 }

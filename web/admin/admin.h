@@ -3,6 +3,7 @@
 // directories, and the purge of unused accounts, on demand and after logins.
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@ struct manager_counts {
     long msgs = 0, diskuse = 0;
     int removed = 0;
     bool second_level_found = false;
+    std::time_t deadline = 0;  // the purge visits no user after this time (0: no bound)
+    int left_for_later = 0;    // users not visited as the time ran out
 };
 
 // Visits every user directory of the work area whose name matches the
