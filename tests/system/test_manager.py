@@ -176,3 +176,36 @@ def test_refused_without_password_setting_and_with_no_manager(site):
     site.write_ini("no_manager true\n")
     assert "Site administration" not in site.request("cmd=manager").text
     assert "refresh 5" in (site.work / "u_an/ann/user.dat").read_text()
+
+
+ACCESS_CASES = [
+    # (label, settings, password typed, page shown, edit made)
+    ("plain password", f"manager_password {ADMIN_PASS}\n", ADMIN_PASS, True, True),
+    ("wrong case", f"manager_password {ADMIN_PASS}\n", ADMIN_PASS.lower(), True, False),
+    ("longer typed", f"manager_password {ADMIN_PASS}\n", ADMIN_PASS + "x", True, False),
+    ("no password set", "", "", True, False),
+    ("address allowed", f"manager_password {ADMIN_PASS}\nmanager_ip 127.0.0.*\n", ADMIN_PASS, True, True),
+    ("address refused", f"manager_password {ADMIN_PASS}\nmanager_ip 10.*\n", ADMIN_PASS, False, False),
+    ("area off", f"manager_password {ADMIN_PASS}\nno_manager true\n", ADMIN_PASS, False, False),
+    ("password file", "manager_password @mpass\n", "from-the-file", True, True),
+    ("password file, setting text typed", "manager_password @mpass\n", "@mpass", True, False),
+    ("password file missing", "manager_password @absent\n", "", True, False),
+]
+
+
+@pytest.mark.parametrize("label,settings,typed,shown,edited", ACCESS_CASES, ids=[c[0] for c in ACCESS_CASES])
+def test_access_settings(site, label, settings, typed, shown, edited):
+    (site.tpl / "mpass.dat").write_text("from-the-file\nsecond line\n")
+    os.chmod(site.tpl / "mpass.dat", 0o644)
+    make_user(site, "ann", [("refresh", "5")])
+    site.extra = "separator ||\n" + settings
+    site.write_ini()
+    page = site.request("cmd=manager")
+    assert ("<h1>Site administration</h1>" in page.text) == shown, page.text
+    code = re.search(r'name="tcode" value="([^"]*)"', page.text)
+    form = {"cmd": "domanager", "tcode": code.group(1) if code else "1", "pass": typed, "mcmd": "run",
+            "uwild": "*", "uset": "refresh", "uval": "9"}
+    site.request(form=form)
+    assert ("refresh 9" in (site.work / "u_an/ann/user.dat").read_text()) == edited
+    if typed:
+        assert typed not in site.log_text()
