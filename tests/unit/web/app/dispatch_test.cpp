@@ -357,6 +357,8 @@ TEST(Dispatch, GetPathRunsSessionlessCommandsAndChecksTheRest) {
     };
     for (auto& c : cases) {
         web_fixture f;
+        // The manager page writes its state file in the work area: the fixture's own directory.
+        ini_set(f.ctx.ini, setting::workarea, f.dir.string());
         query_read(f.ctx, c.query);
         EXPECT_EQ(dispatch_get(f.ctx, get_entry::first), c.end) << c.query;
         if (c.unavailable)
