@@ -68,9 +68,7 @@ struct visit_lock {
     user_lock_other lock;
     // false when the user is busy.
     bool take(request_context& ctx, const std::string& dir, std::string_view cmd) {
-        user_lock_settings cfg = user_lock_settings_of(ctx.ini);
-        cfg.lock_wait = 0;
-        return lock.take(cfg, dir, cmd) != user_lock_other::outcome::busy;
+        return lock.take_once(user_lock_settings_of(ctx.ini), dir, cmd) != user_lock_other::outcome::busy;
     }
 };
 
@@ -237,15 +235,25 @@ int user_dir_walk(request_context& ctx, std::string_view wild, manager_counts& c
     auto consider = [&](const std::string& dir, const std::string& name) {
         if (!real_dir(dir) || !path_is_under(wa, dir)) return;
         const std::string recorded = user_dir_recorded_login(dir);
-        st.req.login = recorded.empty() ? name : recorded;
-        st.dir_known = false;
-        const std::string owner_dir = user_store_dir(st);
-        if (owner_dir.empty() || path_norm(owner_dir) != path_norm(dir)) {
+        const std::string login = recorded.empty() ? name : recorded;
+        // The owner rule (user_store_dir) without reading this directory's file again: the layout's
+        // directory of the login when it records that login or none, else the tagged one.
+        const std::string exact = line_value_clean(user_login_mapped(ds, login));
+        const std::string here = path_norm(dir);
+        bool owned = false;
+        if (path_norm(user_dir(ds, login)) == here) {
+            owned = recorded.empty() || recorded == exact;
+        } else if (!recorded.empty() && recorded == exact && path_norm(user_dir_alternate(ds, login)) == here) {
+            st.req.login = login;
+            st.dir_known = false;
+            owned = path_norm(user_store_dir(st)) == here;
+        }
+        if (!owned) {
             debug_log(ctx, "walk: skipping %s\n", dir.c_str());
             return;
         }
         ++visited;
-        visit(st.req.login, dir);
+        visit(login, dir);
     };
 
     if (!method2) {
