@@ -209,3 +209,22 @@ def test_access_settings(site, label, settings, typed, shown, edited):
     assert ("refresh 9" in (site.work / "u_an/ann/user.dat").read_text()) == edited
     if typed:
         assert typed not in site.log_text()
+
+
+def test_short_names_live_in_the_first_level(site):
+    # A name shorter than hash_num lies directly in "u_<name>"; its folders are not users.
+    short = site.work / "u_z"
+    (short / "0").mkdir(parents=True)
+    (short / "user.dat").write_text("has_checksum 0\nrefresh 5\n")
+    (short / "0" / "user.dat").write_text("refresh 5\n")
+    for p in (short, short / "0", short / "user.dat", short / "0" / "user.dat"):
+        chown_unprivileged(str(p))
+    ann = make_user(site, "ann", [("refresh", "5")])
+    # A stray settings file beside the users of a first level hides none of them.
+    (ann.parent / "user.dat").write_text("refresh 5\n")
+    r = submit(site, manager_page(site), uwild="*", uset="refresh", uval="9")
+    assert "2 lines from 2 user.dat files" in info_of(r), r.text
+    assert "refresh 9" in (short / "user.dat").read_text()
+    assert "refresh 9" in (ann / "user.dat").read_text()
+    assert (short / "0" / "user.dat").read_text() == "refresh 5\n"
+    assert (ann.parent / "user.dat").read_text() == "refresh 5\n"

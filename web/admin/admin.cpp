@@ -232,8 +232,8 @@ int user_dir_walk(request_context& ctx, std::string_view wild, manager_counts& c
     const std::string pattern(wild.substr(0, k_manager_wild_max));
 
     // Visits dir when the owner rule gives it to the login it records (or to name).
-    auto consider = [&](const std::string& dir, const std::string& name) {
-        if (!real_dir(dir) || !path_is_under(wa, dir)) return;
+    auto consider = [&](const std::string& dir, const std::string& name) -> bool {
+        if (!real_dir(dir) || !path_is_under(wa, dir)) return false;
         const std::string recorded = user_dir_recorded_login(dir);
         const std::string login = recorded.empty() ? name : recorded;
         // The owner rule (user_store_dir) without reading this directory's file again: the layout's
@@ -250,10 +250,11 @@ int user_dir_walk(request_context& ctx, std::string_view wild, manager_counts& c
         }
         if (!owned) {
             debug_log(ctx, "walk: skipping %s\n", dir.c_str());
-            return;
+            return false;
         }
         ++visited;
         visit(login, dir);
+        return true;
     };
 
     if (!method2) {
@@ -265,10 +266,9 @@ int user_dir_walk(request_context& ctx, std::string_view wild, manager_counts& c
             // A short name lies directly in "u_<name>".
             const std::string short_name = it->substr(2);
             if (!short_name.empty() && pattern_match(pattern, short_name) &&
-                (::access((p1 + "/user.dat").c_str(), F_OK) == 0 || !user_dir_recorded_login(p1).empty())) {
-                consider(p1, short_name);
+                (::access((p1 + "/user.dat").c_str(), F_OK) == 0 || !user_dir_recorded_login(p1).empty()) &&
+                consider(p1, short_name))
                 continue;
-            }
             std::vector<std::string> users = wild_list_dir(p1, pattern, k_walk_users_max);
             if (!users.empty()) counts.second_level_found = true;
             for (auto u = users.rbegin(); u != users.rend(); ++u) {
