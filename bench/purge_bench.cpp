@@ -35,6 +35,10 @@ const std::string& tree() {
     if (!root.empty()) return root;
     char tmpl[] = "/tmp/qbpurgeXXXXXX";
     root = ::mkdtemp(tmpl);
+    std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    });
     const long now = static_cast<long>(std::time(nullptr));
     for (int i = 0; i < k_users; ++i) {
         const std::string name = "u" + std::to_string(100000 + i * 7919 % 900000);
