@@ -276,9 +276,9 @@ int try_std(const std::string& path, const char* data, int max_age) {
     return 1;
 }
 
-int lock_try(const std::string& path, const char* data, int max_age) {
+int lock_try(const std::string& path, const char* data, int max_age, bool pause = true) {
     int r = st.nfs ? try_nfs(path, data, max_age) : try_std(path, data, max_age);
-    if (r == 1) {
+    if (r == 1 && pause) {
         info()("LOCK: File locked {%s} (wait 1 m-second)", path.c_str());
         sleep_ms(1);
     }
@@ -357,6 +357,16 @@ int lock_get(const std::string& path, const char* data, int retries, int max_age
         if (t + 1 < tries) sleep_ms(lock_try_pause_ms);
     }
     info()("LOCK: Failed in getting lock on {%s}", path.c_str());
+    return 0;
+}
+
+int lock_get_once(const std::string& path, const char* data, int max_age) {
+    if (path.empty() || !st.set_up) return 0;
+    int held = lock_held(path);
+    if (held) return st.table[static_cast<size_t>(held - 1)].expire > -1 ? 4 : 3;
+    int r = lock_try(path, data, max_age, false);
+    if (r == 1) return 1;
+    if (r < 0) return r;
     return 0;
 }
 

@@ -82,6 +82,9 @@ int lock_setup(const char* lock_id, int nfs, int release_wait, lock_report error
 // retries x 10 + 1 tries, 100 ms apart; max_age in seconds (-1: never
 // break a lock). Returns one of the codes above.
 int lock_get(const std::string& path, const char* data, int retries, int max_age, int force);
+// One try, without the pause after a lock is taken: for a walk that locks
+// many users in turn (the purge). Results as lock_get without force.
+int lock_get_once(const std::string& path, const char* data, int max_age);
 
 // Index + 1 of this process's entry for path, 0 when none.
 int lock_held(const std::string& path);

@@ -28,7 +28,7 @@ MAIL = {
 # The web folders from the bottom up: each may use lib/, every mail folder
 # and the web folders before it.
 WEB_CHAIN = [
-    "web/page", "web/core", "web/user", "web/session", "web/folders", "web/abook", "web/settings",
+    "web/page", "web/core", "web/user", "web/session", "web/folders", "web/admin", "web/abook", "web/settings",
     "web/password", "web/message", "web/rules", "web/children", "web/compose", "web/login", "web/app",
 ]
 LAYERS = dict(MAIL)

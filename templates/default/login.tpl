@@ -25,5 +25,6 @@
 <button type="submit" name="loginframe" value="on" class="second">Log in with a menu pane</button>
 </div>
 </form>
+<p><a href="||action||?cmd=manager">Site administration</a></p>
 </main>
 ||include||foot.inc||

@@ -42,14 +42,14 @@ def test_missing_configuration_answers_header_only(site):
                         b"Content-Security-Policy: frame-ancestors 'self'\nX-Frame-Options: SAMEORIGIN\n\n")
 
 
-def test_unbuilt_command_answers_clear_error_page(site):
+def test_sessionless_command_answers_its_page(site):
     p = run(site, query="cmd=manager")
     assert p.returncode == 0
     head, body = split_response(p.stdout)
     # The header announces UTF-8, the set of every page.
     assert head == ('Content-type: text/html; charset="UTF-8"\nCache-Control: no-store\nReferrer-Policy: no-referrer\n'
                     "Content-Security-Policy: frame-ancestors 'self'\nX-Frame-Options: SAMEORIGIN")
-    assert b"This function is not available" in body
+    assert b"Site administration" in body
     assert "Finished cmd=manager" in site.log_text()
 
 

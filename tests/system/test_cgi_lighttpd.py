@@ -45,11 +45,11 @@ def upload_files(web):
     return sorted(n for n in os.listdir(web.work_dir) if n.startswith("at"))
 
 
-def test_get_answers_error_page(cgi_site):
+def test_get_answers_a_sessionless_page(cgi_site):
     status, headers, body = fetch(cgi_site.cgi_url("quorbane", "cmd=manager"))
     assert status == 200
     assert headers["Content-Type"] == 'text/html; charset="UTF-8"'
-    assert b"This function is not available" in body
+    assert b"Site administration" in body
 
 
 def test_query_words_are_no_options(cgi_site):

@@ -304,8 +304,10 @@ int request_finish(request_context& ctx, request_end end) {
             command_done(ctx);
             end_cleanup(ctx);
             output_finish(ctx);
-            last_unlock(ctx);
+            // The page is out (the output on the null device): the purge runs
+            // before the last unlock, after which nothing may follow.
             auto_purge(ctx);
+            last_unlock(ctx);
             return 0;
         }
     }

@@ -104,7 +104,7 @@ QB_HANDLERS(QB_DECLARE_HANDLER)
 
 // ---- call points of the request cycle not built yet (they answer as stated)
 
-// The periodic purge after a login. Pending: nothing.
+// The periodic purge after a login (web/admin).
 void auto_purge(request_context& ctx);
 // Command-line self-tests. Pending: nothing.
 void spell_test(request_context& ctx);

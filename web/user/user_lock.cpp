@@ -210,6 +210,20 @@ user_lock_other::outcome user_lock_other::take(const user_lock_settings& cfg, co
     return outcome::held;
 }
 
+user_lock_other::outcome user_lock_other::take_once(const user_lock_settings& cfg, const std::string& user_directory,
+                                                    std::string_view cmd) {
+    release();
+    if (cfg.no_locks || user_directory.empty() || !dir_exists(user_directory)) return outcome::not_needed;
+    setup_once(cfg);
+    const std::string path = user_directory + "/user";
+    if (lock_held(path)) return outcome::not_needed;
+    const int got = lock_get_once(path, std::string(cmd).c_str(), cfg.lock_old);
+    if (got != lock_locked) return outcome::busy;
+    path_ = path;
+    held_ = true;
+    return outcome::held;
+}
+
 void user_lock_other::release() {
     if (!held_) return;
     lock_free(path_);

@@ -75,6 +75,8 @@ public:
     // not_needed under `no_locks`, for a missing directory, and for a path this process already holds
     // (which stays as it was); busy when the wait ran out.
     outcome take(const user_lock_settings& cfg, const std::string& user_directory, std::string_view cmd);
+    // One try without waiting and without the pause after taking (a walk over many users).
+    outcome take_once(const user_lock_settings& cfg, const std::string& user_directory, std::string_view cmd);
     void release();
     bool held() const { return held_; }
 

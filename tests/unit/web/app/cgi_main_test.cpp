@@ -6,26 +6,27 @@
 
 TEST(RequestEnds, ErrorDoRunsOnceThenTheErrorPage) {
     web_fixture f;
-    query_read(f.ctx, "cmd=nosuch&error_do=manager");
+    query_read(f.ctx, "cmd=nosuch&error_do=domanage");
     f_error(f.ctx, "E1: first");
     EXPECT_EQ(request_finish(f.ctx, request_end::normal), 0);
-    // manager ran through the second dispatch and recorded its own error,
-    // which the error page shows; error_do is not used a second time.
-    EXPECT_EQ(f.ctx.env.cmd, "manager");
-    EXPECT_STREQ(f.ctx.unavailable, "f_manager");
+    // domanage ran through the second dispatch and recorded its own error
+    // (no administrator password is set), which the error page shows;
+    // error_do is not used a second time.
+    EXPECT_EQ(f.ctx.env.cmd, "domanage");
     EXPECT_TRUE(f.ctx.page.error_do_used);
     EXPECT_EQ(f.output.find("E1: first"), std::string::npos);
-    EXPECT_NE(f.output.find("This function is not available"), std::string::npos);
+    EXPECT_NE(f.output.find("No manager access allowed."), std::string::npos);
 }
 
 TEST(RequestEnds, ProcessRunsOnceAfterTheNormalEnd) {
     web_fixture f;
-    query_read(f.ctx, "cmd=x&process=manager");
+    query_read(f.ctx, "cmd=x&process=domanage");
     f.ctx.page.header_sent = true;
     EXPECT_EQ(request_finish(f.ctx, request_end::normal), 0);
     EXPECT_TRUE(f.ctx.env.process_done);
-    EXPECT_EQ(f.ctx.env.cmd, "manager");
-    EXPECT_STREQ(f.ctx.unavailable, "f_manager");
+    EXPECT_EQ(f.ctx.env.cmd, "domanage");
+    // The command that followed ran: its own refusal is the page's error.
+    EXPECT_NE(f.output.find("No manager access allowed."), std::string::npos);
 }
 
 TEST(RequestEnds, ErrorEndIgnoresProcessAndAnswersOne) {

@@ -330,6 +330,8 @@ TEST(Dispatch, NotAvailableHandlersAnswerWithTheErrorPage) {
         if (e.fn == r_kconf || e.fn == r_savekconf) continue;
         // Built: the child accounts.
         if (e.fn == r_child_show || e.fn == r_child_load_save || e.fn == r_child_ar) continue;
+        // Built: the administrator area.
+        if (e.fn == f_manager || e.fn == r_domanager) continue;
         web_fixture f;
         e.fn(f.ctx, e.arg);
         EXPECT_NE(error_text(f.ctx).find("This function is not available"), std::string::npos) << e.name;
@@ -349,12 +351,14 @@ TEST(Dispatch, GetPathRunsSessionlessCommandsAndChecksTheRest) {
         {"cmd=CHECK", request_end::normal, nullptr, true},
         {"", request_end::normal, nullptr, true},
         {"cmd=flogin", request_end::normal, nullptr, true},
-        {"cmd=manager", request_end::normal, "f_manager", true},
+        {"cmd=manager", request_end::normal, nullptr, true},
         {"cmd=item", request_end::normal, nullptr, true},
         {"cmd=logout", request_end::exit_ok, nullptr, true},
     };
     for (auto& c : cases) {
         web_fixture f;
+        // The manager page writes its state file in the work area: the fixture's own directory.
+        ini_set(f.ctx.ini, setting::workarea, f.dir.string());
         query_read(f.ctx, c.query);
         EXPECT_EQ(dispatch_get(f.ctx, get_entry::first), c.end) << c.query;
         if (c.unavailable)
