@@ -341,6 +341,9 @@ void item_show(request_context& ctx, mail_session& ms, bool quote, std::string_v
     if (!escape_setting_true(setting::allow_script_var))
         io.script_check = [](std::string_view t) { return script_filter(t); };
     io.show_text = [](std::string_view t, bool font) { return html_show_text_as(t, font); };
+    io.show_text_marked = [](std::string_view t, bool font, std::string& marks) {
+        return html_show_text_marked(t, font, marks);
+    };
     io.escape_body = [](std::string_view t, bool font) { return html_escape_body_as(t, font); };
     io.escape = [](std::string_view t) { return html_escape(t); };
     io.linkify = [](std::string_view t) { return text_linkify(t); };

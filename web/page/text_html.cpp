@@ -1,5 +1,6 @@
 #include "web/page/text_html.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -141,11 +142,33 @@ std::size_t scheme_before(std::string_view t, std::size_t c, std::size_t from) {
     return std::string_view::npos;
 }
 
+// One byte per byte of a linked text: from_message where the byte comes from
+// the text (also inside a link: its address and its shown text), own where it
+// is the link markup the program wrote.
+constexpr char from_message = 1;
+constexpr char own = 0;
+
+// Appends to out (and its marks, when kept) text that keeps its marks.
+struct marked_out {
+    std::string& out;
+    std::string* marks;  // null: none kept
+    void message(std::string_view t) {
+        out.append(t);
+        if (marks) marks->append(t.size(), from_message);
+    }
+    void markup(std::string_view t) {
+        out.append(t);
+        if (marks) marks->append(t.size(), own);
+    }
+};
+
 // The URLs of t as links; the text between them is copied. Scans from one
-// stop byte to the next.
-std::string link_urls(std::string_view t, const link_options& o) {
+// stop byte to the next. With marks, one mark a byte of the result.
+std::string link_urls(std::string_view t, const link_options& o, std::string* marks = nullptr) {
     std::string out;
     out.reserve(t.size() + 64);
+    if (marks) marks->clear();
+    marked_out m{out, marks};
     std::size_t copied = 0;  // t before this is in out
     std::size_t pos = 0;     // where a scheme may start
     std::size_t q = 0;       // where the next stop byte is looked for
@@ -176,36 +199,42 @@ std::string link_urls(std::string_view t, const link_options& o) {
         }
         if (k > i && t[k - 1] == '.') --k;
         const std::string_view url = t.substr(i, k - i);
-        out.append(t.substr(copied, i - copied));
-        out += o.newpage ? "<a target=\"newpage\" " : "<a ";
-        out += o.opts;
-        out += " href=\"";
+        m.message(t.substr(copied, i - copied));
+        m.markup(o.newpage ? "<a target=\"newpage\" " : "<a ");
+        m.markup(o.opts);
+        m.markup(" href=\"");
         if (!o.no_cmd_url) {
-            out += o.prog;
-            out += o.wml ? "?cmd=url&amp;url=" : "?cmd=url&url=";  // a WML deck is XML
-            out += escape_url_param(url);
+            m.markup(o.prog);
+            m.markup(o.wml ? "?cmd=url&amp;url=" : "?cmd=url&url=");  // a WML deck is XML
+            m.message(escape_url_param(url));
         } else {
-            out += url;
+            m.message(url);
         }
-        out += "\">";
-        out += url;
-        out += "</a>";
+        m.markup("\">");
+        m.message(url);
+        m.markup("</a>");
         copied = q = pos = k;
     }
-    out.append(t.substr(copied));
+    m.message(t.substr(copied));
     return out;
 }
 
 // The mail addresses of t as links; an existing link (from "href=" to the
 // "</a>" that closes it) and shift-coded runs are copied unchanged.
-std::string link_addresses(std::string_view t, const link_options& o) {
+// With marks (those of t on the way in, of the result on the way out), the
+// marks of copied text go with it.
+std::string link_addresses(std::string_view t, const link_options& o, std::string* marks = nullptr) {
     std::string out;
     out.reserve(t.size() + 64);
+    std::string in_marks;
+    if (marks) in_marks.swap(*marks);
+    marked_out m{out, marks};
     std::size_t copied = 0;  // t before this is in out
     std::size_t pos = 0;     // where "href=" may start
     std::size_t q = 0;
     auto copy_to = [&](std::size_t to) {
         out.append(t.substr(copied, to - copied));
+        if (marks) marks->append(in_marks, copied, to - copied);
         copied = to;
     };
     while ((q = next_stop(t, q, mail_stop)) < t.size()) {
@@ -279,17 +308,18 @@ std::string link_addresses(std::string_view t, const link_options& o) {
         }
         const std::string addr = b.substr(start) + std::string(t.substr(at, end - at));
         out.resize(start);
+        if (marks) marks->resize(start);
         if (!o.compose_prefix.empty()) {
-            out += "<a href=\"";
-            out += o.compose_prefix;
-            out += url_escape(html_entity_decode(addr, entities_xml));
+            m.markup("<a href=\"");
+            m.markup(o.compose_prefix);
+            m.message(url_escape(html_entity_decode(addr, entities_xml)));
         } else {
-            out += "<a href=\"mailto:";
-            out += quot_escape(addr);
+            m.markup("<a href=\"mailto:");
+            m.message(quot_escape(addr));
         }
-        out += "\">";
-        out += addr;
-        out += "</a>";
+        m.markup("\">");
+        m.message(addr);
+        m.markup("</a>");
         copied = q = pos = end;
     }
     copy_to(t.size());
@@ -308,15 +338,50 @@ void link_mailto(std::string& t) {
     t = link_addresses(t, read_link_options());
 }
 
-std::string text_linkify(std::string_view escaped) {
+namespace {
+
+std::string linkify_marked(std::string_view escaped, std::string* marks) {
+    auto unchanged = [&] {
+        if (marks) marks->assign(escaped.size(), from_message);
+        return std::string(escaped);
+    };
     // Only a ':' can end a scheme and only an '@' make an address.
     const bool colon = escaped.find(':') != std::string_view::npos;
-    if (!colon && escaped.find('@') == std::string_view::npos) return std::string(escaped);
-    if (escape_setting_true(setting::no_ref_encode)) return std::string(escaped);
+    if (!colon && escaped.find('@') == std::string_view::npos) return unchanged();
+    if (escape_setting_true(setting::no_ref_encode)) return unchanged();
     const link_options o = read_link_options();
-    std::string t = colon ? link_urls(escaped, o) : std::string(escaped);
-    if (t.find('@') != std::string::npos) t = link_addresses(t, o);
+    std::string t = colon ? link_urls(escaped, o, marks) : unchanged();
+    if (t.find('@') != std::string::npos) t = link_addresses(t, o, marks);
     return t;
+}
+
+}  // namespace
+
+std::string text_linkify(std::string_view escaped) { return linkify_marked(escaped, nullptr); }
+
+std::string text_linkify_marked(std::string_view escaped, std::string& marks) {
+    return linkify_marked(escaped, &marks);
+}
+
+std::string filter_marked(std::string_view text, std::string_view marks, std::size_t from,
+                          const std::function<std::string(std::string_view)>& filter) {
+    std::string out;
+    out.reserve(text.size() - std::min(from, text.size()) + 16);
+    for (std::size_t i = from; i < text.size();) {
+        const bool marked = marks[i] != own;
+        std::size_t j = i + 1;
+        while (j < text.size() && (marks[j] != own) == marked) ++j;
+        if (marked)
+            out += filter(text.substr(i, j - i));
+        else
+            out.append(text.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+std::string html_show_text_marked(std::string_view text, bool font, std::string& marks) {
+    return text_linkify_marked(html_wrap_text_as(html_escape_body_as(text, font), font), marks);
 }
 
 std::string html_show_text(std::string_view text) {

@@ -3,6 +3,7 @@
 // awkward texts and on texts built from awkward pieces, under every link
 // setting.
 #include "web/page/escape.h"
+#include "web/page/script_filter.h"
 #include "web/page/shift_runs.h"
 #include "web/page/text_html.h"
 
@@ -222,6 +223,10 @@ const std::vector<std::string> awkward_texts = {
     "http://a.org<br>b@c.org<br>",
     "http://x.org/&amp;gt;y &amp;lt;jo@x&amp;gt;",
     "&lt;\"jo\"@x&gt;",
+    "http://x.org/javascript:alert(1) onload=x@y.org",
+    "java\nscript:http://x.org onclick=1 &lt;script&gt;",
+    "http://x.org/?onload=1&amp;onx=2 jo@onmouseover.org",
+    "vbscript:jo@x livescript:http://y",
     "ftp://h:21/f.txt.",
 };
 
@@ -230,6 +235,7 @@ const std::vector<std::string> pieces = {
     "http://", "https://", "ftp://", "x.org", "/p", ".", ",", "(", ")", " ", "\n", "@", "jo", "a.b",
     "&lt;", "&gt;", "&quot;", "&#34;", "&apos;", "&amp;", "\"", ":", "href=", "</a>", "<a ",
     "\x1b$B", "\x1b(B", "\x0e", "\x0f", "\xe9", "mailto:", "h", "ttp", "=",
+    "javascript:", "java\tscript:", "on", "onload", "onClick=", "onx =", "script", "<br>",
 };
 
 std::vector<std::string> generated_texts() {
@@ -279,8 +285,31 @@ TEST(LinkifyAgainstTwoPasses, SameOutputUnderEverySetting) {
             link_mailto(mail);
             previous::old_link_mailto(old_mail);
             ASSERT_EQ(mail, old_mail) << s.name << ": " << t;
+            // The script filter on the text's own bytes alone gives what it gave on the whole.
+            std::string marks;
+            const std::string linked = text_linkify_marked(t, marks);
+            ASSERT_EQ(linked, text_linkify(t));
+            ASSERT_EQ(marks.size(), linked.size());
+            ASSERT_EQ(filter_marked(linked, marks, 0, script_filter), script_filter(previous::old_text_linkify(t)))
+                << s.name << ": " << t;
         }
     }
+    escape_reset();
+}
+
+// The filter leaves the program's own link markup alone and still defuses the
+// same words where the message holds them.
+TEST(LinkifyMarks, FilterSeesOnlyTheMessage) {
+    link_env env;
+    env.settings = {{"no_cmd_url", "true"}, {"url_newpage", "false"}, {"inline_options", "onclick=\"go()\""}};
+    env.install();
+    std::string marks;
+    const std::string linked = text_linkify_marked("onclick=1 http://x.org", marks);
+    EXPECT_EQ(filter_marked(linked, marks, 0, script_filter),
+              "&#111;nclick=1 <a onclick=\"go()\" href=\"http://x.org\">http://x.org</a>");
+    // from a byte on: the part before it is left out
+    EXPECT_EQ(filter_marked(linked, marks, 10, script_filter),
+              "<a onclick=\"go()\" href=\"http://x.org\">http://x.org</a>");
     escape_reset();
 }
 
