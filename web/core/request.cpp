@@ -81,7 +81,11 @@ int slot_index(int slot) { return (slot < 0 || slot >= upload_slot_count) ? 0 : 
 // ---- the request body
 
 // The body's stream read in blocks, never beyond the body's length; bytes
-// are handed out one at a time or up to a stop byte.
+// are handed out one at a time or up to a stop byte. A stream with a
+// descriptor is read through it, a block taking what has arrived (a slow
+// client's body is handled as it comes), so nothing may have read the
+// stream through stdio before; a stream without one (a memory stream) goes
+// through fread.
 class body_reader {
 public:
     body_reader(std::FILE* in, long length) : in_(in), unread_(length > 0 ? length : 0) {}
@@ -117,7 +121,15 @@ private:
         if (unread_ <= 0) return false;
         if (buf_.empty()) buf_.resize(body_read_block);
         const std::size_t want = std::min(buf_.size(), static_cast<std::size_t>(unread_));
-        const std::size_t n = std::fread(buf_.data(), 1, want, in_);
+        std::size_t n = 0;
+        if (const int fd = ::fileno(in_); fd >= 0) {
+            ssize_t got;
+            do got = ::read(fd, buf_.data(), want);
+            while (got < 0 && errno == EINTR);
+            n = got > 0 ? static_cast<std::size_t>(got) : 0;
+        } else {
+            n = std::fread(buf_.data(), 1, want, in_);
+        }
         pos_ = 0;
         end_ = n;
         unread_ -= static_cast<long>(n);
