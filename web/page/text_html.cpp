@@ -7,6 +7,7 @@
 #include "lib/decimal.h"
 #include "lib/html_entities.h"
 #include "web/page/escape.h"
+#include "web/page/script_filter.h"
 #include "web/page/shift_runs.h"
 
 namespace {
@@ -371,7 +372,7 @@ std::string filter_marked(std::string_view text, std::string_view marks, std::si
         const bool marked = marks[i] != own;
         std::size_t j = i + 1;
         while (j < text.size() && (marks[j] != own) == marked) ++j;
-        if (marked)
+        if (marked && script_filter_may_change(text.substr(i, j - i)))
             out += filter(text.substr(i, j - i));
         else
             out.append(text.substr(i, j - i));

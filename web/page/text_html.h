@@ -24,7 +24,9 @@ std::string html_show_text_as(std::string_view text, bool font);
 // writes itself. A filter for what the text may hold needs only the marked bytes.
 std::string text_linkify_marked(std::string_view escaped, std::string& marks);
 std::string html_show_text_marked(std::string_view text, bool font, std::string& marks);
-// The text from byte `from` on with `filter` applied to each run of marked
-// bytes (marks as above, one a byte of text); the unmarked bytes are copied.
+// The text from byte `from` on with `filter` (the script filter) applied to
+// each run of marked bytes (marks as above, one a byte of text); the
+// unmarked bytes, and a run the script filter would leave as it is
+// (script_filter_may_change), are copied.
 std::string filter_marked(std::string_view text, std::string_view marks, std::size_t from,
                           const std::function<std::string(std::string_view)>& filter);
