@@ -3,7 +3,8 @@ run directly as the web server runs it, after a real login through a private
 lighttpd and Dovecot: the page of a 1 MB text message and the send of a
 message with a 1 MB attachment (the multipart body on standard input, to a
 private SMTP recorder). Prints the total instructions of each run and the
-functions above 2% of it; QB_CALLGRIND_KEEP=DIR keeps the output files.
+functions above 2% of it; QB_CALLGRIND_KEEP=DIR keeps callgrind's files and the pages
+(NAME.out); QB_BUILD_DIR picks another build.
 
     /usr/bin/python3 bench/callgrind_pages.py [PAGE ...]     (pages: text, send; default both)
 """
@@ -45,6 +46,8 @@ def callgrind(web, name, env, body, keep):
     run = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", prog], env=env,
                          cwd=web.cgi_dir, input=body, capture_output=True, check=False)
     page = run.stdout
+    with open(os.path.join(keep, f"{name}.out"), "wb") as f:
+        f.write(page)
     ann = subprocess.run(["callgrind_annotate", "--inclusive=no", "--auto=no", "--threshold=98", out],
                          capture_output=True, text=True).stdout
     total = re.search(r"([\d,]+)\s+\(100\.0%\)\s+PROGRAM TOTALS", ann)
