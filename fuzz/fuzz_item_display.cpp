@@ -112,6 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     io.out_count = [&out] { return static_cast<long>(out.size()); };
     io.script_check = [](std::string_view t) { return script_check(t); };
     io.show_text = [](std::string_view t, bool font) { return html_show_text_as(t, font); };
+    io.show_text_marked = [](std::string_view t, bool font, std::string& marks) {
+        return html_show_text_marked(t, font, marks);
+    };
     io.escape_body = [](std::string_view t, bool font) { return html_escape_body_as(t, font); };
     io.escape = [](std::string_view t) { return html_escape(t); };
     io.linkify = [](std::string_view t) { return text_linkify(t); };

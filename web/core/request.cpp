@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -77,17 +78,80 @@ size_t param_find(std::string_view text, std::string_view param) {
 
 int slot_index(int slot) { return (slot < 0 || slot >= upload_slot_count) ? 0 : slot; }
 
+// ---- the request body
+
+// The body's stream read in blocks, never beyond the body's length; bytes
+// are handed out one at a time or up to a stop byte. A stream with a
+// descriptor is read through it, a block taking what has arrived (a slow
+// client's body is handled as it comes), so nothing may have read the
+// stream through stdio before; a stream without one (a memory stream) goes
+// through fread.
+class body_reader {
+public:
+    body_reader(std::FILE* in, long length) : in_(in), unread_(length > 0 ? length : 0) {}
+
+    // Body bytes not yet handed out (counted against the length given).
+    long remaining() const { return unread_ + static_cast<long>(end_ - pos_); }
+
+    // The next byte, or EOF at the end of the body or of the stream.
+    int get() {
+        if (pos_ == end_ && !fill()) return EOF;
+        return static_cast<unsigned char>(buf_[pos_++]);
+    }
+
+    // Appends to out the bytes up to and including the next `stop`, at most
+    // max - out.size() of them; false when the body had none left.
+    bool append_through(std::string& out, char stop, std::size_t max) {
+        const std::size_t before = out.size();
+        while (out.size() < max) {
+            if (pos_ == end_ && !fill()) break;
+            const std::size_t room = std::min(end_ - pos_, max - out.size());
+            const char* from = buf_.data() + pos_;
+            const void* hit = std::memchr(from, stop, room);
+            const std::size_t n = hit ? static_cast<const char*>(hit) - from + 1 : room;
+            out.append(from, n);
+            pos_ += n;
+            if (hit) break;
+        }
+        return out.size() > before;
+    }
+
+private:
+    bool fill() {
+        if (unread_ <= 0) return false;
+        if (buf_.empty()) buf_.resize(body_read_block);
+        const std::size_t want = std::min(buf_.size(), static_cast<std::size_t>(unread_));
+        std::size_t n = 0;
+        if (const int fd = ::fileno(in_); fd >= 0) {
+            ssize_t got;
+            do got = ::read(fd, buf_.data(), want);
+            while (got < 0 && errno == EINTR);
+            n = got > 0 ? static_cast<std::size_t>(got) : 0;
+        } else {
+            n = std::fread(buf_.data(), 1, want, in_);
+        }
+        pos_ = 0;
+        end_ = n;
+        unread_ -= static_cast<long>(n);
+        return n > 0;
+    }
+
+    std::FILE* in_;
+    long unread_;  // body bytes still in the stream
+    std::string buf_;
+    std::size_t pos_ = 0, end_ = 0;
+};
+
 // ---- multipart reader
 
 struct multipart_reader {
     request_context& ctx;
-    std::FILE* in;
-    long remaining;
+    body_reader in;
     bool text_stdin;
     bool log_form;
 
     multipart_reader(request_context& c, std::FILE* f, long length, bool ts, bool lf)
-        : ctx(c), in(f), remaining(length), text_stdin(ts), log_form(lf) {}
+        : ctx(c), in(f, length), text_stdin(ts), log_form(lf) {}
 
     std::string delim, end_delim;
     int slot = 0;
@@ -104,21 +168,16 @@ struct multipart_reader {
     // A piece: bytes up to and including LF, at most 400.
     bool read_piece(std::string& p) {
         p.clear();
-        while (remaining > 0 && p.size() < multipart_piece_max) {
-            int c = std::getc(in);
-            if (c == EOF) break;
-            --remaining;
-            p += static_cast<char>(c);
-            if (c == '\n') break;
-        }
-        return !p.empty();
+        return in.append_through(p, '\n', multipart_piece_max);
     }
 
     void note_fault(std::string_view why) {
         if (fault.empty()) fault = why;
     }
 
-    void write_file(std::string_view t) {
+    std::string file_buf;  // upload bytes not yet written to fd
+
+    void write_out(std::string_view t) {
         while (!t.empty()) {
             ssize_t n = ::write(fd, t.data(), t.size());
             if (n < 0) {
@@ -127,6 +186,19 @@ struct multipart_reader {
             }
             t.remove_prefix(static_cast<size_t>(n));
         }
+    }
+
+    void flush_file() {
+        if (fd >= 0 && !file_buf.empty()) write_out(file_buf);
+        file_buf.clear();
+    }
+
+    void write_file(std::string_view t) {
+        if (file_buf.size() + t.size() > upload_write_block) flush_file();
+        if (t.size() >= upload_write_block)
+            write_out(t);
+        else
+            file_buf.append(t);
     }
 
     bool open_slot_file() {
@@ -157,6 +229,7 @@ struct multipart_reader {
     }
 
     void close_file() {
+        flush_file();
         if (fd >= 0) ::close(fd);
         fd = -1;
     }
@@ -321,7 +394,7 @@ struct multipart_reader {
                 ::unlink(path.c_str());
             }
             if (boundary != "none") note_fault("the body ends before its closing boundary");
-            if (log_form) debug_log(ctx, "cl = %d\n", static_cast<int>(remaining));
+            if (log_form) debug_log(ctx, "cl = %d\n", static_cast<int>(in.remaining()));
         }
         if (fault.empty()) return 1;
         if (boundary != "none") f_error_esc(ctx, translate(ctx, "Malformed form data: %s").c_str(), fault);
@@ -453,23 +526,20 @@ int form_read_body(request_context& ctx, std::FILE* in, std::string_view content
     }
     if (log_form)
         debug_log(ctx, "Form content (%.*s)\n", static_cast<int>(content_type.size()), content_type.data());
-    long remaining = length;
+    body_reader body(in, length);
     bool at_end = false;
-    while (remaining > 0 && !at_end) {
+    while (body.remaining() > 0 && !at_end) {
         if (ctx.items.form.count() >= cgi_items_max) {
             debug_log(ctx, "Too many entries in form ignoring rest");
             break;
         }
         std::string piece;
-        while (remaining > 0) {
-            int c = std::getc(in);
-            if (c == EOF) {
-                at_end = true;
-                break;
-            }
-            --remaining;
-            if (c == '&') break;
-            piece += static_cast<char>(c);
+        if (!body.append_through(piece, '&', std::string::npos)) {
+            at_end = true;
+        } else if (piece.back() == '&') {
+            piece.pop_back();
+        } else if (body.remaining() > 0) {
+            at_end = true;  // the stream ended before the body's length
         }
         std::string dec = url_decode(piece);
         size_t eq = dec.find('=');

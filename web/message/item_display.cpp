@@ -10,6 +10,7 @@
 #include "mail/message/mime_walk.h"
 #include "mail/message/attach_name.h"
 #include "mail/message/rfc2047.h"
+#include "web/page/text_html.h"
 
 #include <cctype>
 #include <memory>
@@ -459,9 +460,14 @@ void display::text_line(std::string_view line) {
         write(io_.escape_body(line, false) + end);
         return;
     }
-    std::string d = io_.show_text(line, font_);
-    if (single && first_line_check(line))
+    // marks: which bytes of d come from the message (empty: all are checked)
+    std::string marks;
+    std::string d = io_.script_check && io_.show_text_marked ? io_.show_text_marked(line, font_, marks)
+                                                              : io_.show_text(line, font_);
+    if (single && first_line_check(line)) {
         d = io_.escape(result_.quota_line ? s_.quota_notice : s_.repair_notice);
+        marks.clear();
+    }
     first_line_ = false;
     std::size_t start = 0;
     switch (paging(d, single ? paging_reserve_single : paging_reserve_walk, start)) {
@@ -472,7 +478,12 @@ void display::text_line(std::string_view line) {
     case pg::skip:
         return;
     case pg::show:
-        write(io_.script_check ? io_.script_check(d.substr(start)) : d.substr(start));
+        if (!io_.script_check)
+            write(d.substr(start));
+        else if (!marks.empty())
+            write(filter_marked(d, marks, start, io_.script_check));  // the link markup is the program's own
+        else
+            write(io_.script_check(d.substr(start)));
         write(end);
         return;
     }

@@ -79,6 +79,9 @@ struct item_display_io {
     std::function<std::string(std::string_view)> script_check;
     // Text shown as text: escaped, wrapped and linked (html_show_text without the as-is view).
     std::function<std::string(std::string_view, bool font)> show_text;
+    // show_text that also marks the bytes that come from the text (text_html.h's
+    // html_show_text_marked): when given, the script filter runs on those alone.
+    std::function<std::string(std::string_view, bool font, std::string& marks)> show_text_marked;
     // Text escaped for a quote (html_escape_body without the as-is view).
     std::function<std::string(std::string_view, bool font)> escape_body;
     // Text escaped for a page or an attribute.

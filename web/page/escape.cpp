@@ -3,8 +3,10 @@
 #include "lib/charset.h"
 #include "lib/decimal.h"
 
+#include <array>
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -13,6 +15,8 @@ struct escape_state {
     std::string page_charset;
     std::string compose_prefix;
     const void* owner = nullptr;  // the last owner given to escape_install
+    int holds = 0;                // live escape_settings_hold objects
+    std::array<std::optional<std::string>, setting_count> held;  // settings read while held
 };
 
 escape_state& state() {
@@ -151,6 +155,7 @@ std::string escape_core(std::string_view t, esc_kind kind) {
 }  // namespace
 
 void escape_install(escape_hooks hooks, const void* owner) {
+    state().held = {};
     if (owner) state().owner = owner;
     escape_hooks& h = state().hooks;
     if (hooks.wml_mode) h.wml_mode = std::move(hooks.wml_mode);
@@ -162,7 +167,17 @@ void escape_install(escape_hooks hooks, const void* owner) {
     if (hooks.url_bang_escape) h.url_bang_escape = std::move(hooks.url_bang_escape);
 }
 
-void escape_reset() { state() = escape_state{}; }
+void escape_reset() {
+    const int holds = state().holds;
+    state() = escape_state{};
+    state().holds = holds;
+}
+
+escape_settings_hold::escape_settings_hold() { ++state().holds; }
+
+escape_settings_hold::~escape_settings_hold() {
+    if (--state().holds == 0) state().held = {};
+}
 
 void escape_release(const void* owner) {
     if (owner && state().owner == owner) escape_reset();
@@ -172,8 +187,13 @@ void escape_set_page_charset(std::string charset) { state().page_charset = std::
 void escape_set_compose_prefix(std::string prefix) { state().compose_prefix = std::move(prefix); }
 
 std::string escape_setting(setting key) {
-    const auto& f = state().hooks.setting;
-    return f ? f(key) : std::string();
+    escape_state& st = state();
+    const auto& f = st.hooks.setting;
+    if (!f) return std::string();
+    const auto i = static_cast<std::size_t>(key);
+    if (st.holds == 0 || i >= st.held.size()) return f(key);
+    if (!st.held[i]) st.held[i] = f(key);
+    return *st.held[i];
 }
 
 bool escape_setting_true(setting key) {

@@ -47,6 +47,17 @@ std::string escape_setting(setting key);
 bool escape_setting_true(setting key);  // "true" (any case) or "1"
 bool escape_wml_mode();
 
+// While one lives, each setting is asked of the hooks once and kept: a page
+// that escapes thousands of lines reads the same few settings. Installing or
+// resetting the hooks forgets what was kept.
+class escape_settings_hold {
+public:
+    escape_settings_hold();
+    ~escape_settings_hold();
+    escape_settings_hold(const escape_settings_hold&) = delete;
+    escape_settings_hold& operator=(const escape_settings_hold&) = delete;
+};
+
 // --- escapers -------------------------------------------------------------
 std::string html_escape(std::string_view text);
 std::string html_escape_body(std::string_view text);

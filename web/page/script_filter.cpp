@@ -47,6 +47,25 @@ std::size_t scheme_end_at(std::string_view t, std::size_t i, std::string_view ma
     return k;
 }
 
+// Whether some ':' in t ends the word "script" (any case, TAB, CR and LF
+// allowed between its letters, as scheme_end_at reads it): every script URL
+// marker ends so.
+bool script_colon_in(std::string_view t) {
+    static constexpr std::string_view tail = "script";
+    for (std::size_t c = t.find(':'); c != std::string_view::npos; c = t.find(':', c + 1)) {
+        std::size_t k = c;
+        std::size_t m = tail.size();
+        while (m > 0) {
+            while (k > 0 && url_ignored(t[k - 1])) --k;
+            if (k == 0 || ascii_lower_char(t[k - 1]) != tail[m - 1]) break;
+            --k;
+            --m;
+        }
+        if (m == 0) return true;
+    }
+    return false;
+}
+
 // An opening tag: "<script" followed by white space, '/', '>' or the end of
 // the value, up to and including the next '>' (or to the end of the value).
 bool find_open(std::string_view t, std::size_t from, std::size_t& pos, std::size_t& end) {
@@ -125,7 +144,19 @@ std::string script_check(std::string_view value) {
     return script_filter(value);
 }
 
+bool script_filter_may_change(std::string_view value) {
+    // A tag needs a '<', a script URL its ':', an event handler "on".
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '<' || c == ':') return true;
+        if ((c == 'o' || c == 'O') && i + 1 < value.size() && (value[i + 1] == 'n' || value[i + 1] == 'N'))
+            return true;
+    }
+    return false;
+}
+
 std::string script_filter(std::string_view value) {
+    if (!script_filter_may_change(value)) return std::string(value);
     // Each step below can change the value only where its mark occurs: a
     // script tag needs "script", a script URL a ':', an event handler "on".
     const bool tags = find_nocase(value, "script") != std::string_view::npos;
@@ -158,8 +189,9 @@ std::string script_filter(std::string_view value) {
     }
     // Script URLs, every occurrence, also with TAB, CR or LF inside the
     // word (browsers drop those from a URL before they read its scheme).
+    const bool script_urls_in = urls && script_colon_in(t);
     for (auto marker : script_urls) {
-        if (!urls) break;
+        if (!script_urls_in) break;
         const std::string repl = "<!-- " + std::string(marker) + " removed -->";
         std::size_t p = 0;
         while (p < t.size()) {

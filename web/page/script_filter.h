@@ -17,5 +17,7 @@ std::size_t script_event_find(std::string_view text, std::size_t& pos);
 // The value with every script tag, script URL and event handler defused.
 // With the `allow_script_var` setting true the value passes unchanged.
 std::string script_check(std::string_view value);
+// False when the filter would return the value as it is: no '<', ':' or "on".
+bool script_filter_may_change(std::string_view value);
 // The same filter for a caller that has already read that setting.
 std::string script_filter(std::string_view value);
