@@ -9,16 +9,6 @@
     int name(request_context& ctx, int) { return handler_not_available(ctx, #name); }
 QB_PENDING(f_manager)
 QB_PENDING(r_domanager)
-QB_PENDING(r_spell_check)
-QB_PENDING(r_spell_fix)
-QB_PENDING(r_spell_set)
-QB_PENDING(r_spell_add)
-QB_PENDING(r_spell_alt)
-QB_PENDING(r_spell_done)
-QB_PENDING(r_spell_save)
-QB_PENDING(r_spell_back)
-QB_PENDING(r_spell_edit)
 #undef QB_PENDING
 
 void auto_purge(request_context&) {}
-void spell_test(request_context&) {}
