@@ -316,12 +316,39 @@ std::string spell_wrap(std::string_view text, int width) {
     if (text.empty() || width < 0 || text.size() <= static_cast<std::size_t>(width) ||
         text.find('\x1b') != std::string_view::npos)
         return std::string(text);
+    auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; };
     std::string out;
     out.reserve(text.size() + text.size() / static_cast<std::size_t>(width + 1) + 1);
     std::size_t line_start = 0;
     long count = 0;
     bool entity = false, tag = false;
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; };
+    // The break of a line that passed the width: at its last blank outside
+    // a tag, else before the character just added.
+    auto break_line = [&] {
+        std::size_t k = std::string::npos;
+        bool in_tag = false;
+        for (std::size_t i = line_start; i < out.size(); ++i) {
+            if (out[i] == '<') in_tag = true;
+            else if (out[i] == '>') in_tag = false;
+            else if (!in_tag && is_space(out[i])) k = i;
+        }
+        if (k == std::string::npos) {
+            out.insert(out.size() - 1, 1, '\n');
+            line_start = out.size() - 1;
+            count = 1;
+            return;
+        }
+        out[k] = '\n';
+        line_start = k + 1;
+        count = 0;
+        in_tag = false;
+        for (std::size_t i = line_start; i < out.size(); ++i) {
+            if (out[i] == '<') in_tag = true;
+            else if (out[i] == '>') in_tag = false;
+            else if (!in_tag && !continuation(out[i])) ++count;
+        }
+    };
     for (char c : text) {
         if (c == '\r' || c == '\n') {
             out += c;
@@ -329,38 +356,6 @@ std::string spell_wrap(std::string_view text, int width) {
             count = 0;
             entity = tag = false;
             continue;
-        }
-        const bool continuation = (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-        if (!entity && !tag && !continuation && c != '<' && count >= width) {
-            // A break at the line's last blank outside a tag, else here.
-            std::size_t k = std::string::npos;
-            bool in_tag = false;
-            for (std::size_t i = line_start; i < out.size(); ++i) {
-                if (out[i] == '<') in_tag = true;
-                else if (out[i] == '>') in_tag = false;
-                else if (!in_tag && is_space(out[i])) k = i;
-            }
-            if (k != std::string::npos) {
-                out[k] = '\n';
-                line_start = k + 1;
-                count = 0;
-                bool t = false, e = false;
-                for (std::size_t i = line_start; i < out.size(); ++i) {
-                    const char o = out[i];
-                    if (o == '<') t = true;
-                    else if (o == '>') t = false;
-                    else if (!t && (static_cast<unsigned char>(o) & 0xC0) != 0x80) {
-                        if (o == '&') e = true;
-                        if (!e || o == '&') ++count;
-                        if (o == ';') e = false;
-                    }
-                }
-            }
-            if (count >= width) {
-                out += '\n';
-                line_start = out.size();
-                count = 0;
-            }
         }
         out += c;
         if (tag) {
@@ -371,12 +366,17 @@ std::string spell_wrap(std::string_view text, int width) {
             tag = true;
             continue;
         }
+        if (continuation(c)) continue;
+        ++count;
         if (entity) {
             if (c == ';') entity = false;
             continue;
         }
-        if (c == '&') entity = true;
-        if (!continuation) ++count;
+        if (c == '&') {
+            entity = true;
+            continue;
+        }
+        if (count > width) break_line();
     }
     return out;
 }
