@@ -118,6 +118,8 @@ spell_read read_spell(const std::string& dir, bool html) {
     }
     st.message.assign(std::istreambuf_iterator<char>(m), std::istreambuf_iterator<char>());
     st.capacity = st.message.size() + k_spell_room;
+    // The line end the writer added after the text.
+    if (!st.message.empty() && st.message.back() == '\n') st.message.pop_back();
     // Keep only words that lie where their line says.
     const long size = static_cast<long>(st.message.size());
     long prev_end = 0;

@@ -55,7 +55,8 @@ struct spell_read {
     std::vector<std::string> debug;
 };
 
-// Reads "spell.dat" and "spell.msg" of the directory. A word line is kept
+// Reads "spell.dat" and "spell.msg" of the directory (the text without the
+// line end the writer adds). A word line is kept
 // only when its index is 0..9999 and its word lies inside the text (plain:
 // the word stands at its offset and not before the end of the previous
 // kept word; HTML: its offset lies inside the text).

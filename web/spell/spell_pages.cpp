@@ -354,10 +354,8 @@ int r_spell_done(request_context& ctx, int) {
     for (std::size_t i = 1; i < k_spell_attach_slots; ++i)
         ctx.tpl.var_set("prev_attach" + std::to_string(i + 1), html_escape(st->attach[i]));
     pick_pgpto(ctx, st->pgpto);
-    // The check saved the text with one line end of its own.
-    std::string text = std::move(st->message);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    item_edit_again_set(ctx, std::move(text));
+    if (ctx.page.wml) ctx.tpl.var_set_request("typed_message", st->message);
+    item_edit_again_set(ctx, std::move(st->message));
     ctx.tpl.var_set("q_body", "true");
     compose_show(ctx, form_find(ctx, "fwdedit").empty() ? "send" : "fwdedit");
     if (!html) {
