@@ -209,11 +209,11 @@ TEST(SpellFiles, LimitsAndMissingFiles) {
     spell_read r = read_spell(t.path, false);
     EXPECT_FALSE(r.state);
     EXPECT_EQ(r.error.key, "Message too long to spell check: (%d words)");
-    t.write("spell.dat", "word 0 3 0 1 a\n");  // HTML: an offset inside the text is enough
+    t.write("spell.dat", "word 0 2 0 1 a\n");  // HTML: an offset inside the text is enough
     spell_read h = read_spell(t.path, true);
     ASSERT_TRUE(h.state);
-    EXPECT_EQ(h.state->words[0].offset, 3);
-    t.write("spell.dat", "word 0 4 0 1 a\n");
+    EXPECT_EQ(h.state->words[0].offset, 2);
+    t.write("spell.dat", "word 0 3 0 1 a\n");
     h = read_spell(t.path, true);
     ASSERT_TRUE(h.state);
     EXPECT_EQ(h.state->words[0].text, "");
