@@ -173,3 +173,38 @@ def test_the_command_line_test_reads_words_from_a_pipe(tmp_path):
                        cwd=tmp_path, timeout=30)
     assert p.returncode == 0
     assert p.stdout == "Enter word Right\nEnter word Right\nEnter word Wrong\nEnter word Wrong\nEnter word "
+
+
+def test_the_html_editor_mode_keeps_every_token(site):
+    token = login(site)
+    text = "Helo <B>wrold</B>&lt;tag&gt;<BR>The end"
+    r = site.request(form={"utoken": token, "spell_check": "on", "iswysiwyg": "TRUE", "message": text,
+                           "to": "amy@example.org"}, cookies=False)
+    found = links(r.text)
+    assert [w for _, w, _ in found] == ["Helo", "wrold"], r.text
+    assert all("iswysiwyg=TRUE" in h for _, _, h in found)
+    # Tags vanish, a line-break tag becomes a line end, entities show as text.
+    body = re.search(r'spell-text[^>]*>(.*?)</div>', r.text, re.S).group(1)
+    assert re.sub(r"<a [^>]*>|</a>", "", body) == "Helo wrold&lt;tag&gt;\nThe end", body
+    dat = work(site, "spell.dat")
+    assert b"word 5 17 0 0 <\n" in dat and b"word 8 28 0 0 \xfe\n" in dat, dat
+    fix = site.request(found[1][2].split("?", 1)[1], cookies=False)
+    r = press(site, fix.text, "spell_set", spell_value="world")
+    assert work(site, "spell.msg") == b"Helo <B>world</B>&lt;tag&gt;<BR>The end\n"
+    assert [w for _, w, _ in links(r.text)] == ["Helo"]  # a known word is no longer a link
+    back = press(site, r.text, "spell_done")
+    shown = re.search(r'<textarea name="message"[^>]*>(.*?)</textarea>', back.text, re.S).group(1)
+    assert "Helo <b>world</b>&lt;tag&gt;<br>The end" in shown, shown  # the editor's HTML again
+    # The HTML editor's return keeps the work files.
+    assert work(site, "spell.dat") is not None
+
+
+def test_the_html_editor_text_cannot_leave_the_text_area(site):
+    token = login(site)
+    text = "Helo </textarea><img src=x onerror=alert(1)><script>alert(2)</script>"
+    r = site.request(form={"utoken": token, "spell_check": "on", "iswysiwyg": "TRUE", "message": text}, cookies=False)
+    assert "<img" not in r.text and "alert(2)</script>" not in r.text
+    back = press(site, r.text, "spell_done")
+    main = back.text[back.text.index('<main'):]
+    assert "<img src=x" not in main and "<script>alert(2)" not in main, main
+    assert main.count("</textarea>") == 1, main
