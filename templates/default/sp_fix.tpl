@@ -18,7 +18,7 @@
 <input type="hidden" name="iswysiwyg" value="||iswysiwyg||">
 ||ifdef||list_alt||
 <label>Suggestions
-<select name="altword">||list_alt||</option></select>
+<select name="altword"><option>||list_alt||</option></select>
 </label>
 <div class="buttons">
 <button type="submit" name="spell_alt" value="on">Use the suggestion</button>

@@ -208,3 +208,30 @@ def test_the_html_editor_text_cannot_leave_the_text_area(site):
     main = back.text[back.text.index('<main'):]
     assert "<img src=x" not in main and "<script>alert(2)" not in main, main
     assert main.count("</textarea>") == 1, main
+
+
+def test_the_wml_pages_are_well_formed(pop, smtp_server):
+    import xml.dom.minidom
+    with Lighttpd() as web:
+        s = ComposeSite(web, pop.port, templates=SOURCE / "templates" / "default",
+                        extra=smtp_lines(smtp_server, "separator ||\nwml true\n"))
+        shutil.copy(WORDS, s.tpl / "words.dat")
+        os.chmod(s.tpl / "words.dat", 0o644)
+        token = login(s)
+        r = s.request(form={"utoken": token, "spell_check": "on", "to": "amy@example.org",
+                            "message": "A mesage & <more>"}, cookies=False)
+        cards = {}
+        doc = xml.dom.minidom.parseString(r.body)
+        cards["sp_show"] = doc.getElementsByTagName("card")[0]
+        (link,) = [a.getAttribute("href") for a in doc.getElementsByTagName("a") if "spell_fix" in a.getAttribute("href")]
+        fix = s.request(link.split("?", 1)[1], cookies=False)
+        doc = xml.dom.minidom.parseString(fix.body)
+        cards["sp_fix"] = doc.getElementsByTagName("card")[0]
+        assert "message" in [o.firstChild.data for o in doc.getElementsByTagName("option") if o.firstChild]
+        edit = s.request(form={"utoken": token, "spell_edit": "on"}, cookies=False)
+        cards["sp_edit"] = xml.dom.minidom.parseString(edit.body).getElementsByTagName("card")[0]
+        assert {k: v.getAttribute("id") for k, v in cards.items()} == {k: k for k in cards}
+        done = s.request(form={"utoken": token, "spell_done": "on"}, cookies=False)
+        doc = xml.dom.minidom.parseString(done.body)
+        values = {i.getAttribute("name"): i.getAttribute("value") for i in doc.getElementsByTagName("input")}
+        assert values["message"] == "A mesage & <more>" and values["to"] == "amy@example.org", values
