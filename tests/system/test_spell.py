@@ -235,3 +235,53 @@ def test_the_wml_pages_are_well_formed(pop, smtp_server):
         doc = xml.dom.minidom.parseString(done.body)
         values = {i.getAttribute("name"): i.getAttribute("value") for i in doc.getElementsByTagName("input")}
         assert values["message"] == "A mesage & <more>" and values["to"] == "amy@example.org", values
+
+
+def test_from_the_forward_page_and_back(site):
+    from compose_site import put_message
+    token = login(site)
+    put_message(site, 0, 100, "<fw1@example.org>")
+    fwd = site.request(urllib.parse.urlencode({"cmd": "forward_edit", "fld": 0, "item": 100,
+                                                 "utoken": urllib.parse.unquote(token)}),
+                       cookies=False)
+    assert "<h1>Forward: s100</h1>" in fwd.text, fwd.text[-3000:]
+    form = hidden(fwd.text)
+    form.update({"to": "zed@example.org", "subject": "Fwd: s100", "message": "Pleese read.",
+                 "fwdedit_attachments": "on", "spell_check": "on"})
+    form.pop("cmd", None)
+    r = post_multipart(site, form)
+    assert [w for _, w, _ in links(r.text)] == ["Pleese"], r.text
+    assert all("fwdedit=checked" in h for _, _, h in links(r.text))
+    back = press(site, r.text, "spell_done")
+    assert "<h1>Forward:" in back.text, back.text
+    assert 'name="to" value="zed@example.org"' in back.text
+    assert 'name="subject" value="Fwd: s100"' in back.text
+    assert 'name="fwdedit_attachments" value="on" checked' in back.text
+    assert re.search(r'<textarea name="message"[^>]*>\s*Pleese read.\s*</textarea>', back.text), back.text
+
+
+LONG = "the quick brown fox jumps over the lazy dog and runs far away"
+
+
+@pytest.mark.parametrize("setting, saved, shown, wrapped", [
+    ("", b"Mesage\naardwolf\napple\nbeta\nzebu\n", "Mesage\naardwolf\napple\nbeta\nzebu\n", None),
+    ("old_spell_save true\n", b"zebu\nMesage\naardwolf\napple\nbeta\n", "zebu Mesage aardwolf apple\nbeta\n", None),
+    ("send_wrap 20\n", None, None, "the quick brown fox\njumps over the lazy\ndog and runs far\naway"),
+    ("send_wrap -1\n", None, None, LONG),
+])
+def test_the_settings_of_the_word_list_and_the_list_page(pop, smtp_server, setting, saved, shown, wrapped):
+    with Lighttpd() as web:
+        s = ComposeSite(web, pop.port, templates=SOURCE / "templates" / "default",
+                        extra=smtp_lines(smtp_server, "separator ||\n" + setting))
+        shutil.copy(WORDS, s.tpl / "words.dat")
+        os.chmod(s.tpl / "words.dat", 0o644)
+        token = login(s)
+        r = s.request(form={"utoken": token, "spell_check": "on", "message": LONG}, cookies=False)
+        if wrapped is not None:
+            body = re.search(r'spell-text[^>]*>(.*?)</div>', r.text, re.S).group(1)
+            assert body == wrapped, body
+            return
+        press(s, r.text, "spell_save", spelledit="zebu Mesage, aardwolf;apple\tbeta")
+        assert work(s, "words.usr") == saved
+        edit = press(s, r.text, "spell_edit")
+        assert re.search(r'<textarea name="spelledit"[^>]*>(.*?)</textarea>', edit.text, re.S).group(1) == shown

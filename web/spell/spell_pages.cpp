@@ -357,6 +357,9 @@ int r_spell_done(request_context& ctx, int) {
     if (ctx.page.wml) ctx.tpl.var_set_request("typed_message", st->message);
     item_edit_again_set(ctx, std::move(st->message));
     ctx.tpl.var_set("q_body", "true");
+    // The forward page shows the saved form rather than the forwarded message's own values.
+    ctx.tpl.var_set("spelled", "1");
+    if (!form_find(ctx, "fwdedit_attachments").empty()) ctx.tpl.var_set("fwdedit_attachments", "checked");
     compose_show(ctx, form_find(ctx, "fwdedit").empty() ? "send" : "fwdedit");
     if (!html) {
         const std::string dir = work_dir(ctx);
