@@ -24,12 +24,13 @@ MAIL = {
     "mail/pgp": ["lib"],
     "mail/abook": ["lib", "mail/message"],
     "mail/assistant": ["lib"],
+    "mail/spell": ["lib"],
 }
 # The web folders from the bottom up: each may use lib/, every mail folder
 # and the web folders before it.
 WEB_CHAIN = [
     "web/page", "web/core", "web/user", "web/session", "web/folders", "web/admin", "web/abook", "web/settings",
-    "web/password", "web/message", "web/rules", "web/children", "web/compose", "web/login", "web/app",
+    "web/password", "web/message", "web/rules", "web/children", "web/compose", "web/spell", "web/login", "web/app",
 ]
 LAYERS = dict(MAIL)
 for i, folder in enumerate(WEB_CHAIN):

@@ -8,7 +8,7 @@ PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev nettle-dev libgumbo-dev
   dovecot-pop3d lighttpd nginx-light fcgiwrap python3-aiosmtpd python3-pytest
   chromium chromium-driver python3-selenium curl strace libpython3.11-testsuite tmux libxml2-utils
-  poppassd openbsd-inetd
+  poppassd openbsd-inetd wamerican hunspell hunspell-en-us
 )
 
 # The accessibility engine the browser tests inject into the pages, from the

@@ -4,9 +4,10 @@
 # copy's, dunwick.ini), the wizard's defaults (kldflt.dat), the help file
 # and the default template set (tpl/, its WML pages beside the HTML
 # ones), and the same packed as a tarball.
-# Usage: make_dist.sh SOURCE_DIR CGI KLSETUP OUT_DIR TARBALL
+# Usage: make_dist.sh SOURCE_DIR CGI KLSETUP OUT_DIR TARBALL [WORDS]
+# WORDS: the spelling word list the build made, shipped as tpl/words.dat.
 set -eu
-src=$1 cgi=$2 wizard=$3 out=$4 tarball=$5
+src=$1 cgi=$2 wizard=$3 out=$4 tarball=$5 words=${6:-}
 stage=$out.new
 rm -rf "$stage"
 mkdir -p "$stage/tpl"
@@ -17,6 +18,7 @@ chmod 0755 "$stage/quorbane.cgi" "$stage/klsetup"
 if command -v strip >/dev/null; then strip "$stage/quorbane.cgi" "$stage/klsetup"; fi
 cp "$src/setup/qsetup.hlp" "$stage/qsetup.hlp"
 cp "$src/templates/default/"* "$stage/tpl/"
+if [ -n "$words" ] && [ -f "$words" ]; then cp "$words" "$stage/tpl/words.dat"; fi
 # The pages carry the stamps an upgrade compares (set qbn_s2, version
 # 2.0a): the header line and the checksum, written by the wizard itself in
 # a scratch directory that keeps its log away from the distribution.

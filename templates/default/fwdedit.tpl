@@ -14,19 +14,35 @@
 <input type="hidden" name="item" value="||item||">
 <input type="hidden" name="fwdedit" value="||fwdedit||">
 <label>To (addresses or address-book names, separated by commas)
+||ifdef||spelled||
+<input type="text" name="to" value="||a_from||" autocapitalize="none" spellcheck="false" autocomplete="off">
+||else||
 <input type="text" name="to" value="" autocapitalize="none" spellcheck="false" autocomplete="off">
+||endif||
 </label>
 <label>Or pick from your address book (used when To is empty)
 <select name="tolist"><option>||tolist||</option></select>
 </label>
 <label>Cc
+||ifdef||spelled||
+<input type="text" name="cc" value="||h_cc||" autocapitalize="none" spellcheck="false" autocomplete="off">
+||else||
 <input type="text" name="cc" value="" autocapitalize="none" spellcheck="false" autocomplete="off">
+||endif||
 </label>
 <label>Bcc
+||ifdef||spelled||
+<input type="text" name="bcc" value="||h_bcc||" autocapitalize="none" spellcheck="false" autocomplete="off">
+||else||
 <input type="text" name="bcc" value="" autocapitalize="none" spellcheck="false" autocomplete="off">
+||endif||
 </label>
 <label>Subject
+||ifdef||spelled||
+<input type="text" name="subject" value="||h_subject||">
+||else||
 <input type="text" name="subject" value="Fwd: ||h_subject_raw||">
+||endif||
 </label>
 <label>Message
 <textarea name="message" rows="14">
@@ -56,6 +72,7 @@
 </details>
 <div class="buttons">
 <button type="submit" name="send" value="Send">Send</button>
+<button type="submit" class="second" name="spell_check" value="on">Check spelling</button>
 </div>
 </form>
 </main>

@@ -81,6 +81,7 @@
 </details>
 <div class="buttons">
 <button type="submit" name="send" value="Send">Send</button>
+<button type="submit" class="second" name="spell_check" value="on">Check spelling</button>
 </div>
 </form>
 </main>

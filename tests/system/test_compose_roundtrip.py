@@ -81,7 +81,8 @@ def test_sent_delivered_fetched_shown_and_answered(site):
     assert "replied," in index
 
     fields = dict(form["fields"], message=html.unescape(quoted) + "\r\nMy answer.\r\n")
-    fields.update(form["buttons"])
+    # A browser sends only the button pressed: Send.
+    fields.update({k: v for k, v in form["buttons"].items() if k == "send"})
     r = site.send(token, **{k: v for k, v in fields.items() if k not in ("utoken", "cmd")})
     assert "Message sent" in r.text, r.text[-3000:]
     answer = email.message_from_bytes(site.smtp.wait_for_messages(2)[1].data, policy=email.policy.default)
@@ -96,7 +97,8 @@ def test_sent_delivered_fetched_shown_and_answered(site):
     (form,) = [f for f in forms_of(fwd.text) if f["fields"].get("cmd") == "send"]
     assert form["fields"]["fwdedit_attachments"] == "on" and form["fields"]["subject"] == "Fwd: Round trip"
     fields = dict(form["fields"], to="zed@example.org", message="Have a look.")
-    fields.update(form["buttons"])
+    # A browser sends only the button pressed: Send.
+    fields.update({k: v for k, v in form["buttons"].items() if k == "send"})
     r = site.send(token, **{k: v for k, v in fields.items() if k not in ("utoken", "cmd")})
     assert "Message sent" in r.text, r.text[-3000:]
     out = email.message_from_bytes(site.smtp.wait_for_messages(3)[2].data, policy=email.policy.default)

@@ -1,11 +1,7 @@
 // The request handlers that the dispatcher calls, and the call points the
 // request cycle uses. Every handler takes the request and the small number
 // its table row gives (a slot, a mode, a flag) and answers non-zero when it
-// acted.
-//
-// A handler that is not built yet is defined in handlers_pending.cpp, where
-// it answers with the error page "This function is not available". The
-// module that builds a handler removes its line there and defines it.
+// acted. Each is defined in its feature folder.
 #pragma once
 
 #include "web/children/child_handlers.h"

@@ -21,7 +21,7 @@ constexpr std::string_view k_must_names[] = {
     "moveto",    "moveton",    "copysel",        "delitem",    "delitemn",     "fld_create",   "fld_delete",
     "addfrom",   "addfroma",   "empty",          "rebuild_indexes", "setview", "dosend",       "doforward",
     "pick_edit", "pick_del",   "pick_set",       "edit_abook", "del_abook",    "child_save",   "child_load",
-    "child_release", "child_accept", "child_reject", "do_ch_pass", "savekconf",
+    "child_release", "child_accept", "child_reject", "do_ch_pass", "savekconf", "spell_check",
 };
 // Items that set stored user texts.
 constexpr std::string_view k_must_items[] = {"uvar1", "uvar2", "uvar3", "uvar4", "uaddress", "clear_uvars"};

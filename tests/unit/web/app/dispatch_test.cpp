@@ -332,6 +332,11 @@ TEST(Dispatch, NotAvailableHandlersAnswerWithTheErrorPage) {
         if (e.fn == r_child_show || e.fn == r_child_load_save || e.fn == r_child_ar) continue;
         // Built: the administrator area.
         if (e.fn == f_manager || e.fn == r_domanager) continue;
+        // Built: the spelling check.
+        const handler_fn spell_commands[] = {r_spell_check, r_spell_fix, r_spell_set, r_spell_alt, r_spell_add,
+                                             r_spell_back,  r_spell_edit, r_spell_save, r_spell_done};
+        if (std::find(std::begin(spell_commands), std::end(spell_commands), e.fn) != std::end(spell_commands))
+            continue;
         web_fixture f;
         e.fn(f.ctx, e.arg);
         EXPECT_NE(error_text(f.ctx).find("This function is not available"), std::string::npos) << e.name;
