@@ -351,3 +351,14 @@ bool get_cgi_version(wizard& w, int row) {
     w.log.error("cannot find version");
     return false;
 }
+
+void ask_images_dir(wizard& w, int number, const std::string& prod) {
+    std::string img = ask(w, number, w.str(kv_tqimg_dir));
+    while (img == w.str(kv_templates)) {
+        say(w, "For efficiency, " + prod + " now source graphic and wav files from an images directory\n");
+        say(w, "that can be accessed from the cgi.\n");
+        say(w, "Please enter a directory with such a path. For more information type '?' then press enter.\n");
+        img = ask(w, number, w.str(kv_tqimg_dir));
+    }
+    w.set(kv_tqimg_dir, img);
+}

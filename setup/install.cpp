@@ -71,14 +71,7 @@ int install_questions(wizard& w) {
             w.set(kv_bulletin_path, ask(w, 13, w.str(kv_bulletin_path)));
         }
         w.log.debug("tqimg directory");
-        std::string img = ask(w, 4, w.str(kv_tqimg_dir));
-        while (img == w.str(kv_templates)) {
-            say(w, "For efficiency, " + prod + " now source graphic and wav files from an images directory\n");
-            say(w, "that can be accessed from the cgi.\n");
-            say(w, "Please enter a directory with such a path. For more information type '?' then press enter.\n");
-            img = ask(w, 4, w.str(kv_tqimg_dir));
-        }
-        w.set(kv_tqimg_dir, img);
+        ask_images_dir(w, 4, prod);
         const std::string url_default = first ? images_url(w, w.str(kv_tqimg_dir)) : w.str(kv_tqimg);
         w.set(kv_tqimg, ask(w, 44, url_default));
         if (family) show_info(w, "Template-set trees are not built in this version of klsetup");

@@ -126,14 +126,7 @@ int upgrade_questions(wizard& w) {
         w.log.debug("Templates ?");
         w.set(kv_templates, ask(w, 9, w.str(kv_templates)));
         w.log.debug("tqimg dir ?");
-        std::string img = ask(w, 5, w.str(kv_tqimg_dir));
-        while (img == w.str(kv_templates)) {
-            say(w, "For efficiency, " + prod + " now source graphic and wav files from an images directory\n");
-            say(w, "that can be accessed from the cgi.\n");
-            say(w, "Please enter a directory with such a path. For more information type '?' then press enter.\n");
-            img = ask(w, 5, w.str(kv_tqimg_dir));
-        }
-        w.set(kv_tqimg_dir, img);
+        ask_images_dir(w, 5, prod);
         w.set(kv_tqimg, ask(w, 44, first ? images_url(w, w.str(kv_tqimg_dir)) : w.str(kv_tqimg)));
         w.set(kv_wml, ask(w, 32, w.str(kv_wml), {w.str(kv_wml_name)}));
         set_dir.reset();

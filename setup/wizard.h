@@ -106,6 +106,9 @@ void show_info(wizard& w, std::string_view text);   // console "...\n" and the l
 
 // Questions and help.
 std::string ask(wizard& w, int number, std::string_view def, std::initializer_list<std::string_view> args = {});
+// The images directory (question `number`), asked again while it is the
+// templates directory; the answer is stored.
+void ask_images_dir(wizard& w, int number, const std::string& prod);
 int check_dir(wizard& w, std::string_view path);
 bool show_help(wizard& w, std::string_view id);
 std::string help_find(wizard& w, std::FILE* f, std::string_view id);
