@@ -73,16 +73,47 @@ std::string unique_file_name(const std::string& path) {
     return path.substr(0, lock_unique_path_max) + "_" + st.id.substr(0, lock_unique_id_max);
 }
 
-// "PID=%d, DATA=%.200s\n"; the data text cannot add a line to the file.
+constexpr std::string_view k_host_tag = ", HOST=";
+
+// "PID=%d, DATA=%.200s, HOST=%s\n" (no HOST part without a host); neither
+// the data text nor the host can add a line to the file.
 std::string lock_contents(const char* data) {
     char buf[64 + lock_data_max];
     if (data) {
         const std::string d = line_value_clean(std::string_view(data).substr(0, lock_data_max));
-        std::snprintf(buf, sizeof buf, "PID=%d, DATA=%s\n", static_cast<int>(getpid()), d.c_str());
+        std::snprintf(buf, sizeof buf, "PID=%d, DATA=%s", static_cast<int>(getpid()), d.c_str());
     } else {
-        std::snprintf(buf, sizeof buf, "PID=%d, DATA=NULL\n", static_cast<int>(getpid()));
+        std::snprintf(buf, sizeof buf, "PID=%d, DATA=NULL", static_cast<int>(getpid()));
     }
-    return buf;
+    std::string text = buf;
+    if (!st.host.empty()) {
+        text += k_host_tag;
+        text += st.host;
+    }
+    text += '\n';
+    return text;
+}
+
+// The holder named by a lock file's first line.
+struct lock_owner {
+    long pid = -1;          // -1 when unreadable
+    bool has_host = false;  // false for a file without a HOST part
+    std::string host;
+};
+
+// Reads "PID=%d, DATA=%s[, HOST=%s]". The HOST part is the last one on the
+// line, so a data text that happens to hold the tag does not hide it.
+lock_owner parse_owner(std::string_view line) {
+    lock_owner o;
+    if (const size_t nl = line.find('\n'); nl != std::string_view::npos) line = line.substr(0, nl);
+    if (line.size() < 4) return o;
+    o.pid = std::strtol(std::string(line.substr(4)).c_str(), nullptr, 10);
+    const size_t tag = line.rfind(k_host_tag);
+    if (tag != std::string_view::npos) {
+        o.has_host = true;
+        o.host = std::string(line.substr(tag + k_host_tag.size()));
+    }
+    return o;
 }
 
 // Plain removal; a file that is already gone counts as removed.
@@ -102,15 +133,12 @@ long read_owner(const std::string& name) {
     return dec_long(line + 4);
 }
 
-// Owner process id from the first line of an open lock file; -1 when unreadable.
-long read_owner_fd(int fd) {
+// The holder named by the first line of an open lock file.
+lock_owner read_owner_fd(int fd) {
     char line[lock_owner_line_max + 1] = {};
     const ssize_t got = pread(fd, line, lock_owner_line_max, 0);
-    if (got < 4) return -1;
-    line[got] = '\0';
-    if (char* nl = std::strchr(line, '\n')) *nl = '\0';
-    if (std::strlen(line) < 4) return -1;
-    return std::strtol(line + 4, nullptr, 10);
+    if (got < 4) return lock_owner{};
+    return parse_owner(std::string_view(line, static_cast<size_t>(got)));
 }
 
 // true when the process id names no living process on this host.
@@ -142,8 +170,9 @@ int check_stale(const std::string& lockname, int max_age, bool retry_removal) {
 
 int check_stale(const std::string& lockname, int max_age, bool retry_removal);
 
-// STD method: the lock file is stale when it is older than the max age or when the process it names
-// is gone. A holder keeps an exclusive flock on its lock file, and so does a taker while it examines
+// STD method: the lock file is stale when it is older than the max age, or when it names this host
+// and the process it names is gone there. A lock of another host, or one naming no host, is judged
+// by its age alone: its process id means nothing here. A holder keeps an exclusive flock on its lock file, and so does a taker while it examines
 // and removes one, so a taker never removes a file that another taker has just made. Holders that
 // keep no flock (or a lock that cannot be opened) are judged as before.
 // 1 valid, 0 absent (or broken here), -3 stale and could not be removed.
@@ -157,10 +186,11 @@ int check_stale_std(const std::string& lockname, int max_age) {
     if (stat(lockname.c_str(), &named) != 0) return 0;
     if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return 1;  // replaced meanwhile
     const bool old = static_cast<std::time_t>(held.st_ctime) + max_age < std::time(nullptr);
-    const long owner = read_owner_fd(fd);
-    const bool gone = process_gone(owner);
+    const lock_owner owner = read_owner_fd(fd);
+    const bool here = owner.has_host && !st.host.empty() && owner.host == st.host;
+    const bool gone = here && process_gone(owner.pid);
     if (!old && !gone) return 1;
-    if (gone) info()("LOCK: Holder %ld of {%s} is gone", owner, lockname.c_str());
+    if (gone) info()("LOCK: Holder %ld of {%s} is gone", owner.pid, lockname.c_str());
     if (lock_unlink_retry(lockname) != 0) {
         err()("LOCK: Failed to remove link file on timeout {%s}.", lockname.c_str());
         return -3;
@@ -306,8 +336,10 @@ int lock_setup(const char* lock_id, int nfs, int release_wait, lock_report error
     for (char& c : id)
         if (c == '.') c = '_';
 
+    const size_t sep = id.find('_');
     signal_block block;
     st.id = id;
+    st.host = sep == std::string::npos ? std::string() : line_value_clean(id.substr(sep + 1));
     st.nfs = nfs ? 1 : 0;
     st.release_wait = release_wait;
     st.error = error;

@@ -4,8 +4,15 @@
 // exclusive create (standard method) or, for network file systems, by a
 // hard link from a file unique to this process (NFS method). Locks older
 // than a maximum age are broken by the next taker; with the standard
-// method, so is a lock whose recorded process is gone from this host (the
-// NFS method keeps only the age rule: the holder may live on another host).
+// method, so is a lock that names this host and whose recorded process is
+// gone; a lock naming another host, or no host (a file written before locks
+// named their host), is judged by its age alone, and so is every lock under
+// the NFS method.
+//
+// The lock file holds one line, "PID=%d, DATA=%s, HOST=%s": the holder's
+// process id, the caller's data text and the host part of the lock identity
+// (the lock_id given to lock_setup). Without a lock_id the HOST part is left
+// out. Files without it ("PID=%d, DATA=%s") are still read.
 //
 // The library reports through two callbacks that the program supplies to
 // lock_setup, one for errors and one for information; both take a printf
@@ -65,6 +72,7 @@ struct lock_entry {
 struct lock_state {
     int set_up = 0;
     std::string id = "0_undefined";
+    std::string host;  // the host part of id (after "<pid>_"); empty without a lock_id
     int nfs = 0;
     int release_wait = 0;
     std::vector<lock_entry> table;

@@ -9,10 +9,12 @@ import signal
 import threading
 import stat
 import time
+import urllib.parse
 
 import pytest
 
 from fixtures import Dovecot, Lighttpd
+from fixtures.common import chown_unprivileged
 from login_site import SOURCE, LoginSite, make_pages
 
 
@@ -161,3 +163,39 @@ def test_a_missing_template_is_named_within_its_set_and_its_path_is_logged(carol
         assert "Cannot open {nothere.tpl}" in r.text, r.text
         assert str(site.tpl) not in r.text and "/tmp/" not in r.text, r.text
         assert f"{site.tpl}/nothere.tpl" in site.log_text()
+
+
+def test_a_request_that_cannot_lock_the_user_is_told_busy_and_changes_nothing(tmp_path):
+    with Dovecot() as pop, Lighttpd() as web:
+        pop.add_user(USER, PASSWORD)
+        # The error page shows whether the session is kept (its token) or ended (logged_out).
+        pages = make_pages(tmp_path / "pages",
+                           error="<html><body>ERROR PAGE token=%%utoken%% out=%%logged_out%%\n%%error%%\n</body></html>\n")
+        site = LoginSite(web, pop.port, extra="fetch_min 0\nlock_wait 1\nlock_id webone\n", templates=pages)
+        token = site.token_of(site.login(USER, PASSWORD))
+        assert token
+        udir = site.user_dat(LOGIN).parent
+        lock = udir / "user_lock"
+        # A living process of this host holds the user's lock, as the lock library writes it.
+        lock.write_text(f"PID={os.getpid()}, DATA=test, HOST=webone\n")
+        chown_unprivileged(str(lock))
+
+        def snapshot():
+            return {p.relative_to(udir): p.read_bytes() for p in sorted(udir.rglob("*"))
+                    if p.is_file() and p.name != "user_lock"}
+
+        before = snapshot()
+        for form in ({"fld_create": "Create", "newname": "Wanted"},
+                     {"cmd": "list", "delsel": "Delete", "fld": "0"},
+                     {"cmd": "list", "uvar1": "changed"}):
+            r = site.request(form={"utoken": token, **form}, cookies=False)
+            assert "Server busy, please try again." in r.text, (form, r.text)
+            assert "LOGIN PAGE" not in r.text and "LOGGED OUT" not in r.text, (form, r.text)
+            assert f"ERROR PAGE token={token} out=\n" in urllib.parse.unquote(r.text), (form, r.text)
+            assert "log in" not in r.text.lower() and "login again" not in r.text.lower(), (form, r.text)
+            assert snapshot() == before, form
+        lock.unlink()
+        # The session lives on: the same request goes through once the lock is free.
+        r = site.request(form={"utoken": token, "fld_create": "Create", "newname": "Wanted"}, cookies=False)
+        assert "Server busy" not in r.text and "LOGIN PAGE" not in r.text, r.text
+        assert snapshot() != before

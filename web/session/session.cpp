@@ -58,7 +58,9 @@ void login_again_link(request_context& ctx) {
 }
 
 // The page a failed check ends on; it is shown once the settings are gone.
-enum class fail_page { none, forced_login, logout };
+// busy: the user lock could not be had, so nothing was read or changed; the session is not at
+// fault and the error page keeps it (its token, its links).
+enum class fail_page { none, forced_login, logout, busy };
 
 // Step 1-5 of the session check.
 int session_check_steps(request_context& ctx, fail_page& page) {
@@ -71,7 +73,10 @@ int session_check_steps(request_context& ctx, fail_page& page) {
         page = fail_page::forced_login;
         return 0;
     }
-    if (!user_read_as(ctx, false, false)) return 0;
+    if (!user_read_as(ctx, false, false)) {
+        if (users_of(ctx).lock_busy) page = fail_page::busy;
+        return 0;
+    }
     user_settings& s = *users_of(ctx).s;
     if (s.last_login == 0) {
         if (ctx.env.query_mode) {
@@ -256,7 +261,10 @@ int session_validate(request_context& ctx, int flag) {
     ls.outcome = r ? session_outcome::passed : session_outcome::failed;
     ctx.login.session_passed = r != 0;
     if (r && flag == 0) change_key_ensure(ctx);
-    if (!r && flag == 0) {
+    if (!r && flag == 0 && page == fail_page::busy) {
+        // Busy is not logged out: nothing of the settings is kept for later pages, the session is.
+        user_discard(ctx);
+    } else if (!r && flag == 0) {
         // Nothing of a session that failed its check is left for later pages.
         user_discard(ctx);
         ls.login.clear();

@@ -632,13 +632,17 @@ int user_store_read(user_store& st, bool create, bool ignore_cookie) {
     st.file_vars.clear();
     st.lost_folders = 0;
     st.new_user = false;
+    st.lock_busy = false;
     if (st.cfg.body_limit != 0 && report_log_word("body_limit"))
         report_debugf("body_limit set from ini file to %d", st.cfg.body_limit);
     std::string cookie = st.req.utokc_cookie;
 
     if (st.hooks.lock && !st.hooks.lock(create)) {
         report_debugf("++ Failed to get lock for %s cmd %s", st.req.login.c_str(), st.req.cmd.c_str());
-        if (!read_only(st)) return fail(st, lang_get("Server busy, please try again."));
+        if (!read_only(st)) {
+            st.lock_busy = true;
+            return fail(st, lang_get("Server busy, please try again."));
+        }
         // The lock was busy, so this request only reads: the user is told that nothing was done.
         pending(st, lang_get("Server busy, please try again."));
     }

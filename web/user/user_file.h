@@ -97,6 +97,7 @@ struct user_store {
     std::unique_ptr<user_settings> s = std::make_unique<user_settings>();
     bool read_done = false;     // settings read in this request
     bool new_user = false;      // the settings came from default.dat
+    bool lock_busy = false;     // the read failed: the user lock stayed busy for the whole wait
     bool compose = false;       // the next write carries "sw 1"
     bool changed = false;       // the settings-changed flag
     std::string path_read;      // file read (not default.dat), for the writer

@@ -117,7 +117,7 @@ TEST_P(LockTest, TakeAgainExpireAndRelease) {
     EXPECT_EQ(lock_get(path, "login", 0, 300, 0), lock_locked);
     EXPECT_TRUE(has_line("I LOCK: Got lock on {" + path + "}"));
     ASSERT_TRUE(exists(lockfile()));
-    EXPECT_EQ(slurp(lockfile()), "PID=" + std::to_string(getpid()) + ", DATA=login\n");
+    EXPECT_EQ(slurp(lockfile()), "PID=" + std::to_string(getpid()) + ", DATA=login, HOST=testhost\n");
     EXPECT_EQ(lock_held(path), 1);
     EXPECT_EQ(lock_get(path, "login", 0, 300, 0), lock_already);
 
@@ -141,10 +141,10 @@ TEST_P(LockTest, TakeAgainExpireAndRelease) {
 
 TEST_P(LockTest, DataTextCannotAddALine) {
     ASSERT_EQ(lock_get(path, "cmd\r\nPID=1, DATA=x", 0, 300, 0), lock_locked);
-    EXPECT_EQ(slurp(lockfile()), "PID=" + std::to_string(getpid()) + ", DATA=cmd  PID=1, DATA=x\n");
+    EXPECT_EQ(slurp(lockfile()), "PID=" + std::to_string(getpid()) + ", DATA=cmd  PID=1, DATA=x, HOST=testhost\n");
     lock_end();
     ASSERT_EQ(lock_get(path, nullptr, 0, 300, 0), lock_locked);
-    EXPECT_EQ(slurp(lockfile()), "PID=" + std::to_string(getpid()) + ", DATA=NULL\n");
+    EXPECT_EQ(slurp(lockfile()), "PID=" + std::to_string(getpid()) + ", DATA=NULL, HOST=testhost\n");
 }
 
 TEST_P(LockTest, ExpireWithoutReleaseWaitRemovesAtOnce) {
@@ -235,7 +235,7 @@ TEST_P(LockTest, StaleLockOfADeadHolderIsBroken) {
     g_lines.clear();
     EXPECT_EQ(lock_get(path, "x", 0, nfs() ? 1 : 300, 0), lock_locked);
     EXPECT_EQ(has_line("I LOCK: Holder " + std::to_string(dead) + " of {" + lockfile() + "} is gone"), !nfs());
-    EXPECT_EQ(slurp(lockfile()), "PID=" + std::to_string(getpid()) + ", DATA=x\n");
+    EXPECT_EQ(slurp(lockfile()), "PID=" + std::to_string(getpid()) + ", DATA=x, HOST=testhost\n");
     lock_end();
 
     // Max age 0 breaks a lock from an earlier second.
@@ -267,15 +267,43 @@ TEST_P(LockTest, YoungLockOfALivingHolderStays) {
 
     pid_t gone = run_child([] { return 0; });
     ASSERT_EQ(wait_child(gone), 0);
+    // Only a lock that names this host can be judged by its process; the others wait for their age.
+    const std::string g = std::to_string(gone);
     struct by_hand {
-        long pid;
+        std::string line;
         int std_result;
     };
-    for (const by_hand& c : {by_hand{1, lock_busy}, by_hand{gone, lock_locked}, by_hand{-1, lock_busy}}) {
-        std::ofstream(lockfile()) << "PID=" << c.pid << ", DATA=by hand\n";
-        EXPECT_EQ(lock_get(path, "x", 0, 300, 0), nfs() ? lock_busy : c.std_result) << c.pid;
+    for (const by_hand& c : {
+             by_hand{"PID=1, DATA=by hand, HOST=testhost", lock_busy},
+             by_hand{"PID=" + g + ", DATA=by hand, HOST=testhost", lock_locked},
+             by_hand{"PID=" + g + ", DATA=by hand, HOST=testhost2", lock_busy},
+             by_hand{"PID=" + g + ", DATA=by hand, HOST=", lock_busy},
+             by_hand{"PID=" + g + ", DATA=by hand", lock_busy},
+             by_hand{"PID=" + g + ", DATA=x, HOST=testhost, HOST=otherhost", lock_busy},
+             by_hand{"PID=-1, DATA=by hand, HOST=testhost", lock_busy},
+         }) {
+        std::ofstream(lockfile()) << c.line << "\n";
+        EXPECT_EQ(lock_get(path, "x", 0, 300, 0), nfs() ? lock_busy : c.std_result) << c.line;
         lock_end();
         ::unlink(lockfile().c_str());
+    }
+}
+
+// A lock of another host, or of no host, whose process id is gone here, is kept until it is older
+// than the maximum age, then broken.
+TEST_P(LockTest, ForeignLockIsBrokenOnlyByAge) {
+    pid_t gone = run_child([] { return 0; });
+    ASSERT_EQ(wait_child(gone), 0);
+    const std::string g = std::to_string(gone);
+    for (const std::string& line : {"PID=" + g + ", DATA=far, HOST=otherhost", "PID=" + g + ", DATA=old"}) {
+        std::ofstream(lockfile()) << line << "\n";
+        EXPECT_EQ(lock_get(path, "x", 0, 30, 0), lock_busy) << line;
+        sleep(2);
+        g_lines.clear();
+        EXPECT_EQ(lock_get(path, "x", 0, 1, 0), lock_locked) << line;
+        EXPECT_FALSE(has_line("I LOCK: Holder " + g + " of {" + lockfile() + "} is gone")) << line;
+        lock_end();
+        EXPECT_FALSE(exists(lockfile()));
     }
 }
 
