@@ -362,3 +362,11 @@ void ask_images_dir(wizard& w, int number, const std::string& prod) {
     }
     w.set(kv_tqimg_dir, img);
 }
+
+void say_dialogue_notes(wizard& w) {
+    say(w, "Notes: Defaults are shown [thus], just press enter to accept default\n");
+    say(w, "       Type 'q' then press enter to quit at anytime\n");
+    say(w, "       Type '?' then press enter at any time for help on a particular question\n");
+    say(w, "       All directory names must be entered from the root\n");
+    say(w, "       There will be the option to change any answers at the end\n");
+}

@@ -10,11 +10,7 @@ namespace {
 void install_banner(wizard& w, const std::string& prod) {
     say(w, dashes() + "\n");
     say(w, "Please answer the following questions so I can setup " + prod + "\ncorrectly on your system\n");
-    say(w, "Notes: Defaults are shown [thus], just press enter to accept default\n");
-    say(w, "       Type 'q' then press enter to quit at anytime\n");
-    say(w, "       Type '?' then press enter at any time for help on a particular question\n");
-    say(w, "       All directory names must be entered from the root\n");
-    say(w, "       There will be the option to change any answers at the end\n");
+    say_dialogue_notes(w);
     say(w, dashes() + "\n");
 }
 

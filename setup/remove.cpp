@@ -27,11 +27,7 @@ int klremove_main(wizard& w) {
     say(w, "\n" + dashes() + "\n");
     say(w, "Please answer the following questions so I can remove " + prod + " correctly from\nyour system\n");
     say(w, "You will be asked for directories then prompted to delete them\n");
-    say(w, "Notes: Defaults are shown [thus], just press enter to accept default\n");
-    say(w, "       Type 'q' then press enter to quit at anytime\n");
-    say(w, "       Type '?' then press enter at any time for help on a particular question\n");
-    say(w, "       All directory names must be entered from the root\n");
-    say(w, "       There will be the option to change any answers at the end\n");
+    say_dialogue_notes(w);
     say(w, dashes() + "\n");
     bool ok = true;
 

@@ -98,6 +98,8 @@ struct wizard {
 
 // Console text.
 void say(wizard& w, std::string_view text);
+// The notes on answering that open each dialogue (defaults, q, ?, paths, the last check).
+void say_dialogue_notes(wizard& w);
 std::string dashes(std::size_t n = 79, char c = '-');
 // "%s", "%d" and "%c" of the format replaced by the arguments in order.
 std::string fmt(std::string_view format, std::initializer_list<std::string_view> args);
